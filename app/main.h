@@ -1,0 +1,88 @@
+#pragma once
+
+#include <wx/wx.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "midi/MidiService.h"
+
+class RtMidiOut;
+
+// The application title: the frame's title and every message box's caption.
+constexpr char kAppTitle[] = "Orvik Updater v.1.0";
+
+// The application: creates the main window and reports a missing MIDI port.
+class OrvikUpdater : public wxApp {
+public:
+    ~OrvikUpdater() override;
+    bool OnInit() override;
+};
+
+wxDECLARE_APP(OrvikUpdater);
+
+// The only window: port list, file choice and the timed SysEx transfer.
+//
+// Its state is public because the handlers of ui/, firmware/ and midi/ share
+// it and the tests look at it after driving the real controls.
+class MainWindow : public wxFrame {
+public:
+    MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
+               const wxSize& size, long style);
+    ~MainWindow() override;
+
+    // Port chosen in the combo box: closes the open port, opens the chosen one.
+    virtual void cmbMIDIOUTOnCombobox(wxCommandEvent& event);
+    // Browse pressed: asks for a file and loads it.
+    virtual void btnOpenOnButtonClick(wxCommandEvent& event);
+    // SEND MIDI pressed: starts a transfer, or stops the one running.
+    virtual void btnSendOnButtonClick(wxCommandEvent& event);
+    // Timer tick: hands the next message to the MIDI library.
+    void OnTimerTimeout(wxTimerEvent& event);
+
+    // Asks for the file to load and stores its path in filePath; false when
+    // the user cancelled or the path cannot be held (then told with alert).
+    bool FileOpen(wxCommandEvent& event);
+    // The firmware cipher over `length` bytes in place; a `keyLength` of 0
+    // selects the firmware key. Cannot fail.
+    static void Crypt(char* buffer, unsigned long length, char* key, unsigned long keyLength);
+    // Ends or aborts a transfer and resets the controls.
+    void SendStop();
+    // Opens port selectedPort; false (and told with alert) when it cannot.
+    bool OpenMidiOutPort();
+    // Modal information box with the application title, parented to this window.
+    void alert(const char* message);
+
+    // SEND MIDI is usable exactly when a port is open and a payload is loaded,
+    // and while a transfer runs, since it is then the stop control.
+    void UpdateSendButton();
+
+    wxStaticBitmap* bmpCover;
+    wxStaticText* lblMidiOutPort;
+    wxStaticText* lblSelectFile;
+    wxButton* btnOpen;
+    wxGauge* gaugeProgress;
+    wxComboBox* cmbMIDIOUT;
+    wxStaticText* lblStatus;
+    wxTextCtrl* txtFile;
+    wxButton* btnSend;
+    wxTimer* timer;
+    RtMidiOut* midiout;
+    std::int32_t nPorts;
+    std::int32_t selectedPort;
+    bool portOpen;
+    std::vector<std::string> portNames;
+    std::int32_t fileLen;
+    char filePath[512];
+    char msgText[256];
+    char* fileData;
+    std::uint32_t sendPos;
+    bool sending;
+
+    // What the window keeps about its MIDI output besides the library's object.
+    MidiSession midiSession;
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,100 @@
+// Choosing a firmware file and loading it into the payload buffer.
+
+#include "app/main.h"
+
+#include <wx/filedlg.h>
+
+#include <cstring>
+
+#include "firmware/FilePrompt.h"
+#include "firmware/FirmwareFile.h"
+#include "ui/Text.h"
+
+// ---------------------------------------------------------------------------
+// Texts
+
+namespace {
+
+constexpr char kOpenFailedText[] = "ERROR: Could not open file\n: %s";
+constexpr char kReadFailedText[] = "ERROR: Could not read file\n: %s";
+constexpr char kNotValidText[] = "ERROR: Not a valid firmware file\n: %s";
+constexpr char kTooLargeText[] = "ERROR: File is too large\n: %s";
+
+const char* refusalText(LoadResult result) {
+    switch (result) {
+    case LoadResult::OpenFailed:
+        return kOpenFailedText;
+    case LoadResult::ReadFailed:
+        return kReadFailedText;
+    case LoadResult::NotValid:
+        return kNotValidText;
+    case LoadResult::TooLarge:
+    case LoadResult::Loaded:
+        break;
+    }
+    return kTooLargeText;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+bool MainWindow::FileOpen(wxCommandEvent&) {
+    // The extension chosen last makes the next dialog start on its file type.
+    static wxString s_extDef;
+
+    FilePromptRequest request;
+    request.message = wxT("Select the file to load");
+    request.defaultExtension = s_extDef;
+    request.wildcard = wxString::Format(
+        wxT("Orvik Firmware file (*.OFW)|*.ofw|System Exclusive (*.SYX)|*.syx|All files (%s)|%s"),
+        wxFileSelectorDefaultWildcardStr, wxFileSelectorDefaultWildcardStr);
+    request.flags = wxFD_OPEN | wxFD_CHANGE_DIR | wxFD_PREVIEW;
+    request.parent = this;
+
+    const wxString path = runFilePrompt(request);
+    if (path.empty())
+        return false;
+
+    // A path cut to fit filePath could name another file.
+    const std::string bytes = toFileSystem(path);
+    if (bytes.empty() || bytes.size() >= sizeof(filePath)) {
+        const std::string shown = bytes.empty() ? std::string(path.utf8_str()) : bytes;
+        alert(formatText(kOpenFailedText, shown.c_str()).c_str());
+        return false;
+    }
+
+    s_extDef = path.AfterLast('.');
+    std::memcpy(filePath, bytes.c_str(), bytes.size() + 1);
+    return true;
+}
+
+void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
+    if (!FileOpen(event))
+        return;
+    txtFile->SetValue(fromFileSystem(filePath));
+
+    const bool container = isContainerPath(filePath);
+    FirmwareImage image;
+    const LoadResult result = readFirmwareFile(filePath, container, image);
+    if (result != LoadResult::Loaded) {
+        alert(formatText(refusalText(result), filePath).c_str());
+        return;
+    }
+    if (container) {
+        char firmwareKey[] = "";
+        Crypt(image.data.get(), static_cast<unsigned long>(image.length), firmwareKey, 0);
+    }
+
+    // Payload and size change together, with no event handled in between.
+    delete[] fileData;
+    fileData = image.data.release();
+    fileLen = image.length;
+
+    gaugeProgress->SetRange(fileLen);
+    std::snprintf(msgText, sizeof(msgText), "File: %s. Size: %d bytes.",
+                  headerText(image.header).c_str(), fileLen);
+    lblStatus->SetLabel(fromBytes(msgText));
+    UpdateSendButton();
+}

@@ -1,0 +1,92 @@
+#include "firmware/FirmwareFile.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+// Closes the file however the read ends.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+bool isContainerPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string ext = name.substr(dot);
+    if (ext.size() != 4)
+        return false;
+    static const char kExt[] = ".ofw";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = ext[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != kExt[i])
+            return false;
+    }
+    return true;
+}
+
+std::string headerText(const char (&header)[kHeaderSize]) {
+    const void* zero = std::memchr(header, 0, kHeaderSize);
+    const std::size_t n =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - header) : kHeaderSize;
+    return std::string(header, n);
+}
+
+LoadResult readFirmwareFile(const char* path, bool container, FirmwareImage& image) {
+    File file(std::fopen(path, "rb"));
+    if (!file)
+        return LoadResult::OpenFailed;
+
+    // A directory opens for reading on Linux; it has no bytes to send.
+    struct stat st;
+    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode))
+        return LoadResult::OpenFailed;
+
+    if (fseeko(file.get(), 0, SEEK_END) != 0)
+        return LoadResult::ReadFailed;
+    const off_t size = ftello(file.get());
+    if (size < 0)
+        return LoadResult::ReadFailed;
+    std::rewind(file.get());
+
+    FirmwareImage read;
+    off_t payload = size;
+    if (container) {
+        if (size < static_cast<off_t>(kHeaderSize))
+            return LoadResult::NotValid;
+        payload -= static_cast<off_t>(kHeaderSize);
+    }
+    if (payload > std::numeric_limits<std::int32_t>::max())
+        return LoadResult::TooLarge;
+
+    if (container && std::fread(read.header, 1, kHeaderSize, file.get()) != kHeaderSize)
+        return LoadResult::ReadFailed;
+
+    const std::size_t length = static_cast<std::size_t>(payload);
+    read.data.reset(new (std::nothrow) char[length + 1]());
+    if (!read.data)
+        return LoadResult::TooLarge;
+    if (std::fread(read.data.get(), 1, length, file.get()) != length)
+        return LoadResult::ReadFailed;
+    read.length = static_cast<std::int32_t>(length);
+
+    image = std::move(read);
+    return LoadResult::Loaded;
+}

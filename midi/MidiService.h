@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class RtMidiOut;
+
+// The name under which the program registers with the MIDI service.
+constexpr char kMidiClientName[] = "RtMidi Output Client";
+// The name of the program's own output port.
+constexpr char kMidiPortName[] = "RtMidi Output";
+
+// Largest message RtMidi's JACK backend carries: its ring buffer holds 16 KiB
+// less a length word, and a longer message is dropped without a word.
+constexpr std::size_t kJackMaxMessage = 16379;
+
+// Time the JACK backend needs to move a message from its ring buffer onto the
+// port; it does so in its own thread, one process cycle after the send.
+constexpr std::chrono::milliseconds kJackDrainTime{250};
+
+// What the window keeps about its MIDI output besides the library's object.
+struct MidiSession {
+    // Set by the library's error callback, cleared before each checked call.
+    bool reported = false;
+    std::string reportText;
+    // When the last message was handed over, so teardown can let it drain.
+    bool sentAny = false;
+    std::chrono::steady_clock::time_point lastSend{};
+};
+
+// Creates the output object: with the library's own choice of backend, else
+// with the first compiled backend that can be created, preferring one that
+// lists ports. Routes the library's reports into `session`.
+// Throws RtMidiError when no backend can be created.
+RtMidiOut* createMidiOut(MidiSession& session);
+
+// Opens output port `number` under the program's port name.
+// Throws RtMidiError when the library fails or reports any problem.
+void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number);
+
+// Hands one whole message to the library. Throws RtMidiError when the message
+// is empty, too long for the backend in use (it would be dropped), or the
+// library fails or reports any problem with it.
+void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message);
+
+// Closes the port once the last message handed over has had time to leave,
+// then deletes the output object. Cannot fail.
+void closeAndDelete(RtMidiOut* out, const MidiSession& session);

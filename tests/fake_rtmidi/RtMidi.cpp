@@ -1,0 +1,144 @@
+#include "RtMidi.h"
+
+#include <iostream>
+
+// ---------------------------------------------------------------------------
+// fakemidi
+
+namespace fakemidi {
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void reset() {
+    const int live = state().live;
+    state() = State();
+    state().live = live;
+}
+
+void setPorts(const std::vector<std::string>& names) {
+    state().ports[state().defaultApi] = names;
+}
+
+std::vector<Call> callsOf(Call::Kind kind) {
+    std::vector<Call> out;
+    for (const Call& c : state().calls)
+        if (c.kind == kind)
+            out.push_back(c);
+    return out;
+}
+
+} // namespace fakemidi
+
+// ---------------------------------------------------------------------------
+// RtMidi
+
+void RtMidi::getCompiledApi(std::vector<Api>& apis) {
+    apis = fakemidi::state().compiledApis;
+}
+
+// ---------------------------------------------------------------------------
+// RtMidiOut
+
+RtMidiOut::RtMidiOut(RtMidi::Api api, const std::string& clientName) {
+    fakemidi::State& s = fakemidi::state();
+    api_ = api == RtMidi::UNSPECIFIED ? s.defaultApi : api;
+    if (s.failingApis.count(api_))
+        throw RtMidiError("fake: cannot create the output object", RtMidiError::DRIVER_ERROR);
+    ++s.live;
+    fakemidi::Call c;
+    c.kind = fakemidi::Call::Create;
+    c.api = api_;
+    c.clientName = clientName;
+    s.calls.push_back(c);
+}
+
+RtMidiOut::~RtMidiOut() {
+    fakemidi::State& s = fakemidi::state();
+    --s.live;
+    fakemidi::Call c;
+    c.kind = fakemidi::Call::Destroy;
+    c.api = api_;
+    c.wasOpen = open_;
+    s.calls.push_back(c);
+}
+
+unsigned int RtMidiOut::getPortCount() {
+    return static_cast<unsigned>(fakemidi::state().ports[api_].size());
+}
+
+std::string RtMidiOut::getPortName(unsigned int portNumber) {
+    const std::vector<std::string>& names = fakemidi::state().ports[api_];
+    if (portNumber >= names.size()) {
+        error(RtMidiError::WARNING, "fake: getPortName: invalid port number");
+        return std::string();
+    }
+    return names[portNumber];
+}
+
+void RtMidiOut::openPort(unsigned int portNumber, const std::string& portName) {
+    fakemidi::State& s = fakemidi::state();
+    fakemidi::Call c;
+    c.kind = fakemidi::Call::Open;
+    c.api = api_;
+    c.port = portNumber;
+    c.portName = portName;
+    s.calls.push_back(c);
+    if (open_) {
+        error(RtMidiError::WARNING, "fake: openPort: a port is already open");
+        return;
+    }
+    if (s.failingOpens.count(portNumber) || portNumber >= s.ports[api_].size()) {
+        error(RtMidiError::DRIVER_ERROR, "fake: openPort: cannot open");
+        return;
+    }
+    open_ = true;
+}
+
+void RtMidiOut::closePort() {
+    fakemidi::Call c;
+    c.kind = fakemidi::Call::Close;
+    c.api = api_;
+    c.wasOpen = open_;
+    fakemidi::state().calls.push_back(c);
+    open_ = false;
+}
+
+void RtMidiOut::sendMessage(const std::vector<unsigned char>* message) {
+    fakemidi::State& s = fakemidi::state();
+    // RtMidi itself reads the first byte with at(0).
+    (void)message->at(0);
+    const std::size_t index = s.sends++;
+    if (s.failingSends.count(index)) {
+        error(RtMidiError::DRIVER_ERROR, "fake: sendMessage: failed");
+        return;
+    }
+    if (s.warningSends.count(index)) {
+        error(RtMidiError::WARNING, "fake: sendMessage: error sending MIDI message to port.");
+        return;
+    }
+    fakemidi::Call c;
+    c.kind = fakemidi::Call::Send;
+    c.api = api_;
+    c.bytes = *message;
+    s.calls.push_back(c);
+}
+
+void RtMidiOut::setErrorCallback(RtMidiErrorCallback callback, void* userData) {
+    callback_ = callback;
+    userData_ = userData;
+}
+
+void RtMidiOut::error(RtMidiError::Type type, const std::string& text) {
+    if (callback_) {
+        callback_(type, text, userData_);
+        return;
+    }
+    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) {
+        std::cerr << text << '\n';
+        return;
+    }
+    throw RtMidiError(text, type);
+}

@@ -1,0 +1,123 @@
+#pragma once
+// A test double of the MIDI library, linked in place of RtMidi for the window
+// tests. It offers the classes and calls the program uses, under the same
+// names; ports, names and failures are set by the test through fakemidi.
+
+#include <exception>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// The library's error: what failed, and how.
+class RtMidiError : public std::exception {
+public:
+    enum Type {
+        WARNING,
+        DEBUG_WARNING,
+        UNSPECIFIED,
+        NO_DEVICES_FOUND,
+        INVALID_DEVICE,
+        MEMORY_ERROR,
+        INVALID_PARAMETER,
+        INVALID_USE,
+        DRIVER_ERROR,
+        SYSTEM_ERROR,
+        THREAD_ERROR
+    };
+
+    RtMidiError(const std::string& message, Type type = UNSPECIFIED)
+        : message_(message), type_(type) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& getMessage() const { return message_; }
+    Type getType() const { return type_; }
+
+private:
+    std::string message_;
+    Type type_;
+};
+
+using RtMidiErrorCallback = void (*)(RtMidiError::Type type, const std::string& errorText,
+                                     void* userData);
+
+// The library's backends and the list of those built in.
+class RtMidi {
+public:
+    enum Api {
+        UNSPECIFIED,
+        MACOSX_CORE,
+        LINUX_ALSA,
+        UNIX_JACK,
+        WINDOWS_MM,
+        RTMIDI_DUMMY,
+        NUM_APIS
+    };
+    static void getCompiledApi(std::vector<Api>& apis);
+};
+
+// One output object, as the program uses it.
+class RtMidiOut {
+public:
+    RtMidiOut(RtMidi::Api api = RtMidi::UNSPECIFIED,
+              const std::string& clientName = "RtMidi Output Client");
+    ~RtMidiOut();
+    RtMidiOut(const RtMidiOut&) = delete;
+    RtMidiOut& operator=(const RtMidiOut&) = delete;
+
+    RtMidi::Api getCurrentApi() const { return api_; }
+    unsigned int getPortCount();
+    std::string getPortName(unsigned int portNumber = 0);
+    void openPort(unsigned int portNumber = 0, const std::string& portName = "RtMidi Output");
+    void closePort();
+    bool isPortOpen() const { return open_; }
+    void sendMessage(const std::vector<unsigned char>* message);
+    void setErrorCallback(RtMidiErrorCallback callback = nullptr, void* userData = nullptr);
+
+private:
+    // Reports like the library: to the callback when one is set, else a
+    // warning to standard error and an error as an exception.
+    void error(RtMidiError::Type type, const std::string& text);
+
+    RtMidi::Api api_;
+    bool open_ = false;
+    RtMidiErrorCallback callback_ = nullptr;
+    void* userData_ = nullptr;
+};
+
+namespace fakemidi {
+
+// One call the program made on an output object.
+struct Call {
+    enum Kind { Create, Open, Close, Send, Destroy } kind = Create;
+    RtMidi::Api api = RtMidi::UNSPECIFIED;
+    unsigned port = 0;                // Open
+    std::string clientName;           // Create
+    std::string portName;             // Open
+    bool wasOpen = false;             // Close: whether a port was open
+    std::vector<unsigned char> bytes; // Send
+};
+
+// What the double does, and what it saw; reset() between tests.
+struct State {
+    std::vector<RtMidi::Api> compiledApis{RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
+    // The backend an unspecified output object gets; one in failingApis makes it throw.
+    RtMidi::Api defaultApi = RtMidi::UNIX_JACK;
+    std::set<RtMidi::Api> failingApis;
+    // Port names per backend, in port order.
+    std::map<RtMidi::Api, std::vector<std::string>> ports;
+    std::set<unsigned> failingOpens;    // port numbers whose open throws
+    std::set<std::size_t> failingSends; // send indices (from 0) that raise an error
+    std::set<std::size_t> warningSends; // send indices that only warn
+    std::vector<Call> calls;
+    std::size_t sends = 0;
+    int live = 0; // output objects not yet destroyed
+};
+
+State& state();
+void reset();
+// Gives the default backend these port names.
+void setPorts(const std::vector<std::string>& names);
+// The calls of one kind, in order.
+std::vector<Call> callsOf(Call::Kind kind);
+
+} // namespace fakemidi

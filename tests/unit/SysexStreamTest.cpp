@@ -1,0 +1,68 @@
+// Cutting the stream into messages, and the progress figure.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "midi/SysexStream.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// All messages of a stream, cut the way the transfer cuts them.
+std::vector<Bytes> cut(const Bytes& stream) {
+    std::vector<Bytes> out;
+    std::size_t pos = 0;
+    while (pos < stream.size()) {
+        const std::size_t end = messageEnd(stream.data(), pos, stream.size());
+        out.emplace_back(stream.begin() + static_cast<long>(pos),
+                         stream.begin() + static_cast<long>(end));
+        pos = end;
+    }
+    return out;
+}
+
+struct CutCase {
+    const char* name;
+    Bytes stream;
+    std::vector<Bytes> messages;
+};
+
+class Cutting : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(Cutting, AfterEachEndOfExclusive) {
+    EXPECT_EQ(cut(GetParam().stream), GetParam().messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Cutting,
+    ::testing::Values(CutCase{"TwoMessages",
+                              {0xF0, 1, 0xF7, 0xF0, 2, 3, 0xF7},
+                              {{0xF0, 1, 0xF7}, {0xF0, 2, 3, 0xF7}}},
+                      CutCase{
+                          "NoClosingEox", {0xF0, 1, 0xF7, 0xF0, 2}, {{0xF0, 1, 0xF7}, {0xF0, 2}}},
+                      CutCase{"StrayByteGoesWithTheNext",
+                              {0xF0, 1, 0xF7, 0x00, 0xF0, 2, 0xF7},
+                              {{0xF0, 1, 0xF7}, {0x00, 0xF0, 2, 0xF7}}},
+                      CutCase{"OnlyEox", {0xF7, 0xF7}, {{0xF7}, {0xF7}}},
+                      CutCase{"NoEoxAtAll", {0xF0, 1, 2, 3}, {{0xF0, 1, 2, 3}}},
+                      CutCase{"Empty", {}, {}}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+
+TEST(MessageEnd, NothingLeftAtOrPastTheEnd) {
+    const Bytes s{0xF0, 0xF7};
+    EXPECT_EQ(messageEnd(s.data(), 2, 2), 2u);
+    EXPECT_EQ(messageEnd(s.data(), 5, 2), 5u);
+}
+
+TEST(ProgressPercent, WholeNumberWithoutOverflowOrDivisionByZero) {
+    EXPECT_EQ(progressPercent(3, 7), 42u);
+    EXPECT_EQ(progressPercent(7, 7), 100u);
+    EXPECT_EQ(progressPercent(0, 7), 0u);
+    // 100 x done would overflow 32 bits here.
+    EXPECT_EQ(progressPercent(2000000000u, 2147483647u), 93u);
+    EXPECT_EQ(progressPercent(0, 0), 100u);
+}
+
+} // namespace

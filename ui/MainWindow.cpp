@@ -1,0 +1,158 @@
+// Construction, layout, wiring and teardown of the main window, and alert.
+
+#include "app/main.h"
+
+#include <RtMidi.h>
+
+#include <cstdio>
+
+#include "ui/Cover.h"
+#include "ui/Text.h"
+
+// ---------------------------------------------------------------------------
+// Constants
+
+namespace {
+
+// The transfer timer's id, routed through the static event table.
+constexpr int kTimerId = 1010;
+
+constexpr int kBorder = 5;
+constexpr int kFrameWidth = 500;
+constexpr int kFrameHeight = 320;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Event table
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
+    EVT_TIMER(kTimerId, MainWindow::OnTimerTimeout)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    // ---------------------------------------------------------------------------
+    // Construction and teardown
+
+    MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
+                           const wxSize& size, long style)
+    : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)), timer(nullptr),
+      midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
+      msgText(), fileData(nullptr), sendPos(0), sending(false) {
+    SetSizeHints(wxSize(kFrameWidth, kFrameHeight), wxSize(kFrameWidth, kFrameHeight));
+    SetBackgroundColour(wxColour(255, 255, 255, 255));
+
+    wxBoxSizer* mainSizer = new wxBoxSizer(wxVERTICAL);
+
+    wxBoxSizer* bannerRow = new wxBoxSizer(wxVERTICAL);
+    bmpCover = new wxStaticBitmap(this, wxID_ANY, cover_bmp_to_wx_bitmap(), wxDefaultPosition,
+                                  wxSize(480, 70), 0);
+    bannerRow->Add(bmpCover, 0, wxALL, kBorder);
+    mainSizer->Add(bannerRow, 0, wxEXPAND, kBorder);
+
+    wxBoxSizer* portRow = new wxBoxSizer(wxHORIZONTAL);
+    lblMidiOutPort = new wxStaticText(this, wxID_ANY, wxT("MIDI OUT PORT:"), wxDefaultPosition,
+                                      wxDefaultSize, 0);
+    lblMidiOutPort->Wrap(-1);
+    portRow->Add(lblMidiOutPort, 0, wxALL, kBorder);
+    cmbMIDIOUT = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(300, -1),
+                                0, nullptr, wxCB_DROPDOWN | wxCB_READONLY | wxCB_SIMPLE);
+    portRow->Add(cmbMIDIOUT, 0, wxALL, kBorder);
+    mainSizer->Add(portRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, kBorder);
+
+    lblSelectFile = new wxStaticText(this, wxID_ANY, wxT("Select the file to load:"),
+                                     wxDefaultPosition, wxDefaultSize, 0);
+    lblSelectFile->Wrap(-1);
+    mainSizer->Add(lblSelectFile, 0, wxALL, kBorder);
+
+    wxBoxSizer* fileRow = new wxBoxSizer(wxHORIZONTAL);
+    txtFile = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(380, -1), 0);
+    fileRow->Add(txtFile, 0, wxALL, kBorder);
+    btnOpen = new wxButton(this, wxID_ANY, wxT("Browse"), wxDefaultPosition, wxSize(90, -1), 0);
+    fileRow->Add(btnOpen, 0, wxALL, kBorder);
+    mainSizer->Add(fileRow, 0, wxEXPAND, kBorder);
+
+    wxBoxSizer* statusRow = new wxBoxSizer(wxVERTICAL);
+    lblStatus =
+        new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+    lblStatus->Wrap(-1);
+    statusRow->Add(lblStatus, 0, wxALL, kBorder);
+    mainSizer->Add(statusRow, 0, wxEXPAND, kBorder);
+
+    gaugeProgress =
+        new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(480, 30), wxGA_HORIZONTAL);
+    gaugeProgress->SetValue(0);
+    mainSizer->Add(gaugeProgress, 0, wxALL, kBorder);
+
+    wxBoxSizer* sendRow = new wxBoxSizer(wxVERTICAL);
+    btnSend = new wxButton(this, wxID_ANY, wxT("SEND MIDI"), wxPoint(-1, -1), wxSize(240, 30), 0);
+    btnSend->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false,
+                            wxT("Tahoma"), wxFONTENCODING_DEFAULT));
+    btnSend->Enable(false);
+    sendRow->Add(btnSend, 0, wxALL, kBorder);
+    mainSizer->Add(sendRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, kBorder);
+
+    SetSizer(mainSizer);
+    Layout();
+    Centre(wxBOTH);
+
+    timer = new wxTimer(this, kTimerId);
+
+    cmbMIDIOUT->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                        wxCommandEventHandler(MainWindow::cmbMIDIOUTOnCombobox), nullptr, this);
+    btnOpen->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                     wxCommandEventHandler(MainWindow::btnOpenOnButtonClick), nullptr, this);
+    btnSend->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
+                     wxCommandEventHandler(MainWindow::btnSendOnButtonClick), nullptr, this);
+
+    try {
+        midiout = createMidiOut(midiSession);
+    } catch (...) {
+        // The frame's own teardown runs without this destructor.
+        delete timer;
+        throw;
+    }
+
+    nPorts = static_cast<std::int32_t>(midiout->getPortCount());
+    std::snprintf(msgText, sizeof(msgText), "Found %d MIDI OUT ports", nPorts);
+    lblStatus->SetLabel(fromBytes(msgText));
+    for (std::int32_t i = 0; i < nPorts; ++i) {
+        portNames.push_back(midiout->getPortName(static_cast<unsigned>(i)));
+        // Formatted as wide text: a port name of any length fits.
+        const std::string name = midiout->getPortName(static_cast<unsigned>(i));
+        cmbMIDIOUT->Append(wxString::Format(wxT("%d) "), i + 1) + fromBytes(name));
+    }
+}
+
+MainWindow::~MainWindow() {
+    cmbMIDIOUT->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
+                           wxCommandEventHandler(MainWindow::cmbMIDIOUTOnCombobox), nullptr, this);
+    btnOpen->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                        wxCommandEventHandler(MainWindow::btnOpenOnButtonClick), nullptr, this);
+    btnSend->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
+                        wxCommandEventHandler(MainWindow::btnSendOnButtonClick), nullptr, this);
+
+    timer->Stop();
+    delete timer;
+    timer = nullptr;
+
+    closeAndDelete(midiout, midiSession);
+    portOpen = false;
+    midiout = nullptr;
+
+    delete[] fileData;
+    fileData = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Shared by every handler
+
+void MainWindow::alert(const char* message) {
+    wxMessageBox(fromBytes(message), wxASCII_STR(kAppTitle), wxOK | wxICON_INFORMATION, this, -1,
+                 -1);
+}
+
+void MainWindow::UpdateSendButton() {
+    btnSend->Enable(sending || (portOpen && fileLen != 0));
+}
