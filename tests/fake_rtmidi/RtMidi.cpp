@@ -95,6 +95,8 @@ void RtMidiOut::openPort(unsigned int portNumber, const std::string& portName) {
         return;
     }
     open_ = true;
+    if (s.warningOpens.count(portNumber))
+        error(RtMidiError::WARNING, "fake: openPort: the port number is invalid");
 }
 
 void RtMidiOut::closePort() {
@@ -119,6 +121,9 @@ void RtMidiOut::sendMessage(const std::vector<unsigned char>* message) {
         error(RtMidiError::WARNING, "fake: sendMessage: error sending MIDI message to port.");
         return;
     }
+    s.stream.insert(s.stream.end(), message->begin(), message->end());
+    if (!s.recordSends)
+        return;
     fakemidi::Call c;
     c.kind = fakemidi::Call::Send;
     c.api = api_;

@@ -106,9 +106,13 @@ struct State {
     // Port names per backend, in port order.
     std::map<RtMidi::Api, std::vector<std::string>> ports;
     std::set<unsigned> failingOpens;    // port numbers whose open throws
+    std::set<unsigned> warningOpens;    // port numbers whose open only warns
     std::set<std::size_t> failingSends; // send indices (from 0) that raise an error
     std::set<std::size_t> warningSends; // send indices that only warn
     std::vector<Call> calls;
+    // Off for long runs: sends then only add to `stream`.
+    bool recordSends = true;
+    std::vector<unsigned char> stream; // every byte handed over, in order
     std::size_t sends = 0;
     int live = 0; // output objects not yet destroyed
 };

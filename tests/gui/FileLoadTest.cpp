@@ -1,1 +1,323 @@
+// Choosing and loading firmware files through the real Browse handler.
+
 #include "tests/gui/GuiTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+const char kOpenFailed[] = "ERROR: Could not open file\n: ";
+const char kReadFailed[] = "ERROR: Could not read file\n: ";
+const char kNotValid[] = "ERROR: Not a valid firmware file\n: ";
+const char kTooLarge[] = "ERROR: File is too large\n: ";
+
+// A plain stream of `messages` SysEx messages, each F0 7D n ... F7.
+Bytes stream(int messages, int bodySize = 5) {
+    Bytes s;
+    for (int m = 0; m < messages; ++m) {
+        s.push_back(0xF0);
+        s.push_back(0x7D);
+        for (int i = 0; i < bodySize; ++i)
+            s.push_back(static_cast<unsigned char>((m * 31 + i) & 0x7F));
+        s.push_back(0xF7);
+    }
+    return s;
+}
+
+class FileLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakemidi::reset();
+        w = makeWindow({"Synth"});
+    }
+    // Loads `path` and answers the one alert `alertText` names, if any.
+    void load(const std::string& path, const std::string& alertText = "") {
+        if (alertText.empty()) {
+            browse(*w, prompt, path);
+        } else {
+            wxTEST_DIALOG(browse(*w, prompt, path),
+                          ExpectAlert(wxString::FromUTF8(alertText), w.get()));
+        }
+    }
+    Window w;
+    PromptStub prompt;
+    ScratchDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// The prompt
+
+TEST_F(FileLoad, AsksWithTheFirmwareFiltersAndRemembersTheTypeChosenLast) {
+    const std::string syx = dir.write("a.syx", stream(1));
+    const std::string ofw = dir.write("b.ofw", makeContainer("H", stream(1)));
+    load(syx);
+    load(ofw);
+    load(syx);
+    ASSERT_EQ(prompt.requests.size(), 3u);
+    const FilePromptRequest& r = prompt.requests[0];
+    EXPECT_EQ(r.message, "Select the file to load");
+    EXPECT_TRUE(r.defaultPath.empty());
+    EXPECT_TRUE(r.defaultFileName.empty());
+    EXPECT_EQ(r.wildcard, "Orvik Firmware file (*.OFW)|*.ofw|System Exclusive (*.SYX)|*.syx|"
+                          "All files (*)|*");
+    EXPECT_EQ(r.flags, wxFD_OPEN | wxFD_CHANGE_DIR | wxFD_PREVIEW);
+    EXPECT_EQ(r.flags, 385);
+    EXPECT_EQ(r.parent, w.get());
+    // The extension of the file chosen before each request.
+    EXPECT_EQ(prompt.requests[1].defaultExtension, "syx");
+    EXPECT_EQ(prompt.requests[2].defaultExtension, "ofw");
+}
+
+TEST_F(FileLoad, CancelChangesNothing) {
+    const std::string syx = dir.write("a.syx", stream(2));
+    load(syx);
+    ASSERT_TRUE(choosePort(*w, 0));
+    const std::string status = labelOf(w->lblStatus);
+    load("");
+    EXPECT_EQ(w->txtFile->GetValue().utf8_string(), syx);
+    EXPECT_EQ(labelOf(w->lblStatus), status);
+    EXPECT_EQ(payloadOf(*w), stream(2));
+    EXPECT_TRUE(w->btnSend->IsEnabled());
+    EXPECT_EQ(prompt.requests.back().defaultExtension, "syx");
+}
+
+// ---------------------------------------------------------------------------
+// Files that load
+
+struct GoodCase {
+    const char* name;
+    // Makes the file in the scratch directory; returns its path.
+    std::function<std::string(const ScratchDir&)> make;
+    std::string status;
+    Bytes payload;
+};
+
+class Loads : public FileLoad, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(Loads, PayloadStatusAndGauge) {
+    const GoodCase& c = GetParam();
+    const std::string path = c.make(dir);
+    load(path);
+    EXPECT_EQ(w->txtFile->GetValue().utf8_string(), path);
+    EXPECT_EQ(std::string(w->filePath), path);
+    EXPECT_EQ(payloadOf(*w), c.payload);
+    EXPECT_EQ(w->fileLen, static_cast<std::int32_t>(c.payload.size()));
+    ASSERT_NE(w->fileData, nullptr);
+    EXPECT_EQ(w->fileData[w->fileLen], 0) << "no closing zero";
+    EXPECT_EQ(labelOf(w->lblStatus), c.status);
+    EXPECT_EQ(w->gaugeProgress->GetRange(), w->fileLen);
+    EXPECT_EQ(w->gaugeProgress->GetValue(), 0);
+}
+
+const Bytes kPlain = stream(3, 20);
+const std::string kPlainSize = std::to_string(kPlain.size());
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Loads,
+    ::testing::Values(
+        GoodCase{"SysexDump", [](const ScratchDir& d) { return d.write("dump.syx", kPlain); },
+                 "File: OK. Size: " + kPlainSize + " bytes.", kPlain},
+        GoodCase{"Container",
+                 [](const ScratchDir& d) {
+                     return d.write("fw.ofw", makeContainer("Orvik FW 2.0", kPlain));
+                 },
+                 "File: Orvik FW 2.0. Size: " + kPlainSize + " bytes.", kPlain},
+        GoodCase{"HeaderStartingWithZero",
+                 [](const ScratchDir& d) {
+                     Bytes c = makeContainer("", kPlain);
+                     c[1] = 'x'; // after the first zero: not shown
+                     return d.write("fw.ofw", c);
+                 },
+                 "File: . Size: " + kPlainSize + " bytes.", kPlain},
+        GoodCase{"HeaderWithNoZero",
+                 [](const ScratchDir& d) {
+                     return d.write("fw.ofw", makeContainer(std::string(64, 'H'), kPlain));
+                 },
+                 "File: " + std::string(64, 'H') + ". Size: " + kPlainSize + " bytes.", kPlain},
+        GoodCase{"HeaderNotUtf8",
+                 [](const ScratchDir& d) {
+                     return d.write("fw.ofw", makeContainer("Caf\xe9 \xff", kPlain));
+                 },
+                 "File: Caf\xc3\xa9 \xc3\xbf. Size: " + kPlainSize + " bytes.", kPlain},
+        GoodCase{"HeaderUtf8",
+                 [](const ScratchDir& d) {
+                     return d.write("fw.ofw", makeContainer("Gr\xc3\xbc\xc3\x9f", kPlain));
+                 },
+                 "File: Gr\xc3\xbc\xc3\x9f. Size: " + kPlainSize + " bytes.", kPlain},
+        GoodCase{"ContainerOfOnlyAHeader",
+                 [](const ScratchDir& d) { return d.write("fw.ofw", headerField("Hdr")); },
+                 "File: Hdr. Size: 0 bytes.", Bytes{}},
+        GoodCase{"UpperCaseExtension",
+                 [](const ScratchDir& d) {
+                     return d.write("FIRMWARE.OFW", makeContainer("Up", kPlain));
+                 },
+                 "File: Up. Size: " + kPlainSize + " bytes.", kPlain},
+        GoodCase{"OfwOnlyInAFolderName",
+                 [](const ScratchDir& d) {
+                     mkdir(d.path("x.ofw").c_str(), 0755);
+                     return d.write("x.ofw/plain.syx", kPlain);
+                 },
+                 "File: OK. Size: " + kPlainSize + " bytes.", kPlain},
+        GoodCase{"EmptyDump", [](const ScratchDir& d) { return d.write("empty.syx", {}); },
+                 "File: OK. Size: 0 bytes.", Bytes{}},
+        GoodCase{"NoEndOfExclusive",
+                 [](const ScratchDir& d) {
+                     return d.write("raw.syx", {0xF0, 1, 2});
+                 },
+                 "File: OK. Size: 3 bytes.", Bytes{0xF0, 1, 2}},
+        GoodCase{"OnlyEndOfExclusive",
+                 [](const ScratchDir& d) {
+                     return d.write("f7.syx", {0xF7, 0xF7, 0xF7});
+                 },
+                 "File: OK. Size: 3 bytes.", Bytes{0xF7, 0xF7, 0xF7}},
+        GoodCase{"NonAsciiPath",
+                 [](const ScratchDir& d) {
+                     return d.write("Firmware \xc3\xa9t\xc3\xa9 \xe2\x99\xab.syx", kPlain);
+                 },
+                 "File: OK. Size: " + kPlainSize + " bytes.", kPlain}),
+    [](const ::testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Files that are refused
+
+struct BadCase {
+    const char* name;
+    // Makes the file; returns its path.
+    std::function<std::string(const ScratchDir&)> make;
+    // The alert, followed by the path.
+    const char* alert;
+    // Whether the path field shows the refused choice.
+    bool pathShown;
+};
+
+class Refuses : public FileLoad, public ::testing::WithParamInterface<BadCase> {};
+
+// Runs `body` with the file system's access checks of an ordinary user, so
+// that a mode of 000 refuses the read even when the tests run as root.
+void asOrdinaryUser(const std::function<void()>& body) {
+    if (geteuid() != 0) {
+        body();
+        return;
+    }
+    ASSERT_EQ(setegid(65534), 0);
+    ASSERT_EQ(seteuid(65534), 0);
+    body();
+    ASSERT_EQ(seteuid(0), 0);
+    ASSERT_EQ(setegid(0), 0);
+}
+
+TEST_P(Refuses, WithAnAlertAndTheGoodPayloadKept) {
+    const BadCase& c = GetParam();
+    const std::string good = dir.write("good.syx", kPlain);
+    load(good);
+    ASSERT_TRUE(choosePort(*w, 0));
+    ASSERT_TRUE(w->btnSend->IsEnabled());
+    const std::string status = labelOf(w->lblStatus);
+
+    const std::string bad = c.make(dir);
+    if (std::string(c.name) == "NoReadPermission") {
+        chmod(dir.dir().c_str(), 0777);
+        asOrdinaryUser([&] { load(bad, c.alert + bad); });
+    } else {
+        load(bad, c.alert + bad);
+    }
+
+    EXPECT_EQ(payloadOf(*w), kPlain);
+    EXPECT_EQ(w->fileLen, static_cast<std::int32_t>(kPlain.size()));
+    EXPECT_EQ(w->gaugeProgress->GetRange(), w->fileLen);
+    EXPECT_EQ(labelOf(w->lblStatus), status);
+    EXPECT_TRUE(w->btnSend->IsEnabled());
+    EXPECT_EQ(w->txtFile->GetValue().utf8_string(), c.pathShown ? bad : good);
+
+    // Still sendable: the good payload goes out whole.
+    ASSERT_TRUE(click(w->btnSend));
+    tickUntilIdle(*w);
+    Bytes sent;
+    for (const Bytes& m : sentMessages())
+        sent.insert(sent.end(), m.begin(), m.end());
+    EXPECT_EQ(sent, kPlain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Refuses,
+    ::testing::Values(
+        BadCase{"Missing", [](const ScratchDir& d) { return d.path("missing.syx"); }, kOpenFailed,
+                true},
+        BadCase{"Directory",
+                [](const ScratchDir& d) {
+                    mkdir(d.path("folder.syx").c_str(), 0755);
+                    return d.path("folder.syx");
+                },
+                kOpenFailed, true},
+        BadCase{"NoReadPermission",
+                [](const ScratchDir& d) {
+                    const std::string p = d.write("locked.syx", kPlain);
+                    chmod(p.c_str(), 0);
+                    return p;
+                },
+                kOpenFailed, true},
+        BadCase{"ContainerOf1Byte", [](const ScratchDir& d) { return d.write("one.ofw", {0x41}); },
+                kNotValid, true},
+        BadCase{"ContainerOf63Bytes",
+                [](const ScratchDir& d) { return d.write("short.ofw", Bytes(63, 0x41)); },
+                kNotValid, true},
+        BadCase{"EmptyContainer", [](const ScratchDir& d) { return d.write("empty.ofw", {}); },
+                kNotValid, true},
+        BadCase{"DeliversFewerBytesThanItsSize",
+                [](const ScratchDir& d) {
+                    // A kernel attribute file: its size reads 4096, a read gives a few bytes.
+                    const std::string p = d.path("shrunk.syx");
+                    EXPECT_EQ(symlink("/sys/devices/system/cpu/online", p.c_str()), 0);
+                    return p;
+                },
+                kReadFailed, true},
+        BadCase{"LargerThanACount",
+                [](const ScratchDir& d) {
+                    // Sparse: 2 GiB on paper, no disk used.
+                    const std::string p = d.write("huge.syx", {});
+                    EXPECT_EQ(truncate(p.c_str(), off_t{1} << 31), 0);
+                    return p;
+                },
+                kTooLarge, true},
+        BadCase{"PathLongerThanTheBuffer",
+                [](const ScratchDir& d) {
+                    std::string p = d.dir();
+                    while (p.size() < 520) {
+                        p += "/" + std::string(60, 'd');
+                        mkdir(p.c_str(), 0755);
+                    }
+                    const std::string file = p + "/f.syx";
+                    std::FILE* f = std::fopen(file.c_str(), "wb");
+                    EXPECT_NE(f, nullptr);
+                    if (f) {
+                        std::fwrite(kPlain.data(), 1, kPlain.size(), f);
+                        std::fclose(f);
+                    }
+                    return file;
+                },
+                kOpenFailed, false}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileLoad, PathOfExactly511BytesStillLoads) {
+    std::string p = dir.dir();
+    // Grow to a file path of exactly 511 bytes: the buffer's limit with its zero.
+    while (p.size() + 1 + 60 + 6 < 511) {
+        p += "/" + std::string(60, 'd');
+        mkdir(p.c_str(), 0755);
+    }
+    const std::size_t nameLen = 511 - p.size() - 1;
+    const std::string file = p + "/" + std::string(nameLen - 4, 'f') + ".syx";
+    ASSERT_EQ(file.size(), 511u);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(kPlain.data(), 1, kPlain.size(), f);
+    std::fclose(f);
+    load(file);
+    EXPECT_EQ(payloadOf(*w), kPlain);
+    EXPECT_EQ(std::string(w->filePath), file);
+}
+
+} // namespace

@@ -24,8 +24,11 @@ void WindowDeleter::operator()(MainWindow* w) const {
 
 Window makeWindow(const std::vector<std::string>& ports) {
     fakemidi::setPorts(ports);
-    return Window(new MainWindow(nullptr, wxID_ANY, kAppTitle, wxDefaultPosition, wxSize(500, 320),
-                                 wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL));
+    Window w(new MainWindow(nullptr, wxID_ANY, kAppTitle, wxDefaultPosition, wxSize(500, 320),
+                            wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL));
+    // Shown as OnInit shows it: a box is only parented to a shown window.
+    w->Show(true);
+    return w;
 }
 
 bool click(wxButton* button) {

@@ -37,7 +37,7 @@ struct WindowDeleter {
 };
 using Window = std::unique_ptr<MainWindow, WindowDeleter>;
 
-// A window built as OnInit builds it, on the double with these port names.
+// A window built and shown as OnInit does it, on the double with these port names.
 Window makeWindow(const std::vector<std::string>& ports);
 
 // Sends a click to the button, as a user can: false if the button is disabled.

@@ -1,1 +1,270 @@
+// The transfer, tick by tick, on the MIDI double.
+
 #include "tests/gui/GuiTestSupport.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+class Transfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakemidi::reset();
+        w = makeWindow({"A", "B"});
+        ASSERT_TRUE(choosePort(*w, 0));
+    }
+    void load(const Bytes& payload, const char* name = "fw.syx") {
+        browse(*w, prompt, dir.write(name, payload));
+    }
+    Window w;
+    PromptStub prompt;
+    ScratchDir dir;
+};
+
+const Bytes kTwo{0xF0, 0x01, 0xF7, 0xF0, 0x02, 0x03, 0xF7};
+
+TEST_F(Transfer, PressStartsWithoutSendingAndLocksTheChoices) {
+    load(kTwo);
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_EQ(labelOf(w->lblStatus), "Sending MIDI... Don't touch anything!");
+    EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
+    EXPECT_TRUE(sentMessages().empty());
+    EXPECT_TRUE(w->sending);
+    EXPECT_EQ(w->sendPos, 0u);
+    EXPECT_TRUE(w->timer->IsRunning());
+    EXPECT_EQ(w->timer->GetInterval(), 800);
+    // SEND MIDI is the stop control; the file and the port stay as they are.
+    EXPECT_TRUE(w->btnSend->IsEnabled());
+    EXPECT_FALSE(w->btnOpen->IsEnabled());
+    EXPECT_FALSE(w->cmbMIDIOUT->IsEnabled());
+}
+
+TEST_F(Transfer, OneMessagePerTickWithProgressThenDone) {
+    load(kTwo);
+    ASSERT_TRUE(click(w->btnSend));
+
+    tick(*w);
+    EXPECT_EQ(sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}}));
+    EXPECT_EQ(labelOf(w->btnSend), "Sent 3/7 bytes (42%)");
+    EXPECT_EQ(w->gaugeProgress->GetValue(), 3);
+    EXPECT_TRUE(w->sending);
+
+    tick(*w);
+    EXPECT_EQ(sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0x03, 0xF7}}));
+    EXPECT_FALSE(w->sending);
+    EXPECT_FALSE(w->timer->IsRunning());
+    EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 7 bytes.");
+    EXPECT_EQ(w->gaugeProgress->GetValue(), 0);
+    EXPECT_TRUE(w->btnSend->IsEnabled());
+    EXPECT_TRUE(w->btnOpen->IsEnabled());
+    EXPECT_TRUE(w->cmbMIDIOUT->IsEnabled());
+
+    // A tick that arrives late changes nothing.
+    tick(*w);
+    EXPECT_EQ(sentMessages().size(), 2u);
+}
+
+struct CutCase {
+    const char* name;
+    Bytes payload;
+    std::vector<Bytes> messages;
+};
+
+class Cuts : public Transfer, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(Cuts, MessagesHandedOverInOrder) {
+    load(GetParam().payload);
+    ASSERT_TRUE(click(w->btnSend));
+    const int ticks = tickUntilIdle(*w);
+    EXPECT_EQ(sentMessages(), GetParam().messages);
+    EXPECT_EQ(ticks, static_cast<int>(GetParam().messages.size()));
+    EXPECT_EQ(labelOf(w->lblStatus),
+              "Done. Sent " + std::to_string(GetParam().payload.size()) + " bytes.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, Cuts,
+    ::testing::Values(
+        CutCase{"NoClosingEox", {0xF0, 1, 0xF7, 0xF0, 2}, {{0xF0, 1, 0xF7}, {0xF0, 2}}},
+        CutCase{"StrayByte",
+                {0xF0, 1, 0xF7, 0x00, 0xF0, 2, 0xF7},
+                {{0xF0, 1, 0xF7}, {0x00, 0xF0, 2, 0xF7}}},
+        CutCase{"OnlyEox", {0xF7, 0xF7}, {{0xF7}, {0xF7}}},
+        CutCase{"NoEoxAtAll", {0xF0, 1, 2, 3, 4}, {{0xF0, 1, 2, 3, 4}}}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Transfer, ADecipheredContainerGoesOutPlain) {
+    load(makeContainer("FW", kTwo), "fw.ofw");
+    ASSERT_TRUE(click(w->btnSend));
+    tickUntilIdle(*w);
+    EXPECT_EQ(sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0x03, 0xF7}}));
+}
+
+TEST_F(Transfer, PressingAgainStopsAndTheNextStartBeginsAtByteZero) {
+    load(kTwo);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_FALSE(w->sending);
+    EXPECT_FALSE(w->timer->IsRunning());
+    EXPECT_EQ(labelOf(w->lblStatus), "");
+    EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
+    EXPECT_EQ(w->gaugeProgress->GetValue(), 0);
+    EXPECT_TRUE(w->btnOpen->IsEnabled());
+    EXPECT_TRUE(w->cmbMIDIOUT->IsEnabled());
+    EXPECT_EQ(sentMessages().size(), 1u);
+
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    EXPECT_EQ(sentMessages().back(), (Bytes{0xF0, 0x01, 0xF7}));
+}
+
+// ---------------------------------------------------------------------------
+// A send that fails ends the transfer
+
+struct FailCase {
+    const char* name;
+    std::size_t failingSend;
+    bool warningOnly;
+};
+
+class SendFails : public Transfer, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(SendFails, StopsWithTheAlertAndNeverSaysDone) {
+    const Bytes three{0xF0, 1, 0xF7, 0xF0, 2, 0xF7, 0xF0, 3, 0xF7};
+    load(three);
+    if (GetParam().warningOnly)
+        fakemidi::state().warningSends = {GetParam().failingSend};
+    else
+        fakemidi::state().failingSends = {GetParam().failingSend};
+    ASSERT_TRUE(click(w->btnSend));
+    for (std::size_t i = 0; i < GetParam().failingSend; ++i)
+        tick(*w);
+    ASSERT_TRUE(w->sending);
+
+    // The timer is stopped before the box opens: no tick comes while it shows.
+    struct TimerStopped : public wxExpectModalBase<wxMessageDialog, TimerStopped> {
+        MainWindow* window;
+        explicit TimerStopped(MainWindow* m) : window(m) {}
+        int OnInvoked(wxMessageDialog* dlg) const override {
+            EXPECT_EQ(dlg->GetMessage(), "Unknown error sending MIDI data.");
+            EXPECT_EQ(dlg->GetParent(), window);
+            EXPECT_FALSE(window->timer->IsRunning());
+            EXPECT_FALSE(window->sending);
+            return wxID_OK;
+        }
+    };
+    wxTEST_DIALOG(tick(*w), TimerStopped(w.get()));
+
+    EXPECT_FALSE(w->sending);
+    EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);
+    EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
+    EXPECT_TRUE(w->btnOpen->IsEnabled());
+    EXPECT_TRUE(w->cmbMIDIOUT->IsEnabled());
+    EXPECT_FALSE(w->timer->IsRunning());
+    EXPECT_EQ(sentMessages().size(), GetParam().failingSend);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, SendFails,
+                         ::testing::Values(FailCase{"First", 0, false},
+                                           FailCase{"Middle", 1, false}, FailCase{"Last", 2, false},
+                                           FailCase{"WarningOnly", 1, true}),
+                         [](const ::testing::TestParamInfo<FailCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Transfer, AMessageTooLongForJackIsRefusedNotDropped) {
+    // 16,380 bytes: RtMidi's JACK backend would drop it without a word.
+    Bytes big(16380, 0x11);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    Bytes payload{0xF0, 1, 0xF7};
+    payload.insert(payload.end(), big.begin(), big.end());
+    load(payload);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    wxTEST_DIALOG(tick(*w), ExpectAlert("Unknown error sending MIDI data.", w.get()));
+    EXPECT_FALSE(w->sending);
+    EXPECT_EQ(sentMessages().size(), 1u);
+}
+
+TEST_F(Transfer, TheLargestMessageJackCarriesGoesOut) {
+    Bytes big(16379, 0x11);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    load(big);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    EXPECT_EQ(sentMessages(), std::vector<Bytes>{big});
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 16379 bytes.");
+}
+
+// ---------------------------------------------------------------------------
+// Empty payloads
+
+TEST_F(Transfer, AnEmptyPayloadCannotBeSent) {
+    load({});
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+    EXPECT_FALSE(click(w->btnSend));
+}
+
+TEST_F(Transfer, ATickWithNothingLeftSendsNothingAndEnds) {
+    // As if the payload had gone empty under a running transfer.
+    load(kTwo);
+    ASSERT_TRUE(click(w->btnSend));
+    delete[] w->fileData;
+    w->fileData = new char[1]();
+    w->fileLen = 0;
+    tick(*w);
+    EXPECT_TRUE(sentMessages().empty());
+    EXPECT_FALSE(w->sending);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 0 bytes.");
+}
+
+// ---------------------------------------------------------------------------
+// A long run
+
+long residentKiB() {
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST_F(Transfer, HundredThousandMessagesEachByteOnceInOrderMemoryFlat) {
+    const int kMessages = 100000;
+    Bytes payload;
+    payload.reserve(kMessages * 4);
+    for (int m = 0; m < kMessages; ++m) {
+        payload.push_back(0xF0);
+        payload.push_back(static_cast<unsigned char>(m & 0x7F));
+        payload.push_back(static_cast<unsigned char>((m >> 7) & 0x7F));
+        payload.push_back(0xF7);
+    }
+    load(payload);
+    fakemidi::state().recordSends = false;
+    fakemidi::state().stream.reserve(payload.size());
+    ASSERT_TRUE(click(w->btnSend));
+
+    for (int i = 0; i < 10000; ++i)
+        tick(*w);
+    const long early = residentKiB();
+    const int ticks = 10000 + tickUntilIdle(*w);
+    const long late = residentKiB();
+
+    EXPECT_EQ(ticks, kMessages);
+    EXPECT_EQ(fakemidi::state().sends, static_cast<std::size_t>(kMessages));
+    EXPECT_TRUE(fakemidi::state().stream == payload);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(payload.size()) + " bytes.");
+    // 90,000 ticks may not leave memory behind; allow for allocator noise.
+    EXPECT_LT(late - early, 2048) << "resident KiB grew from " << early << " to " << late;
+    std::printf("long run: %d ticks, resident %ld KiB -> %ld KiB\n", ticks, early, late);
+}
+
+} // namespace
