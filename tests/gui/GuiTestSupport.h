@@ -1,88 +1,11 @@
 #pragma once
-// Helpers for the window tests: windows on the MIDI double, events on the
-// real controls, expected alerts, the file prompt and scratch files.
+// Helpers for the window tests on the MIDI test double.
 
-#include <gtest/gtest.h>
-
-#include <wx/msgdlg.h>
-#include <wx/testing.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "app/main.h"
-#include "firmware/FilePrompt.h"
 #include "tests/fake_rtmidi/RtMidi.h"
-
-using Bytes = std::vector<unsigned char>;
-
-// Expects one alert: its text, the application title, OK with the
-// information icon, and its parent window.
-class ExpectAlert : public wxExpectModalBase<wxMessageDialog, ExpectAlert> {
-public:
-    ExpectAlert(const wxString& text, wxWindow* parent) : text_(text), parent_(parent) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dlg) const override;
-
-private:
-    wxString text_;
-    wxWindow* parent_;
-};
-
-// Deletes a test's window, as closing it would.
-struct WindowDeleter {
-    void operator()(MainWindow* w) const;
-};
-using Window = std::unique_ptr<MainWindow, WindowDeleter>;
+#include "tests/support/WindowTestSupport.h"
 
 // A window built and shown as OnInit does it, on the double with these port names.
 Window makeWindow(const std::vector<std::string>& ports);
 
-// Sends a click to the button, as a user can: false if the button is disabled.
-bool click(wxButton* button);
-// Picks entry `index` in the port list, as a user can: false if it is disabled.
-bool choosePort(MainWindow& w, int index);
-// Delivers one tick of the transfer timer through the window's event table.
-void tick(MainWindow& w);
-// Ticks until the transfer ends (at most `limit` ticks); returns the ticks delivered.
-int tickUntilIdle(MainWindow& w, int limit = 100000);
-
-// The file prompt answers with `answer` and keeps each request it was given.
-class PromptStub {
-public:
-    PromptStub();
-    ~PromptStub();
-    wxString answer;
-    std::vector<FilePromptRequest> requests;
-};
-
-// A directory removed with its contents when the test ends.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    // Writes `bytes` to `name` and returns the full path.
-    std::string write(const std::string& name, const Bytes& bytes) const;
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-// A container as the instrument's maker ships it: header field, then the
-// plain stream enciphered with the firmware key.
-Bytes makeContainer(const std::string& header, const Bytes& plain);
-// A 64-byte header field holding `text` and zero bytes after it.
-Bytes headerField(const std::string& text);
-
-// The payload the window holds now.
-Bytes payloadOf(const MainWindow& w);
-// Chooses the file through Browse with the prompt answering `path`.
-void browse(MainWindow& w, PromptStub& prompt, const std::string& path);
-// The text of a label or button, as UTF-8.
-std::string labelOf(const wxWindow* control);
 // The bytes of every message the double was handed, in order.
 std::vector<Bytes> sentMessages();

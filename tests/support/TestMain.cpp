@@ -6,7 +6,7 @@
 #include <wx/msgdlg.h>
 
 #include "app/main.h"
-#include "tests/fake_rtmidi/RtMidi.h"
+#include "tests/support/WindowTestSupport.h"
 
 wxIMPLEMENT_APP_NO_MAIN(OrvikUpdater);
 
@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     UnexpectedDialogs unexpected;
     unexpected.Register();
 
-    // Start-up as the program does it; with a port there is no box to answer.
-    fakemidi::reset();
-    fakemidi::setPorts({"Start-up Port"});
+    // Start-up as the program does it; the binary's set-up makes sure there
+    // is a port, so there is no box to answer.
+    prepareStartup();
     if (!wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "gui_tests: OnInit failed\n");
         return 2;
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     wxTheApp->ProcessIdle();
 
     const int rc = RUN_ALL_TESTS();
+    finishRun();
 
     unexpected.Unregister();
     wxTheApp->OnExit();

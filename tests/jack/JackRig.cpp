@@ -1,0 +1,168 @@
+#include "tests/jack/JackRig.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+constexpr char kReceiverName[] = "Orvik Test Receiver";
+constexpr int kSampleRate = 48000;
+
+// Starts `argv` with its output in `log`; returns its process id.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("JackRig: cannot start " + argv[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+// Runs `argv` to its end; returns its exit status, or -1.
+int run(const std::vector<std::string>& argv, const std::string& log) {
+    const pid_t pid = spawn(argv, log);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+std::int64_t monotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+JackRig::JackRig(int periodFrames) : periodFrames_(periodFrames) {
+    char tmpl[] = "/tmp/orvik-jack-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("JackRig: cannot make a scratch directory");
+    dir_ = tmpl;
+    server_ = "orvik-test-" + std::to_string(getpid());
+    // Every JACK client of this process, RtMidi's included, joins this server.
+    setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+
+    jackd_ = spawn({"jackd", "-n", server_, "--no-realtime", "-d", "dummy", "-r",
+                    std::to_string(kSampleRate), "-p", std::to_string(periodFrames)},
+                   dir_ + "/jackd.log");
+    if (run({"jack_wait", "-s", server_, "-w", "-t", "15"}, dir_ + "/jack_wait.log") != 0) {
+        const std::string log = slurp(dir_ + "/jackd.log");
+        stop(jackd_);
+        throw std::runtime_error("JackRig: the JACK server did not start:\n" + log);
+    }
+
+    const std::string ready = dir_ + "/ready";
+    receiver_ = spawn({ORVIK_RECEIVER_PATH, "--name", kReceiverName, "--api", "jack", "--out",
+                       dir_ + "/received.txt", "--ready-file", ready},
+                      dir_ + "/receiver.log");
+    for (int i = 0; i < 1000; ++i) {
+        struct stat st;
+        if (stat(ready.c_str(), &st) == 0)
+            return;
+        if (waitpid(receiver_, nullptr, WNOHANG) == receiver_)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string log = slurp(dir_ + "/receiver.log");
+    stop(receiver_);
+    stop(jackd_);
+    throw std::runtime_error("JackRig: the receiver did not start:\n" + log);
+}
+
+JackRig::~JackRig() {
+    stop(receiver_);
+    stop(jackd_);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+std::string JackRig::receiverPort() {
+    return std::string(kReceiverName) + ":" + kReceiverName;
+}
+
+std::chrono::microseconds JackRig::period() const {
+    return std::chrono::microseconds(std::int64_t{periodFrames_} * 1000000 / kSampleRate);
+}
+
+std::vector<JackRig::Received> JackRig::received() const {
+    std::vector<Received> out;
+    std::ifstream in(dir_ + "/received.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Received r;
+        std::size_t n = 0;
+        std::string hex;
+        if (!(fields >> r.ns >> n))
+            continue;
+        fields >> hex;
+        if (hex.size() != 2 * n)
+            continue; // a line still being written
+        for (std::size_t i = 0; i < n; ++i)
+            r.bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<JackRig::Received> JackRig::waitFor(std::size_t count,
+                                                std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<Received> got = received();
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        got = received();
+    }
+    return got;
+}

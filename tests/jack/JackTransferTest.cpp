@@ -1,0 +1,207 @@
+// The whole update through RtMidi's real JACK backend and the real timer, to
+// a receiver on a private JACK server.
+
+#include "tests/jack/JackRig.h"
+#include "tests/support/WindowTestSupport.h"
+
+#include <RtMidi.h>
+
+#include <memory>
+
+#include "midi/SysexStream.h"
+
+namespace {
+
+std::unique_ptr<JackRig> rig;
+
+// A stream of SysEx messages with the given body sizes.
+Bytes stream(const std::vector<std::size_t>& sizes) {
+    Bytes s;
+    unsigned char n = 0;
+    for (std::size_t size : sizes) {
+        s.push_back(0xF0);
+        s.push_back(0x7D);
+        for (std::size_t i = 0; i < size; ++i)
+            s.push_back(static_cast<unsigned char>((i + n) & 0x7F));
+        s.push_back(0xF7);
+        ++n;
+    }
+    return s;
+}
+
+std::vector<Bytes> cut(const Bytes& s) {
+    std::vector<Bytes> out;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t end = messageEnd(s.data(), pos, s.size());
+        out.emplace_back(s.begin() + static_cast<long>(pos), s.begin() + static_cast<long>(end));
+        pos = end;
+    }
+    return out;
+}
+
+class JackTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig) << "no JACK rig";
+        before = rig->received().size();
+        w = showWindow();
+        // The receiver's port, found by its name in the list.
+        int index = -1;
+        for (std::size_t i = 0; i < w->portNames.size(); ++i)
+            if (w->portNames[i] == JackRig::receiverPort())
+                index = static_cast<int>(i);
+        ASSERT_GE(index, 0) << "the receiver's port is not listed";
+        ASSERT_TRUE(choosePort(*w, index));
+        ASSERT_EQ(labelOf(w->lblStatus), "MIDI Port " + JackRig::receiverPort() + " Ready.");
+        ASSERT_EQ(w->midiout->getCurrentApi(), RtMidi::UNIX_JACK);
+    }
+    // What the receiver got since the test began.
+    std::vector<JackRig::Received> newMessages(std::size_t count, int timeoutMs = 3000) const {
+        std::vector<JackRig::Received> all =
+            rig->waitFor(before + count, std::chrono::milliseconds(timeoutMs));
+        return std::vector<JackRig::Received>(all.begin() + static_cast<long>(before), all.end());
+    }
+    // Runs the event loop until the transfer ends or `limitMs` passes; keeps
+    // every label SEND MIDI showed meanwhile.
+    std::vector<std::string> runTransfer(int limitMs) {
+        std::vector<std::string> labels;
+        const std::int64_t deadline = monotonicNs() + std::int64_t{limitMs} * 1000000;
+        while (w->sending && monotonicNs() < deadline) {
+            wxYield();
+            const std::string label = labelOf(w->btnSend);
+            if (labels.empty() || labels.back() != label)
+                labels.push_back(label);
+            wxMilliSleep(1);
+        }
+        return labels;
+    }
+    std::size_t before = 0;
+    Window w;
+    PromptStub prompt;
+    ScratchDir dir;
+};
+
+struct FileCase {
+    const char* name;
+    bool container;
+};
+
+class Delivers : public JackTransfer, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(Delivers, ThePlainStreamMessageByMessageAtThePace) {
+    // Several KiB in the middle, short ones around it.
+    const Bytes plain = stream({3, 6000, 40, 1});
+    const std::vector<Bytes> messages = cut(plain);
+    const std::string path =
+        GetParam().container ? dir.write("fw.ofw", makeContainer("E2E", plain))
+                             : dir.write("fw.syx", plain);
+    browse(*w, prompt, path);
+    ASSERT_EQ(payloadOf(*w), plain);
+
+    const std::int64_t pressed = monotonicNs();
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_EQ(labelOf(w->lblStatus), "Sending MIDI... Don't touch anything!");
+    const std::vector<std::string> labels = runTransfer(10000);
+    ASSERT_FALSE(w->sending) << "the transfer did not end";
+    EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+
+    // The progress of every message but the last, which ends the transfer at once.
+    std::vector<std::string> expected{"SEND MIDI"};
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        pos += messages[i].size();
+        expected.push_back("Sent " + std::to_string(pos) + "/" + std::to_string(plain.size()) +
+                           " bytes (" + std::to_string(pos * 100 / plain.size()) + "%)");
+    }
+    expected.push_back("SEND MIDI");
+    EXPECT_EQ(labels, expected);
+
+    const std::vector<JackRig::Received> got = newMessages(messages.size());
+    ASSERT_EQ(got.size(), messages.size());
+    const std::int64_t jitter =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(rig->period()).count();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].bytes, messages[i]) << "message " << i;
+        const std::int64_t since = got[i].ns - (i == 0 ? pressed : got[i - 1].ns);
+        EXPECT_GE(since, 800000000 - jitter) << "message " << i << " came " << since << " ns after "
+                                             << (i == 0 ? "the press" : "the one before");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Delivers,
+                         ::testing::Values(FileCase{"SysexDump", false},
+                                           FileCase{"Container", true}),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(JackTransfer, AStopMidwaySendsNothingMore) {
+    const Bytes plain = stream({2, 2, 2, 2, 2});
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    const std::uint32_t two = static_cast<std::uint32_t>(cut(plain)[0].size() + cut(plain)[1].size());
+    ASSERT_TRUE(click(w->btnSend));
+    const std::int64_t deadline = monotonicNs() + 5000000000;
+    while (w->sendPos < two && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(1);
+    ASSERT_EQ(w->sendPos, two);
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_FALSE(w->sending);
+    EXPECT_EQ(labelOf(w->lblStatus), "");
+
+    // Two more periods of the pace: nothing else may arrive.
+    const std::int64_t until = monotonicNs() + 1700000000;
+    while (monotonicNs() < until)
+        wxYield(), wxMilliSleep(5);
+    const std::vector<JackRig::Received> got = newMessages(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].bytes, cut(plain)[0]);
+    EXPECT_EQ(got[1].bytes, cut(plain)[1]);
+}
+
+TEST_F(JackTransfer, ClosingRightAfterTheLastTickDeliversItWhole) {
+    // The largest message the JACK backend carries, as the last one.
+    const Bytes plain = stream({1, kJackMaxMessage - 3});
+    ASSERT_EQ(cut(plain).back().size(), kJackMaxMessage);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    runTransfer(5000);
+    ASSERT_FALSE(w->sending);
+    w.reset(); // closed within a millisecond of the last tick
+
+    const std::vector<JackRig::Received> got = newMessages(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].bytes, cut(plain)[1]);
+}
+
+TEST_F(JackTransfer, AMessageJackWouldDropEndsTheTransferWithTheAlert) {
+    const Bytes plain = stream({1, kJackMaxMessage - 2, 1});
+    ASSERT_EQ(cut(plain)[1].size(), kJackMaxMessage + 1);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    wxTEST_DIALOG(runTransfer(5000), ExpectAlert("Unknown error sending MIDI data.", w.get()));
+    EXPECT_FALSE(w->sending);
+    EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);
+
+    // Only the first message went out; the rest was never handed over.
+    const std::int64_t until = monotonicNs() + 1000000000;
+    while (monotonicNs() < until)
+        wxYield(), wxMilliSleep(5);
+    const std::vector<JackRig::Received> got = newMessages(3, 100);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, cut(plain)[0]);
+}
+
+} // namespace
+
+void prepareStartup() {
+    try {
+        rig = std::make_unique<JackRig>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+}
+
+void finishRun() {
+    rig.reset();
+}

@@ -1,0 +1,142 @@
+#include "tests/support/WindowTestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+// ---------------------------------------------------------------------------
+// Alerts
+
+int ExpectAlert::OnInvoked(wxMessageDialog* dlg) const {
+    EXPECT_EQ(dlg->GetMessage().utf8_string(), text_.utf8_string());
+    EXPECT_EQ(dlg->GetCaption().utf8_string(), kAppTitle);
+    const long style = dlg->GetMessageDialogStyle();
+    EXPECT_EQ(style & (wxOK | wxCANCEL | wxYES_NO | wxICON_MASK), wxOK | wxICON_INFORMATION);
+    EXPECT_EQ(dlg->GetParent(), parent_);
+    return wxID_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Windows and events
+
+void WindowDeleter::operator()(MainWindow* w) const {
+    delete w;
+}
+
+Window showWindow() {
+    Window w(new MainWindow(nullptr, wxID_ANY, kAppTitle, wxDefaultPosition, wxSize(500, 320),
+                            wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL));
+    // Shown as OnInit shows it: a box is only parented to a shown window.
+    w->Show(true);
+    return w;
+}
+
+bool click(wxButton* button) {
+    if (!button->IsEnabled())
+        return false;
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+    return true;
+}
+
+bool choosePort(MainWindow& w, int index) {
+    if (!w.cmbMIDIOUT->IsEnabled())
+        return false;
+    w.cmbMIDIOUT->SetSelection(index);
+    wxCommandEvent event(wxEVT_COMBOBOX, w.cmbMIDIOUT->GetId());
+    event.SetEventObject(w.cmbMIDIOUT);
+    event.SetInt(index);
+    event.SetString(w.cmbMIDIOUT->GetString(static_cast<unsigned>(index)));
+    w.cmbMIDIOUT->GetEventHandler()->ProcessEvent(event);
+    return true;
+}
+
+void tick(MainWindow& w) {
+    wxTimerEvent event(*w.timer);
+    w.ProcessWindowEvent(event);
+}
+
+int tickUntilIdle(MainWindow& w, int limit) {
+    int n = 0;
+    while (w.sending && n < limit) {
+        tick(w);
+        ++n;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// File prompt
+
+PromptStub::PromptStub() {
+    setFilePrompt([this](const FilePromptRequest& r) {
+        requests.push_back(r);
+        return answer;
+    });
+}
+
+PromptStub::~PromptStub() {
+    setFilePrompt(nullptr);
+}
+
+void browse(MainWindow& w, PromptStub& prompt, const std::string& path) {
+    prompt.answer = wxString::FromUTF8(path);
+    ASSERT_TRUE(click(w.btnOpen)) << "Browse is disabled";
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+ScratchDir::ScratchDir() {
+    char tmpl[] = "/tmp/orvik-gui-XXXXXX";
+    if (!mkdtemp(tmpl))
+        ADD_FAILURE() << "cannot make a scratch directory";
+    dir_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::system(("chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'").c_str());
+}
+
+std::string ScratchDir::write(const std::string& name, const Bytes& bytes) const {
+    const std::string p = path(name);
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) {
+        ADD_FAILURE() << "cannot write " << p;
+        return p;
+    }
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return p;
+}
+
+Bytes headerField(const std::string& text) {
+    Bytes h(64, 0);
+    std::copy(text.begin(),
+              text.begin() + static_cast<long>(std::min<std::size_t>(text.size(), 64)), h.begin());
+    return h;
+}
+
+Bytes makeContainer(const std::string& header, const Bytes& plain) {
+    Bytes out = headerField(header);
+    Bytes body = plain;
+    std::string key = ORVIK_TEST_FIRMWARE_KEY;
+    MainWindow::Crypt(reinterpret_cast<char*>(body.data()), body.size(), &key[0], key.size());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the window and the double
+
+Bytes payloadOf(const MainWindow& w) {
+    if (!w.fileData)
+        return {};
+    const auto* p = reinterpret_cast<const unsigned char*>(w.fileData);
+    return Bytes(p, p + w.fileLen);
+}
+
+std::string labelOf(const wxWindow* control) {
+    return control->GetLabel().utf8_string();
+}
