@@ -26,6 +26,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # Debian's python3-pyatspi is installed for Debian's interpreter only; a
@@ -34,6 +35,7 @@ try:
     import gi  # noqa: F401
 
     gi.require_version("Atspi", "2.0")
+    # Adds queryText and queryValue to the accessibles of Atspi.
     import pyatspi  # noqa: F401
 except (ImportError, ValueError):
     _debian_python = "/usr/bin/python3"
@@ -88,12 +90,20 @@ class Failure(Exception):
     """A check of the scenario failed; the text says which and why."""
 
 
+class NotReady(Exception):
+    """What is looked for is not there yet; wait_for asks again."""
+
+
 def log(text):
     print(f"[{time.monotonic() - START:6.2f}s] {text}", flush=True)
 
 
 def wait_for(what, probe, timeout, interval=0.05):
-    """Calls probe() until it returns something true, or fails after timeout."""
+    """Calls probe() until it returns something true, or fails after timeout.
+
+    what names the awaited thing in the failure; a callable is asked then, so
+    that it can tell the state at the end of the wait.
+    """
     deadline = time.monotonic() + timeout
     last = None
     while True:
@@ -110,6 +120,8 @@ def wait_for(what, probe, timeout, interval=0.05):
             return last
         if time.monotonic() >= deadline:
             detail = f" ({error})" if error else ""
+            if callable(what):
+                what = what()
             raise Failure(f"timed out after {timeout:.0f} s waiting for {what}{detail}")
         time.sleep(interval)
 
@@ -189,6 +201,8 @@ class Session:
         self.token = secrets.token_hex(6)
         self.jack_name = "orvik" + self.token
         self.procs = []  # (name, Popen, log path), in start order
+        self.closing = threading.Lock()
+        self.closed = False
         self.shm_before = set(os.listdir("/dev/shm")) if os.path.isdir("/dev/shm") else set()
         self.env = self._private_env()
 
@@ -216,9 +230,11 @@ class Session:
             ORVIK_DESKTOP_SESSION=self.token,
         )
         # The accessibility bridge must load; a desktop of the caller must not be used.
+        # This script's own accessibility client must not find it either.
         for name in ("NO_AT_BRIDGE", "WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                      "AT_SPI_BUS_ADDRESS", "GTK_MODULES", "XAUTHORITY", "SESSION_MANAGER"):
             env.pop(name, None)
+            os.environ.pop(name, None)
         return env
 
     def log_path(self, name):
@@ -341,7 +357,8 @@ class Session:
         log(f"JACK server {self.jack_name} running")
 
     def start_receiver(self, receiver):
-        self.rx_name = "OrvikRx" + self.token
+        # The server is ours alone, so the port can have a plain name.
+        self.rx_name = "Orvik Synth"
         self.rx_out = os.path.join(self.work, "received.txt")
         ready = os.path.join(self.work, "receiver.ready")
         proc = self.start("receiver", [receiver, "--name", self.rx_name, "--api", "jack",
@@ -364,6 +381,7 @@ class Session:
 
     def stop(self, name, proc, timeout=5):
         """Ends one process of ours and its process group; returns its status."""
+        # Only while it is unreaped is its id surely still its own.
         if proc.poll() is None:
             try:
                 os.killpg(proc.pid, signal.SIGTERM)
@@ -378,12 +396,6 @@ class Session:
                 except ProcessLookupError:
                     pass
                 proc.wait(timeout)
-        else:
-            # Helpers it left behind in its group go too.
-            try:
-                os.killpg(proc.pid, signal.SIGTERM)
-            except (ProcessLookupError, PermissionError):
-                pass
         return proc.returncode
 
     def strays(self):
@@ -402,6 +414,14 @@ class Session:
         return found
 
     def close(self):
+        """Stops everything of the session, once, whichever thread asks first."""
+        with self.closing:
+            if self.closed:
+                return []
+            self.closed = True
+            return self._close()
+
+    def _close(self):
         problems = []
         for name, proc, _ in reversed(self.procs):
             self.stop(name, proc)
@@ -480,15 +500,26 @@ class Session:
 
 
 def xdo(session, *args):
-    done = subprocess.run(["xdotool", *args], env=session.env, capture_output=True, text=True,
-                          timeout=15)
+    try:
+        done = subprocess.run(["xdotool", *args], env=session.env, capture_output=True,
+                              text=True, timeout=15)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"xdotool {' '.join(args)} did not return within 15 s")
     if done.returncode != 0:
         raise Failure(f"xdotool {' '.join(args)} failed: {done.stderr.strip()}")
     return done.stdout.strip()
 
 
+def pointer(session):
+    where = dict(item.split(":") for item in xdo(session, "getmouselocation").split())
+    return int(where["x"]), int(where["y"])
+
+
 def click(session, x, y):
-    xdo(session, "mousemove", "--sync", str(x), str(y))
+    # "mousemove --sync" waits for the pointer to move, forever when it is
+    # already there.
+    if pointer(session) != (x, y):
+        xdo(session, "mousemove", "--sync", str(x), str(y))
     # A short pause lets GTK see the pointer enter before the press.
     time.sleep(0.1)
     xdo(session, "click", "1")
@@ -506,7 +537,8 @@ def active_window_name(session):
 
 
 def pump():
-    # Lets the accessibility library take in the events it has queued.
+    # Lets the accessibility library take in the events it has queued, so
+    # that what it keeps of the window follows the window.
     ctx = GLib.MainContext.default()
     while ctx.pending():
         ctx.iteration(False)
@@ -514,6 +546,7 @@ def pump():
 
 def children(acc):
     try:
+        acc.clear_cache()
         count = acc.get_child_count()
     except Exception:
         return []
@@ -540,6 +573,11 @@ def role(acc):
 
 
 def name(acc):
+    # The cache is cleared before each read rather than switched off: with
+    # it off (Atspi.Cache.NONE) libatspi 2.46 makes a blocking call while it
+    # handles an event inside another call, and never returns.
+    pump()
+    acc.clear_cache()
     return acc.get_name() or ""
 
 
@@ -563,6 +601,8 @@ def role_name(acc):
 
 
 def has_state(acc, state):
+    pump()
+    acc.clear_cache()
     return acc.get_state_set().contains(state)
 
 
@@ -575,10 +615,25 @@ def sensitive(acc):
 
 
 def text_of(acc):
-    iface = acc.get_text_iface()
-    if iface is None:
+    pump()
+    acc.clear_cache()
+    try:
+        return acc.queryText().getText(0, -1)
+    except NotImplementedError:
         return None
-    return iface.get_text(0, iface.get_character_count())
+
+
+def gauge_fraction(win):
+    # GTK shows the gauge's value as the filled fraction, 0 to 1.
+    pump()
+    win.gauge.clear_cache()
+    return win.gauge.queryValue().currentValue
+
+
+def settle():
+    # The theme fades a control in and out of its disabled look over 200 ms;
+    # a picture taken sooner shows the old look.
+    time.sleep(0.3)
 
 
 def find_application():
@@ -586,8 +641,6 @@ def find_application():
     desktop = Atspi.get_desktop(0)
     for app in children(desktop):
         if name(app) == APP_NAME:
-            # Every read asks the program: a cached label could be stale.
-            app.set_cache_mask(Atspi.Cache.NONE)
             return app
     return None
 
@@ -599,7 +652,7 @@ class Window:
         self.app = app
         frames = [c for c in children(app) if role(c) == Atspi.Role.FRAME and name(c) == TITLE]
         if not frames:
-            raise Failure(f"no frame named '{TITLE}' in the accessibility tree")
+            raise NotReady(f"no frame named '{TITLE}' in the accessibility tree")
         self.frame = frames[0]
         nodes = list(descendants(self.frame))
         combos = [n for n in nodes if role(n) == Atspi.Role.COMBO_BOX]
@@ -607,13 +660,13 @@ class Window:
         labels = [n for n in nodes if role(n) == Atspi.Role.LABEL]
         bars = [n for n in nodes if role(n) == Atspi.Role.PROGRESS_BAR]
         if len(combos) != 1 or len(buttons) != 2 or len(bars) != 1 or len(labels) != 3:
-            raise Failure("the window does not hold one combo box, two buttons, three labels "
+            raise NotReady("the window does not hold one combo box, two buttons, three labels "
                           f"and one gauge: {len(combos)}, {len(buttons)}, {len(labels)}, "
                           f"{len(bars)}")
         self.combo = combos[0]
         self.browse = next((b for b in buttons if name(b) == "Browse"), None)
         if self.browse is None:
-            raise Failure("no 'Browse' button: " + ", ".join(repr(name(b)) for b in buttons))
+            raise NotReady("no 'Browse' button: " + ", ".join(repr(name(b)) for b in buttons))
         self.send = next(b for b in buttons if b is not self.browse)
         # The status line is the label below the file row.
         self.status = max(labels, key=lambda n: extents(n)[1])
@@ -621,7 +674,7 @@ class Window:
         texts = [n for n in nodes if role(n) == Atspi.Role.TEXT and not _inside(n, self.combo)]
         self.file_text = texts[0] if len(texts) == 1 else None
         if self.file_text is None:
-            raise Failure("no file name field in the window")
+            raise NotReady("no file name field in the window")
 
     def status_text(self):
         return name(self.status)
@@ -646,7 +699,7 @@ def window_extents(win):
 
 
 def wait_status(win, expected, timeout):
-    wait_for(f"the status line '{expected}' (it reads '{win.status_text()}')",
+    wait_for(lambda: f"the status line '{expected}' (it reads '{win.status_text()}')",
              lambda: win.status_text() == expected, timeout)
 
 
@@ -694,7 +747,7 @@ def receiver_item(session, win):
     for n, item in enumerate(items):
         if name(item) == f"{n + 1}) {port}":
             return item, port
-    raise Failure(f"the receiver's port '{port}' is not listed: {names}")
+    raise NotReady(f"the receiver's port '{port}' is not listed: {names}")
 
 
 def open_port_list(session, win):
@@ -714,7 +767,7 @@ def open_port_list(session, win):
 
 def choose_port(session, win):
     item = open_port_list(session, win)
-    _, port = receiver_item(session, win)
+    port = f"{session.rx_name}:{session.rx_name}"
     listed = name(item)
     click(session, *center(item))
     wait_for(f"the combo box to show '{listed}'", lambda: name(win.combo) == listed, 5)
@@ -747,6 +800,7 @@ def choose_file(session, win, path, header, size):
             for n in descendants(chooser))
 
     wait_for(f"the location field to read '{path}'", typed, 10)
+    session.screenshot(f"{os.path.splitext(path)[1][1:]}-chooser")
     xdo(session, "key", "Return")
     wait_for("the file chooser to close", lambda: find_chooser(win.app) is None, 10)
     wait_status(win, f"File: {header}. Size: {size} bytes.", 5)
@@ -779,7 +833,8 @@ def close_window(session, proc):
 
 def scenario_smoke(session, args):
     proc, win = start_session(session, args)
-    item, port = receiver_item(session, win)
+    item, port = wait_for("the receiver's port in the port list",
+                          lambda: receiver_item(session, win), 3)
     count = len(listed_ports(win))
     wait_status(win, f"Found {count} MIDI OUT ports", 5)
     if name(win.combo):
@@ -789,6 +844,7 @@ def scenario_smoke(session, args):
     if name(win.send) != SEND_LABEL:
         raise Failure(f"the send button reads '{name(win.send)}', not '{SEND_LABEL}'")
     log(f"status '{win.status_text()}', port '{port}' listed")
+    settle()
     session.screenshot("main-window", window_extents(win))
 
     # The user's view of the same list: open it, see the port, close it unchosen.
@@ -809,7 +865,8 @@ def received_lines(session):
         return []
 
 
-def run_update(session, win, label, path, header, plain):
+def run_update(session, win, label, path, header, plain, sent_before):
+    """One update through the window; returns the number of messages it sent."""
     expected = split_messages(plain)
     size = len(plain)
     boundaries = set()
@@ -819,9 +876,15 @@ def run_update(session, win, label, path, header, plain):
         boundaries.add(pos)
 
     choose_file(session, win, path, header, size)
+    if gauge_fraction(win) != 0:
+        raise Failure(f"the gauge is at {gauge_fraction(win)} before the transfer")
+    settle()
     session.screenshot(f"{label}-loaded", window_extents(win))
 
     before = len(received_lines(session))
+    if before != sent_before:
+        raise Failure(f"the receiver got {before - sent_before} messages before SEND MIDI "
+                      "was pressed")
     clicked_ns = time.monotonic_ns()
     click(session, *center(win.send))
     wait_status(win, SENDING_TEXT, 2)
@@ -849,28 +912,46 @@ def run_update(session, win, label, path, header, plain):
             if not seen or seen[-1] != done:
                 seen.append(done)
                 log(f"button '{button}'")
-            if shot is None and done < size:
+            # The label and the gauge change in the same tick; a tick between
+            # the two reads shows as two different gauge values.
+            first, again = gauge_fraction(win), None
+            if win.send_label() == button:
+                again = gauge_fraction(win)
+            if first == again and abs(first - done / size) > 1e-6:
+                raise Failure(f"the gauge shows {first:.4f} with the button at '{button}'")
+            if shot is None and 4 * done >= size and done < size:
                 shot = session.screenshot(f"{label}-sending", window_extents(win))
         if time.monotonic() > deadline:
             raise Failure(f"the transfer did not end in time: status '{status}', "
                           f"button '{button}'")
         time.sleep(0.05)
     log(f"status '{win.status_text()}'")
-    if shot is None:
+    if not seen:
         raise Failure("the button never showed the progress of the transfer")
+    if shot is None:
+        raise Failure(f"no picture during the transfer: the button showed only {seen}")
     if seen != sorted(seen):
         raise Failure(f"the progress went backwards: {seen}")
     if not sensitive(win.browse) or not sensitive(win.combo) or not sensitive(win.send):
         raise Failure("the controls are not usable again after the transfer")
+    if gauge_fraction(win) != 0:
+        raise Failure(f"the gauge stays at {gauge_fraction(win):.4f} after the transfer")
+    settle()
     session.screenshot(f"{label}-done", window_extents(win))
 
-    # JACK delivers within a few process cycles of 21 ms.
-    wait_for(f"{len(expected)} messages at the receiver",
-             lambda: len(received_lines(session)) - before >= len(expected), 3)
+    # JACK delivers within a few process cycles of 21 ms; what is missing
+    # then is told message by message below.
+    try:
+        wait_for(f"{len(expected)} messages at the receiver",
+                 lambda: len(received_lines(session)) - before >= len(expected), 3)
+    except Failure:
+        pass
+    # Room for a message too many to show up.
     time.sleep(0.3)
     got = received_lines(session)[before:]
     check_received(expected, got, clicked_ns)
     log(f"receiver got all {len(expected)} messages, {size} bytes, in order")
+    return len(expected)
 
 
 def check_received(expected, got, clicked_ns):
@@ -901,15 +982,19 @@ def check_received(expected, got, clicked_ns):
 
 
 def scenario_update(session, args):
-    files = make_files(session.work, args.key)
+    folder = os.path.join(session.work, "firmware")
+    os.mkdir(folder)
+    files = make_files(folder, args.key)
     proc, win = start_session(session, args)
     choose_port(session, win)
+    settle()
     session.screenshot("port-ready", window_extents(win))
+    sent = 0
     for path, header, plain in files:
         label = os.path.splitext(path)[1][1:]
         log(f"--- update with {os.path.basename(path)} ({len(plain)} bytes, "
             f"{len(split_messages(plain))} messages)")
-        run_update(session, win, label, path, header, plain)
+        sent += run_update(session, win, label, path, header, plain, sent)
     close_window(session, proc)
     status = session.stop("receiver", session.receiver)
     if status != 0:
@@ -930,6 +1015,8 @@ def main():
                         help="the receiver (default BUILD_DIR/tools/orvik-midi-receiver)")
     parser.add_argument("--key-file", help="file holding the firmware key "
                         f"(default: the key '{DEFAULT_KEY}')")
+    parser.add_argument("--timeout", type=float, default=120,
+                        help="stop and fail after this many seconds (default 120)")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build_dir)
@@ -956,7 +1043,31 @@ def main():
         print("FAIL: missing tools: " + ", ".join(missing), file=sys.stderr)
         return 1
 
+    # A picture left by an earlier run must not pass for one of this run.
+    if os.path.isdir(out_dir):
+        for entry in os.listdir(out_dir):
+            if entry.startswith(args.scenario + "-") and entry.endswith(".png"):
+                os.unlink(os.path.join(out_dir, entry))
     session = Session(out_dir, args.scenario)
+
+    def give_up():
+        # A call into the accessibility library or a tool that never returns
+        # must not leave the session running: stop it and fail.
+        gave_up.set()
+        print(f"FAIL ({args.scenario}): still running after {args.timeout:.0f} s; stopped",
+              file=sys.stderr, flush=True)
+        try:
+            session.screenshot("failure")
+        except Exception:
+            pass
+        for problem in session.close():
+            log(problem)
+        os._exit(1)
+
+    gave_up = threading.Event()
+    watchdog = threading.Timer(args.timeout, give_up)
+    watchdog.daemon = True
+    watchdog.start()
     failure = None
     try:
         SCENARIOS[args.scenario](session, args)
@@ -967,6 +1078,9 @@ def main():
         failure = "the test itself failed:\n" + traceback.format_exc()
         del exc
     finally:
+        if gave_up.is_set():
+            # The watchdog has stopped the session and ends the program.
+            time.sleep(60)
         if failure:
             try:
                 if getattr(session, "display", None):
@@ -976,6 +1090,7 @@ def main():
             for name_, _, path in session.procs:
                 if name_ in ("orvik-updater", "receiver", "jackd"):
                     print(f"--- {name_} log:\n{session.tail(path)}", file=sys.stderr)
+        watchdog.cancel()
         problems = session.close()
     for problem in problems:
         log(problem)

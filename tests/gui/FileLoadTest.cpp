@@ -95,6 +95,11 @@ struct GoodCase {
     Bytes payload;
 };
 
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const GoodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Loads : public FileLoad, public ::testing::WithParamInterface<GoodCase> {};
 
 TEST_P(Loads, PayloadStatusAndGauge) {
@@ -192,6 +197,11 @@ struct BadCase {
     // Whether the path field shows the refused choice.
     bool pathShown;
 };
+
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Refuses : public FileLoad, public ::testing::WithParamInterface<BadCase> {};
 

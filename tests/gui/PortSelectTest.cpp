@@ -31,6 +31,11 @@ struct NameCase {
     std::string port;
 };
 
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadyText : public PortSelect, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(ReadyText, NamesThePortWhole) {

@@ -42,6 +42,11 @@ struct PortsCase {
     std::vector<std::string> entries;
 };
 
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const PortsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Construction : public Startup, public ::testing::WithParamInterface<PortsCase> {};
 
 TEST_P(Construction, ListsThePortsAndWaitsForAChoice) {

@@ -72,6 +72,11 @@ struct CutCase {
     std::vector<Bytes> messages;
 };
 
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Cuts : public Transfer, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(Cuts, MessagesHandedOverInOrder) {
@@ -129,6 +134,11 @@ struct FailCase {
     std::size_t failingSend;
     bool warningOnly;
 };
+
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SendFails : public Transfer, public ::testing::WithParamInterface<FailCase> {};
 
@@ -262,8 +272,11 @@ TEST_F(Transfer, HundredThousandMessagesEachByteOnceInOrderMemoryFlat) {
     EXPECT_EQ(fakemidi::state().sends, static_cast<std::size_t>(kMessages));
     EXPECT_TRUE(fakemidi::state().stream == payload);
     EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(payload.size()) + " bytes.");
+#ifndef __SANITIZE_ADDRESS__
     // 90,000 ticks may not leave memory behind; allow for allocator noise.
+    // (AddressSanitizer keeps freed blocks in quarantine, and checks leaks itself.)
     EXPECT_LT(late - early, 2048) << "resident KiB grew from " << early << " to " << late;
+#endif
     std::printf("long run: %d ticks, resident %ld KiB -> %ld KiB\n", ticks, early, late);
 }
 

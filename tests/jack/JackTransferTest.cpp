@@ -86,6 +86,11 @@ struct FileCase {
     bool container;
 };
 
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Delivers : public JackTransfer, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(Delivers, ThePlainStreamMessageByMessageAtThePace) {

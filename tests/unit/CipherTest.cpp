@@ -31,6 +31,11 @@ struct Vector {
     std::string cipherHex;
 };
 
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const Vector& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Rc4Vectors : public ::testing::TestWithParam<Vector> {};
 
 TEST_P(Rc4Vectors, MatchesPublishedOutput) {

@@ -18,6 +18,11 @@ struct PathCase {
     bool container;
 };
 
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.path;
+}
+
 class ContainerPath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ContainerPath, ByTheFileNamesOwnExtension) {

@@ -29,6 +29,11 @@ struct CutCase {
     std::vector<Bytes> messages;
 };
 
+// Names the case in test output, instead of dumping its bytes.
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Cutting : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(Cutting, AfterEachEndOfExclusive) {

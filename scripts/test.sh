@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the suite, the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the window
+# tests under valgrind, and a short run of each fuzzer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+fuzz_seconds="${ORVIK_FUZZ_SECONDS:-60}"
+
+"$root/scripts/install-deps.sh" test
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "Build and test"
+cmake --preset dev
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs"
+
+step "AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+LSAN_OPTIONS="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --preset sanitize -j "$jobs"
+
+# The 100,000-message run is left to the two runs above: under valgrind it
+# alone would take most of CI's time.
+step "Window tests under valgrind memcheck"
+"$root/tests/with-xvfb.sh" valgrind --error-exitcode=3 --leak-check=full \
+    --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+    --suppressions="$root/tests/valgrind/toolkit.supp" --num-callers=30 \
+    "$root/build/tests/gui_tests" --gtest_brief=1 --gtest_filter='-*HundredThousand*'
+
+step "Fuzzing, ${fuzz_seconds} s each"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs" --target fuzz_container fuzz_sysex
+for target in container sysex; do
+    corpus="$(mktemp -d)"
+    "$root/build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        "$corpus" "$root/tests/fuzz/corpus/$target"
+    rm -rf "$corpus"
+done
+
+step "Every test passed"
