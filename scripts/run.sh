@@ -37,7 +37,7 @@ trap cleanup EXIT
 export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1
 jackd -n "$server" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
-if ! jack_wait -s "$server" -w -t 15 >/dev/null; then
+if ! jack_wait -s "$server" -w -t 15 >/dev/null 2>&1; then
     echo "The stand-in's JACK server did not start:" >&2
     cat "$work/jackd.log" >&2
     exit 1
@@ -75,6 +75,11 @@ print(best[1])
 PY
 )"
 echo
+# Asked on a terminal, with the recent-files guess as the default.
+if [ -t 0 ]; then
+    read -r -p "Which firmware file did you send? [${chosen:-none}] " answer || answer=""
+    [ -n "$answer" ] && chosen="$answer"
+fi
 if [ -n "$chosen" ] && [ -f "$chosen" ]; then
     "$build/tools/orvik-standin-report" "$work/received.txt" "$chosen" || true
 else
