@@ -30,7 +30,8 @@ std::vector<unsigned char> readLog(const char* path, std::size_t& messages) {
         if (!(fields >> ns >> n >> hex) || hex.size() != 2 * n)
             continue;
         for (std::size_t i = 0; i < n; ++i)
-            bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
+            bytes.push_back(
+                static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
         ++messages;
     }
     return bytes;
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     }
     std::size_t messages = 0;
     const std::vector<unsigned char> got = readLog(argv[1], messages);
-    std::printf("The stand-in instrument received %zu messages, %zu bytes.\n", messages, got.size());
+    std::printf("The stand-in instrument received %zu messages, %zu bytes.\n", messages,
+                got.size());
     if (argc < 3)
         return 0;
 
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
     }
     if (container) {
         char firmwareKey[] = "";
-        MainWindow::Crypt(image.data.get(), static_cast<unsigned long>(image.length), firmwareKey, 0);
+        MainWindow::Crypt(image.data.get(), static_cast<unsigned long>(image.length), firmwareKey,
+                          0);
     }
     const auto* plain = reinterpret_cast<const unsigned char*>(image.data.get());
     const bool same = got.size() == static_cast<std::size_t>(image.length) &&

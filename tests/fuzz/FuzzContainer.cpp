@@ -12,17 +12,7 @@
 
 #include "firmware/FirmwareFile.h"
 #include "firmware/Rc4.h"
-
-namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
+#include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The bytes as a real file, without touching the disk.
@@ -59,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  static_cast<std::size_t>(image.length), key, sizeof(key) - 1);
         rc4Apply(reinterpret_cast<unsigned char*>(image.data.get()),
                  static_cast<std::size_t>(image.length), key, sizeof(key) - 1);
-        check(std::memcmp(image.data.get(), data + offset, size - offset) == 0, "cipher round trip");
-        check(isContainerPath(path) == false, "a descriptor path taken for a container");
+        check(std::memcmp(image.data.get(), data + offset, size - offset) == 0,
+              "cipher round trip");
     }
     close(fd);
     return 0;

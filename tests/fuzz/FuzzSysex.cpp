@@ -7,17 +7,7 @@
 #include <cstring>
 
 #include "midi/SysexStream.h"
-
-namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
+#include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::size_t pos = 0;
@@ -30,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(data[end - 1] == kEndOfExclusive || end == size, "message not closed");
         check(std::memchr(data + pos, kEndOfExclusive, end - pos - 1) == nullptr,
               "0xF7 inside a message");
-        const unsigned percent = progressPercent(static_cast<std::uint32_t>(end),
-                                                 static_cast<std::uint32_t>(size));
+        const unsigned percent =
+            progressPercent(static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(size));
         check(percent <= 100 && percent >= lastPercent, "progress");
         lastPercent = percent;
         pos = end;

@@ -150,7 +150,8 @@ std::vector<JackRig::Received> JackRig::received() const {
         if (hex.size() != 2 * n)
             continue; // a line still being written
         for (std::size_t i = 0; i < n; ++i)
-            r.bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
+            r.bytes.push_back(
+                static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
         out.push_back(std::move(r));
     }
     return out;

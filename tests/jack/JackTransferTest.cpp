@@ -97,9 +97,8 @@ TEST_P(Delivers, ThePlainStreamMessageByMessageAtThePace) {
     // Several KiB in the middle, short ones around it.
     const Bytes plain = stream({3, 6000, 40, 1});
     const std::vector<Bytes> messages = cut(plain);
-    const std::string path =
-        GetParam().container ? dir.write("fw.ofw", makeContainer("E2E", plain))
-                             : dir.write("fw.syx", plain);
+    const std::string path = GetParam().container ? dir.write("fw.ofw", makeContainer("E2E", plain))
+                                                  : dir.write("fw.syx", plain);
     browse(*w, prompt, path);
     ASSERT_EQ(payloadOf(*w), plain);
 
@@ -134,17 +133,15 @@ TEST_P(Delivers, ThePlainStreamMessageByMessageAtThePace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Delivers,
-                         ::testing::Values(FileCase{"SysexDump", false},
-                                           FileCase{"Container", true}),
-                         [](const ::testing::TestParamInfo<FileCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, Delivers, ::testing::Values(FileCase{"SysexDump", false}, FileCase{"Container", true}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(JackTransfer, AStopMidwaySendsNothingMore) {
     const Bytes plain = stream({2, 2, 2, 2, 2});
     browse(*w, prompt, dir.write("fw.syx", plain));
-    const std::uint32_t two = static_cast<std::uint32_t>(cut(plain)[0].size() + cut(plain)[1].size());
+    const std::uint32_t two =
+        static_cast<std::uint32_t>(cut(plain)[0].size() + cut(plain)[1].size());
     ASSERT_TRUE(click(w->btnSend));
     const std::int64_t deadline = monotonicNs() + 5000000000;
     while (w->sendPos < two && monotonicNs() < deadline)

@@ -57,15 +57,16 @@ int runBenchmark(int messages) {
     std::vector<double> sorted = gaps;
     std::sort(sorted.begin(), sorted.end());
     const double mean = std::accumulate(gaps.begin(), gaps.end(), 0.0) / gaps.size();
-    const double median = sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+    const double median = sorted.size() % 2
+                              ? sorted[sorted.size() / 2]
+                              : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
     const double total = (got.back().ns - pressed) / 1e6;
     const double ideal = 800.0 * messages;
 
     std::printf("messages:        %d (JACK dummy driver, period %lld us)\n", messages,
                 static_cast<long long>(rig.period().count()));
-    std::printf("gap min/median/mean/max: %.3f / %.3f / %.3f / %.3f ms\n", sorted.front(),
-                median, mean, sorted.back());
+    std::printf("gap min/median/mean/max: %.3f / %.3f / %.3f / %.3f ms\n", sorted.front(), median,
+                mean, sorted.back());
     std::printf("mean off pace:   %+.3f %%\n", (mean - 800.0) / 8.0);
     std::printf("total:           %.3f ms for %d x 800 ms = %.0f ms (%+.3f %%)\n", total, messages,
                 ideal, (total - ideal) / ideal * 100.0);
