@@ -148,7 +148,7 @@ TEST_F(Startup, FrameAndControlsAreAsDesigned) {
                       w->btnSend->GetPosition().y};
     for (std::size_t i = 1; i < sizeof(ys) / sizeof(ys[0]); ++i)
         EXPECT_LT(ys[i - 1], ys[i]) << "row " << i;
-    EXPECT_EQ(w->lblMidiOutPort->GetPosition().y < w->lblSelectFile->GetPosition().y, true);
+    EXPECT_LT(w->lblMidiOutPort->GetPosition().y, w->lblSelectFile->GetPosition().y);
     EXPECT_LT(w->txtFile->GetPosition().x, w->btnOpen->GetPosition().x);
     // The port row and SEND MIDI are centred in the window.
     const int width = w->GetClientSize().x;
