@@ -1,6 +1,8 @@
 #include "firmware/FirmwareFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -50,14 +52,22 @@ std::string headerText(const char (&header)[kHeaderSize]) {
 }
 
 LoadResult readFirmwareFile(const char* path, bool container, FirmwareImage& image) {
-    File file(std::fopen(path, "rb"));
-    if (!file)
+    // Without O_NONBLOCK a FIFO with no writer would block the open for good;
+    // only a regular file has firmware bytes (a directory opens too on Linux).
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return LoadResult::OpenFailed;
-
-    // A directory opens for reading on Linux; it has no bytes to send.
     struct stat st;
-    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
         return LoadResult::OpenFailed;
+    }
+    File file(fdopen(fd, "rb"));
+    if (!file) {
+        close(fd);
+        return LoadResult::OpenFailed;
+    }
 
     if (fseeko(file.get(), 0, SEEK_END) != 0)
         return LoadResult::ReadFailed;

@@ -2,7 +2,9 @@
 
 #include <RtMidi.h>
 
-#include <memory>
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <thread>
 
 // ---------------------------------------------------------------------------
@@ -39,13 +41,17 @@ std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api) {
 // Implementation
 
 RtMidiOut* createMidiOut(MidiSession& session) {
-    // RtMidi gives up at the first backend that throws (ALSA without a
-    // sequencer), so the other backends are tried here.
-    std::unique_ptr<RtMidiOut> out = tryCreate(RtMidi::UNSPECIFIED);
+    // RtMidi tries ALSA first and gives up at the first backend that throws
+    // (ALSA without a sequencer, after printing its errors), so without a
+    // sequencer, and whenever its own choice fails, the backends are tried here.
+    const bool alsa = alsaSequencerPresent();
+    std::unique_ptr<RtMidiOut> out = alsa ? tryCreate(RtMidi::UNSPECIFIED) : nullptr;
     if (!out) {
         std::vector<RtMidi::Api> apis;
         RtMidi::getCompiledApi(apis);
         for (RtMidi::Api api : apis) {
+            if (api == RtMidi::LINUX_ALSA && !alsa)
+                continue;
             std::unique_ptr<RtMidiOut> candidate = tryCreate(api);
             if (!candidate)
                 continue;
@@ -67,32 +73,66 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
     session.reported = false;
     out.openPort(number, kMidiPortName);
     raiseReported(session);
+    if (out.getCurrentApi() == RtMidi::UNIX_JACK && !session.watch) {
+        try {
+            session.watch = std::make_unique<ServerWatch>();
+        } catch (const std::runtime_error& e) {
+            out.closePort();
+            throw RtMidiError(e.what(), RtMidiError::DRIVER_ERROR);
+        }
+    }
+}
+
+std::size_t maxMessageSize(RtMidiOut& out) {
+    return out.getCurrentApi() == RtMidi::UNIX_JACK ? kJackMaxMessage
+                                                    : std::numeric_limits<std::size_t>::max();
+}
+
+PortCheck checkPort(RtMidiOut& out, const MidiSession& session, const std::string& name) {
+    // A dead JACK server's ports stay listed: ask the watch first.
+    if (session.watch && !session.watch->alive())
+        return PortCheck::Gone;
+    bool listed = false;
+    const unsigned n = out.getPortCount();
+    for (unsigned i = 0; i < n && !listed; ++i)
+        listed = out.getPortName(i) == name;
+    if (!listed)
+        return PortCheck::Gone;
+    if (session.watch && !session.watch->drained())
+        return PortCheck::Busy;
+    return PortCheck::Ready;
 }
 
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message) {
     // RtMidi reads the first byte unchecked and throws std::out_of_range.
     if (message.empty())
         throw RtMidiError("MidiService: empty message", RtMidiError::INVALID_PARAMETER);
-    if (out.getCurrentApi() == RtMidi::UNIX_JACK && message.size() > kJackMaxMessage)
+    if (message.size() > maxMessageSize(out))
         throw RtMidiError("MidiService: message too long for JACK", RtMidiError::INVALID_PARAMETER);
     session.reported = false;
     out.sendMessage(&message);
     session.sentAny = true;
     session.lastSend = std::chrono::steady_clock::now();
+    if (session.watch)
+        session.watch->sent();
     raiseReported(session);
 }
 
-void closeAndDelete(RtMidiOut* out, const MidiSession& session) {
+void closeAndDelete(RtMidiOut* out, MidiSession& session) {
     if (!out)
         return;
     // ALSA drains on close; JACK's close waits for one process cycle but can
     // miss a message written while that cycle was running, so let the last
-    // message leave the ring buffer first.
+    // message leave the ring buffer first (no use waiting on a dead server).
     if (session.sentAny && out->getCurrentApi() == RtMidi::UNIX_JACK) {
-        const auto drained = session.lastSend + kJackDrainTime;
-        if (std::chrono::steady_clock::now() < drained)
-            std::this_thread::sleep_until(drained);
+        const auto deadline = session.lastSend + kJackDrainTime;
+        auto settled = [&] {
+            return session.watch && (!session.watch->alive() || session.watch->drained());
+        };
+        while (std::chrono::steady_clock::now() < deadline && !settled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     out->closePort();
     delete out;
+    session.watch.reset();
 }

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "midi/MidiPlatform.h"
 
 class RtMidiOut;
 
@@ -20,7 +23,7 @@ constexpr std::size_t kJackMaxMessage = 16379;
 // port; it does so in its own thread, one process cycle after the send.
 constexpr std::chrono::milliseconds kJackDrainTime{250};
 
-// What the window keeps about its MIDI output besides the library's object.
+// What a program keeps about its MIDI output besides the library's object.
 struct MidiSession {
     // Set by the library's error callback, cleared before each checked call.
     bool reported = false;
@@ -28,17 +31,36 @@ struct MidiSession {
     // When the last message was handed over, so teardown can let it drain.
     bool sentAny = false;
     std::chrono::steady_clock::time_point lastSend{};
+    // The JACK server's watch, from the first port opened on JACK.
+    std::unique_ptr<ServerWatch> watch;
 };
 
 // Creates the output object: with the library's own choice of backend, else
 // with the first compiled backend that can be created, preferring one that
-// lists ports. Routes the library's reports into `session`.
+// lists ports; ALSA is left out where there is no sequencer, so that it does
+// not complain first. Routes the library's reports into `session`.
 // Throws RtMidiError when no backend can be created.
 RtMidiOut* createMidiOut(MidiSession& session);
 
-// Opens output port `number` under the program's port name.
-// Throws RtMidiError when the library fails or reports any problem.
+// Opens output port `number` under the program's port name; on JACK, starts
+// watching the server too.
+// Throws RtMidiError when the library fails or reports any problem, or the
+// JACK server cannot be watched.
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number);
+
+// The longest message the backend in use carries whole.
+std::size_t maxMessageSize(RtMidiOut& out);
+
+// Whether the port opened as `name` can take the next message.
+enum class PortCheck {
+    Ready,
+    Busy, // the server has not yet taken the message before: a send now could block
+    Gone, // no longer listed under that name, or the server has shut down
+};
+
+// Looks at the port and the server before a message or the end of a transfer.
+// Cannot fail.
+PortCheck checkPort(RtMidiOut& out, const MidiSession& session, const std::string& name);
 
 // Hands one whole message to the library. Throws RtMidiError when the message
 // is empty, too long for the backend in use (it would be dropped), or the
@@ -46,5 +68,5 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number);
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message);
 
 // Closes the port once the last message handed over has had time to leave,
-// then deletes the output object. Cannot fail.
-void closeAndDelete(RtMidiOut* out, const MidiSession& session);
+// then deletes the output object and ends the watch. Cannot fail.
+void closeAndDelete(RtMidiOut* out, MidiSession& session);

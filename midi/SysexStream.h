@@ -1,13 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
+// Start of Exclusive: the byte that opens every message of a firmware stream.
+constexpr unsigned char kStartOfExclusive = 0xF0;
 // End of Exclusive: the byte after which the stream is cut into messages.
 constexpr unsigned char kEndOfExclusive = 0xF7;
 
 // Time between two messages; also the delay before the first one.
 constexpr int kSendIntervalMs = 800;
+constexpr std::chrono::milliseconds kSendInterval{kSendIntervalMs};
 
 // Index just past the message that starts at `pos`: past the next 0xF7, or
 // `len` when none follows. Returns `pos` when `pos` >= `len` (no message left).
@@ -16,3 +20,35 @@ std::size_t messageEnd(const unsigned char* data, std::size_t pos, std::size_t l
 // Whole-number percentage of `done` out of `total`, computed without overflow;
 // 100 when `total` is 0, since nothing is left to send.
 unsigned progressPercent(std::uint32_t done, std::uint32_t total);
+
+// The first thing that keeps a stream from being well formed: one or more
+// messages, each 0xF0, then data bytes below 0x80, then 0xF7, with nothing
+// before, between or after them.
+struct StreamFault {
+    enum Kind {
+        None,
+        Empty,               // no message at all
+        OutsideMessage,      // a byte before, between or after the messages
+        StatusInsideMessage, // a byte of 0x80 or more (0xF7 aside) inside a message
+        Unterminated,        // the stream ends inside a message
+    };
+    Kind kind = None;
+    std::size_t offset = 0; // of the offending byte; the stream's length for Empty and Unterminated
+};
+
+// Checks `len` bytes as a firmware stream. Cannot fail.
+StreamFault checkStream(const unsigned char* data, std::size_t len);
+
+// A sentence naming the fault, for people ("a status byte inside a message").
+const char* describeFault(StreamFault::Kind kind);
+
+// What sending a stream at a pace takes, cut after each 0xF7.
+struct TransferPlan {
+    std::size_t messages = 0;
+    std::size_t largest = 0;            // bytes of the longest message
+    std::chrono::milliseconds duration{0}; // the first message goes one interval after the start
+};
+
+// The plan of `len` bytes sent one message per `interval`. Cannot fail.
+TransferPlan planTransfer(const unsigned char* data, std::size_t len,
+                          std::chrono::milliseconds interval = kSendInterval);

@@ -5,14 +5,15 @@
 // RECEIVED_LOG is the receiver's output; the file is read and, for a
 // container, deciphered the way the updater does it.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/main.h"
 #include "firmware/FirmwareFile.h"
+#include "firmware/FirmwareKey.h"
 
 namespace {
 
@@ -58,9 +59,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (container) {
-        char firmwareKey[] = "";
-        MainWindow::Crypt(image.data.get(), static_cast<unsigned long>(image.length), firmwareKey,
-                          0);
+        firmwareCipher(reinterpret_cast<unsigned char*>(image.data.get()),
+                       static_cast<std::size_t>(image.length), nullptr, 0);
     }
     const auto* plain = reinterpret_cast<const unsigned char*>(image.data.get());
     const bool same = got.size() == static_cast<std::size_t>(image.length) &&

@@ -1,5 +1,7 @@
 #include "tests/support/WindowTestSupport.h"
 
+#include "tests/support/TestKey.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -121,7 +123,7 @@ Bytes headerField(const std::string& text) {
 Bytes makeContainer(const std::string& header, const Bytes& plain) {
     Bytes out = headerField(header);
     Bytes body = plain;
-    std::string key = ORVIK_TEST_FIRMWARE_KEY;
+    std::string key = testFirmwareKey();
     MainWindow::Crypt(reinterpret_cast<char*>(body.data()), body.size(), &key[0], key.size());
     out.insert(out.end(), body.begin(), body.end());
     return out;

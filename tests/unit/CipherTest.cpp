@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main.h"
+#include "firmware/FirmwareKey.h"
+#include "tests/support/TestKey.h"
 
 namespace {
 
@@ -18,9 +19,10 @@ Bytes fromHex(const std::string& hex) {
     return out;
 }
 
-// Runs Crypt over `data` with an explicit key (or the firmware key when `key` is empty).
-Bytes crypt(Bytes data, std::string key) {
-    MainWindow::Crypt(reinterpret_cast<char*>(data.data()), data.size(), &key[0], key.size());
+// Runs the cipher over `data` with an explicit key (or the firmware key when `key` is empty).
+Bytes crypt(Bytes data, const std::string& key) {
+    firmwareCipher(data.data(), data.size(), reinterpret_cast<const unsigned char*>(key.data()),
+                   key.size());
     return data;
 }
 
@@ -74,7 +76,7 @@ Bytes sample(std::size_t n) {
 TEST(Crypt, KeyLengthZeroIsTheFirmwareKey) {
     const Bytes plain = sample(300);
     const Bytes withSetting = crypt(plain, "");
-    EXPECT_EQ(withSetting, crypt(plain, ORVIK_TEST_FIRMWARE_KEY));
+    EXPECT_EQ(withSetting, crypt(plain, testFirmwareKey()));
     EXPECT_NE(withSetting, plain);
 }
 
@@ -110,8 +112,7 @@ TEST(Crypt, TwiceRestoresAndEmptyChangesNothing) {
     EXPECT_EQ(crypt(crypt(plain, "Key"), "Key"), plain);
 
     unsigned char guard = 0x5A;
-    char key[] = "";
-    MainWindow::Crypt(reinterpret_cast<char*>(&guard), 0, key, 0);
+    firmwareCipher(&guard, 0, nullptr, 0);
     EXPECT_EQ(guard, 0x5A);
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// What the program asks of the MIDI service beside RtMidi, where RtMidi cannot
+// tell: whether an ALSA sequencer exists, and whether a JACK server still runs
+// and takes what it is given. Built against the real service for the
+// programs, and against a test double for the window tests.
+
+#include <memory>
+
+// True when this computer has an ALSA sequencer to open. Cannot fail.
+bool alsaSequencerPresent();
+
+// Watches the JACK server that the program's JACK output talks to.
+//
+// RtMidi's JACK backend keeps listing the ports of a server that has died, and
+// its send spins until its ring buffer has room, which no dead or stopped
+// server ever makes. The watch is a client of its own on the same server: it
+// learns of a shutdown from JACK's shutdown callback and counts the server's
+// process cycles, so a send is only made into a buffer the server has emptied.
+class ServerWatch {
+public:
+    // Joins the server the JACK backend uses (never starts one).
+    // Throws std::runtime_error when no server answers.
+    ServerWatch();
+    ~ServerWatch();
+    ServerWatch(const ServerWatch&) = delete;
+    ServerWatch& operator=(const ServerWatch&) = delete;
+
+    // False once the server has shut down or quit.
+    bool alive() const;
+    // True when the server has run a whole process cycle since the last
+    // `sent()`, so what was handed over then has left RtMidi's buffer.
+    bool drained() const;
+    // Marks that a message was just handed to the backend.
+    void sent();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
