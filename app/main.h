@@ -54,6 +54,10 @@ public:
     // Modal information box with the application title, parented to this window.
     void alert(const char* message);
 
+    // Before a message and before "Done": whether the open port can take it.
+    // When it is gone, ends the transfer and tells how far it got.
+    PortCheck WatchPort();
+
     // SEND MIDI is usable exactly when a port is open and a payload is loaded,
     // and while a transfer runs, since it is then the stop control.
     void UpdateSendButton();

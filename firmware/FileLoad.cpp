@@ -8,6 +8,8 @@
 
 #include "firmware/FilePrompt.h"
 #include "firmware/FirmwareFile.h"
+#include "midi/MidiService.h"
+#include "midi/SysexStream.h"
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------
@@ -19,6 +21,8 @@ constexpr char kOpenFailedText[] = "ERROR: Could not open file\n: %s";
 constexpr char kReadFailedText[] = "ERROR: Could not read file\n: %s";
 constexpr char kNotValidText[] = "ERROR: Not a valid firmware file\n: %s";
 constexpr char kTooLargeText[] = "ERROR: File is too large\n: %s";
+constexpr char kTooLongText[] =
+    "ERROR: A message in this file is too long for the MIDI service\n: %s";
 
 const char* refusalText(LoadResult result) {
     switch (result) {
@@ -85,6 +89,24 @@ void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
     if (container) {
         char firmwareKey[] = "";
         Crypt(image.data.get(), static_cast<unsigned long>(image.length), firmwareKey, 0);
+    }
+
+    // Anything but whole SysEx messages (a text file, a container made with
+    // another key) would reach the instrument as random MIDI; a message the
+    // backend cannot carry would leave it with part of an update. Both are
+    // refused before anything goes out. An empty file has nothing to send.
+    const auto* stream = reinterpret_cast<const unsigned char*>(image.data.get());
+    const std::size_t length = static_cast<std::size_t>(image.length);
+    if (length > 0) {
+        const char* refusal = nullptr;
+        if (checkStream(stream, length).kind != StreamFault::None)
+            refusal = kNotValidText;
+        else if (planTransfer(stream, length).largest > maxMessageSize(*midiout))
+            refusal = kTooLongText;
+        if (refusal) {
+            alert(formatText(refusal, filePath).c_str());
+            return;
+        }
     }
 
     // Payload and size change together, with no event handled in between.

@@ -45,7 +45,7 @@ const char* describeFault(StreamFault::Kind kind);
 // What sending a stream at a pace takes, cut after each 0xF7.
 struct TransferPlan {
     std::size_t messages = 0;
-    std::size_t largest = 0;            // bytes of the longest message
+    std::size_t largest = 0;               // bytes of the longest message
     std::chrono::milliseconds duration{0}; // the first message goes one interval after the start
 };
 

@@ -16,6 +16,8 @@ constexpr char kStartText[] = "Sending MIDI... Don't touch anything!";
 constexpr char kProgressText[] = "Sent %d/%d bytes (%d%%)";
 constexpr char kDoneText[] = "Done. Sent %d bytes.";
 constexpr char kSendFailedText[] = "Unknown error sending MIDI data.";
+constexpr char kPortGoneText[] =
+    "ERROR: The MIDI port is gone: %s\nSent %d of %d bytes. The update is not complete.";
 
 } // namespace
 
@@ -38,10 +40,18 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
 }
 
 void MainWindow::OnTimerTimeout(wxTimerEvent&) {
+    // A tick already queued when the transfer ended must not send on.
+    if (!sending)
+        return;
     const std::size_t len = fileLen > 0 ? static_cast<std::size_t>(fileLen) : 0;
     const auto* data = reinterpret_cast<const unsigned char*>(fileData);
     const std::size_t end = messageEnd(data, sendPos, len);
     if (end > sendPos) {
+        const PortCheck port = WatchPort();
+        // Busy: the server has not taken the message before; sending now
+        // could block the window. The message waits for the next tick.
+        if (port != PortCheck::Ready)
+            return;
         const std::vector<unsigned char> message(data + sendPos, data + end);
         sendPos = static_cast<std::uint32_t>(end);
         try {
@@ -60,6 +70,8 @@ void MainWindow::OnTimerTimeout(wxTimerEvent&) {
     gaugeProgress->SetValue(static_cast<int>(sendPos));
 
     if (sendPos >= static_cast<std::uint32_t>(fileLen)) {
+        if (WatchPort() == PortCheck::Gone)
+            return;
         SendStop();
         std::snprintf(msgText, sizeof(msgText), kDoneText, fileLen);
         lblStatus->SetLabel(fromBytes(msgText));
@@ -75,4 +87,18 @@ void MainWindow::SendStop() {
     cmbMIDIOUT->Enable(true);
     UpdateSendButton();
     timer->Stop();
+}
+
+PortCheck MainWindow::WatchPort() {
+    const bool chosen =
+        selectedPort >= 0 && static_cast<std::size_t>(selectedPort) < portNames.size();
+    const std::string name = chosen ? portNames[static_cast<std::size_t>(selectedPort)] : "";
+    const PortCheck port = checkPort(*midiout, midiSession, name);
+    if (port == PortCheck::Gone) {
+        // Unplugged, the receiving program quit or the server died: what is
+        // left would go nowhere, so the transfer ends here and says how far it got.
+        SendStop();
+        alert(formatText(kPortGoneText, name.c_str(), static_cast<int>(sendPos), fileLen).c_str());
+    }
+    return port;
 }

@@ -122,13 +122,15 @@ void RtMidiOut::sendMessage(const std::vector<unsigned char>* message) {
         return;
     }
     s.stream.insert(s.stream.end(), message->begin(), message->end());
-    if (!s.recordSends)
-        return;
-    fakemidi::Call c;
-    c.kind = fakemidi::Call::Send;
-    c.api = api_;
-    c.bytes = *message;
-    s.calls.push_back(c);
+    if (s.recordSends) {
+        fakemidi::Call c;
+        c.kind = fakemidi::Call::Send;
+        c.api = api_;
+        c.bytes = *message;
+        s.calls.push_back(c);
+    }
+    if (s.onSend)
+        s.onSend();
 }
 
 void RtMidiOut::setErrorCallback(RtMidiErrorCallback callback, void* userData) {

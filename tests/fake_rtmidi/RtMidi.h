@@ -4,6 +4,7 @@
 // names; ports, names and failures are set by the test through fakemidi.
 
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -115,6 +116,7 @@ struct State {
     bool serverDrains = true; // false: the server takes nothing (stopped)
     bool watchFails = false;  // the server cannot be watched
     int watchesStarted = 0;
+    std::function<void()> onSend; // runs after each message handed over
     std::vector<Call> calls;
     // Off for long runs: sends then only add to `stream`.
     bool recordSends = true;

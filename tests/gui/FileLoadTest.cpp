@@ -7,12 +7,15 @@
 
 #include <functional>
 
+#include "midi/MidiService.h"
+
 namespace {
 
 const char kOpenFailed[] = "ERROR: Could not open file\n: ";
 const char kReadFailed[] = "ERROR: Could not read file\n: ";
 const char kNotValid[] = "ERROR: Not a valid firmware file\n: ";
 const char kTooLarge[] = "ERROR: File is too large\n: ";
+const char kTooLong[] = "ERROR: A message in this file is too long for the MIDI service\n: ";
 
 // A plain stream of `messages` SysEx messages, each F0 7D n ... F7.
 Bytes stream(int messages, int bodySize = 5) {
@@ -118,6 +121,21 @@ TEST_P(Loads, PayloadStatusAndGauge) {
 }
 
 const Bytes kPlain = stream(3, 20);
+// One message of the given length, as long as the JACK backend carries and one more.
+Bytes oneMessage(std::size_t length) {
+    Bytes m(length, 0x11);
+    m.front() = 0xF0;
+    m.back() = 0xF7;
+    return m;
+}
+const Bytes kLargest = oneMessage(kJackMaxMessage);
+
+// kPlain with `bytes` put in at `at`.
+Bytes plainWith(std::size_t at, const Bytes& bytes) {
+    Bytes b = kPlain;
+    b.insert(b.begin() + static_cast<long>(at), bytes.begin(), bytes.end());
+    return b;
+}
 const std::string kPlainSize = std::to_string(kPlain.size());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,16 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "File: OK. Size: " + kPlainSize + " bytes.", kPlain},
         GoodCase{"EmptyDump", [](const ScratchDir& d) { return d.write("empty.syx", {}); },
                  "File: OK. Size: 0 bytes.", Bytes{}},
-        GoodCase{"NoEndOfExclusive",
+        GoodCase{"MessageWithoutData",
                  [](const ScratchDir& d) {
-                     return d.write("raw.syx", {0xF0, 1, 2});
+                     return d.write("bare.syx", {0xF0, 0xF7});
                  },
-                 "File: OK. Size: 3 bytes.", Bytes{0xF0, 1, 2}},
-        GoodCase{"OnlyEndOfExclusive",
-                 [](const ScratchDir& d) {
-                     return d.write("f7.syx", {0xF7, 0xF7, 0xF7});
-                 },
-                 "File: OK. Size: 3 bytes.", Bytes{0xF7, 0xF7, 0xF7}},
+                 "File: OK. Size: 2 bytes.", Bytes{0xF0, 0xF7}},
+        GoodCase{"LargestMessageJackCarries",
+                 [](const ScratchDir& d) { return d.write("big.syx", kLargest); },
+                 "File: OK. Size: 16379 bytes.", kLargest},
         GoodCase{"NonAsciiPath",
                  [](const ScratchDir& d) {
                      return d.write("Firmware \xc3\xa9t\xc3\xa9 \xe2\x99\xab.syx", kPlain);
@@ -269,6 +285,61 @@ INSTANTIATE_TEST_SUITE_P(
                     return p;
                 },
                 kOpenFailed, true},
+        BadCase{"Fifo",
+                [](const ScratchDir& d) {
+                    // No writer ever comes: opening it must not wait for one.
+                    const std::string p = d.path("pipe.syx");
+                    EXPECT_EQ(mkfifo(p.c_str(), 0644), 0);
+                    return p;
+                },
+                kOpenFailed, true},
+        BadCase{"TextFileNamedSyx",
+                [](const ScratchDir& d) {
+                    const std::string t = "Firmware notes\nversion 2\n";
+                    return d.write("notes.syx", Bytes(t.begin(), t.end()));
+                },
+                kNotValid, true},
+        BadCase{"ContainerMadeWithAnotherKey",
+                [](const ScratchDir& d) {
+                    Bytes body = kPlain;
+                    std::string key = "AnotherKeyEntire";
+                    MainWindow::Crypt(reinterpret_cast<char*>(body.data()), body.size(), &key[0],
+                                      key.size());
+                    Bytes c = headerField("Other");
+                    c.insert(c.end(), body.begin(), body.end());
+                    return d.write("other.ofw", c);
+                },
+                kNotValid, true},
+        BadCase{"BytesBeforeTheFirstMessage",
+                [](const ScratchDir& d) { return d.write("lead.syx", plainWith(0, {0x00})); },
+                kNotValid, true},
+        BadCase{"JunkBetweenMessages",
+                [](const ScratchDir& d) { return d.write("junk.syx", plainWith(23, {0x41})); },
+                kNotValid, true},
+        BadCase{"StatusByteInsideAMessage",
+                [](const ScratchDir& d) { return d.write("status.syx", plainWith(5, {0x90})); },
+                kNotValid, true},
+        BadCase{"StartInsideAMessage",
+                [](const ScratchDir& d) { return d.write("start.syx", plainWith(5, {0xF0})); },
+                kNotValid, true},
+        BadCase{"EndsWithoutEndOfExclusive",
+                [](const ScratchDir& d) {
+                    return d.write("open.syx", plainWith(69, {0xF0, 1}));
+                },
+                kNotValid, true},
+        BadCase{"OnlyEndOfExclusive",
+                [](const ScratchDir& d) {
+                    return d.write("f7.syx", {0xF7, 0xF7});
+                },
+                kNotValid, true},
+        BadCase{"MessageTooLongForTheBackend",
+                [](const ScratchDir& d) {
+                    Bytes b = kPlain;
+                    const Bytes big = oneMessage(kJackMaxMessage + 1);
+                    b.insert(b.end(), big.begin(), big.end());
+                    return d.write("long.syx", b);
+                },
+                kTooLong, true},
         BadCase{"ContainerOf1Byte", [](const ScratchDir& d) { return d.write("one.ofw", {0x41}); },
                 kNotValid, true},
         BadCase{"ContainerOf63Bytes",

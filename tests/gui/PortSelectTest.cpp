@@ -14,11 +14,13 @@ protected:
             out.push_back(c.port);
         return out;
     }
-    // Loads a payload of `bytes` bytes (0 = an empty file) through Browse.
+    // Loads a one-message payload of `bytes` bytes (0 = an empty file) through Browse.
     void loadFile(MainWindow& w, std::size_t bytes) {
         Bytes data(bytes, 0x10);
-        if (bytes)
+        if (bytes) {
+            data.front() = 0xF0;
             data.back() = 0xF7;
+        }
         browse(w, prompt, dir.write("f" + std::to_string(++files) + ".syx", data));
     }
     PromptStub prompt;
@@ -123,6 +125,23 @@ TEST_F(PortSelect, AWarningOnOpenIsAFailure) {
 
 // ---------------------------------------------------------------------------
 // When SEND MIDI can be pressed
+
+TEST_F(PortSelect, OnJackTheServerIsWatchedFromTheFirstOpen) {
+    Window w = makeWindow({"A", "B"});
+    EXPECT_EQ(fakemidi::state().watchesStarted, 0) << "nothing to watch before a port opens";
+    ASSERT_TRUE(choosePort(*w, 0));
+    ASSERT_TRUE(choosePort(*w, 1));
+    EXPECT_EQ(fakemidi::state().watchesStarted, 1);
+    EXPECT_TRUE(w->portOpen);
+}
+
+TEST_F(PortSelect, AServerThatCannotBeWatchedIsNotUsed) {
+    Window w = makeWindow({"A"});
+    fakemidi::state().watchFails = true;
+    wxTEST_DIALOG(choosePort(*w, 0), ExpectAlert("Unable to open MIDI Output port: A", w.get()));
+    EXPECT_FALSE(w->portOpen);
+    EXPECT_FALSE(w->midiout->isPortOpen());
+}
 
 TEST_F(PortSelect, SendNeedsAnOpenPortAndAPayloadInEitherOrder) {
     {

@@ -248,6 +248,18 @@ TEST_F(Startup, FallbackWithoutPortsKeepsTheFirstThatStarts) {
     EXPECT_EQ(fakemidi::state().live, 1);
 }
 
+TEST_F(Startup, WithoutAnAlsaSequencerAlsaIsNeverTried) {
+    // ALSA would print its errors at every start before failing.
+    fakemidi::state().alsaSequencer = false;
+    fakemidi::state().defaultApi = RtMidi::LINUX_ALSA;
+    fakemidi::state().ports[RtMidi::UNIX_JACK] = {"j"};
+    Window w = makeWindow({});
+    EXPECT_EQ(w->midiout->getCurrentApi(), RtMidi::UNIX_JACK);
+    EXPECT_EQ(w->nPorts, 1);
+    for (const fakemidi::Call& c : fakemidi::callsOf(fakemidi::Call::Create))
+        EXPECT_EQ(c.api, RtMidi::UNIX_JACK);
+}
+
 TEST_F(Startup, NoBackendAtAllIsToldAndStartUpFails) {
     fakemidi::state().failingApis = {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
     bool ok = true;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -91,13 +93,10 @@ TEST_P(Cuts, MessagesHandedOverInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, Cuts,
-    ::testing::Values(
-        CutCase{"NoClosingEox", {0xF0, 1, 0xF7, 0xF0, 2}, {{0xF0, 1, 0xF7}, {0xF0, 2}}},
-        CutCase{"StrayByte",
-                {0xF0, 1, 0xF7, 0x00, 0xF0, 2, 0xF7},
-                {{0xF0, 1, 0xF7}, {0x00, 0xF0, 2, 0xF7}}},
-        CutCase{"OnlyEox", {0xF7, 0xF7}, {{0xF7}, {0xF7}}},
-        CutCase{"NoEoxAtAll", {0xF0, 1, 2, 3, 4}, {{0xF0, 1, 2, 3, 4}}}),
+    ::testing::Values(CutCase{"OneMessage", {0xF0, 1, 2, 3, 0xF7}, {{0xF0, 1, 2, 3, 0xF7}}},
+                      CutCase{"MessagesWithoutData",
+                              {0xF0, 0xF7, 0xF0, 0xF7, 0xF0, 5, 0xF7},
+                              {{0xF0, 0xF7}, {0xF0, 0xF7}, {0xF0, 5, 0xF7}}}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, ADecipheredContainerGoesOutPlain) {
@@ -187,12 +186,17 @@ INSTANTIATE_TEST_SUITE_P(Where, SendFails,
 
 TEST_F(Transfer, AMessageTooLongForJackIsRefusedNotDropped) {
     // 16,380 bytes: RtMidi's JACK backend would drop it without a word.
+    // Loading refuses such a file; the tick still guards, should one get there.
     Bytes big(16380, 0x11);
     big.front() = 0xF0;
     big.back() = 0xF7;
     Bytes payload{0xF0, 1, 0xF7};
     payload.insert(payload.end(), big.begin(), big.end());
-    load(payload);
+    load(kTwo);
+    delete[] w->fileData;
+    w->fileData = new char[payload.size() + 1]();
+    std::memcpy(w->fileData, payload.data(), payload.size());
+    w->fileLen = static_cast<std::int32_t>(payload.size());
     ASSERT_TRUE(click(w->btnSend));
     tick(*w);
     wxTEST_DIALOG(tick(*w), ExpectAlert("Unknown error sending MIDI data.", w.get()));
@@ -209,6 +213,118 @@ TEST_F(Transfer, TheLargestMessageJackCarriesGoesOut) {
     tick(*w);
     EXPECT_EQ(sentMessages(), std::vector<Bytes>{big});
     EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 16379 bytes.");
+}
+
+// ---------------------------------------------------------------------------
+// The port is watched
+
+// The alert that ends a transfer whose port has gone, checked as the box
+// opens: the transfer has stopped already and nothing says Done.
+struct ExpectPortGone : public wxExpectModalBase<wxMessageDialog, ExpectPortGone> {
+    MainWindow* window;
+    std::string text;
+    ExpectPortGone(MainWindow* m, std::string t) : window(m), text(std::move(t)) {}
+    int OnInvoked(wxMessageDialog* dlg) const override {
+        EXPECT_EQ(dlg->GetMessage().utf8_string(), text);
+        EXPECT_EQ(dlg->GetParent(), window);
+        EXPECT_FALSE(window->timer->IsRunning());
+        EXPECT_FALSE(window->sending);
+        EXPECT_EQ(labelOf(window->lblStatus), "");
+        return wxID_OK;
+    }
+};
+
+struct GoneCase {
+    const char* name;
+    int ticksBefore; // ticks that go out normally first
+    std::function<void()> loseIt;
+    std::size_t sent; // messages handed over in all
+    int bytes;        // the count the alert gives
+};
+
+// Names the case in test output.
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PortGone : public Transfer, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(PortGone, EndsTheTransferWithTheAlertAndNoDone) {
+    const GoneCase& c = GetParam();
+    const Bytes three{0xF0, 1, 0xF7, 0xF0, 2, 0xF7, 0xF0, 3, 0xF7};
+    load(three);
+    ASSERT_TRUE(click(w->btnSend));
+    for (int i = 0; i < c.ticksBefore; ++i)
+        tick(*w);
+    ASSERT_TRUE(w->sending);
+    c.loseIt();
+    wxTEST_DIALOG(tick(*w),
+                  ExpectPortGone(w.get(), "ERROR: The MIDI port is gone: A\nSent " +
+                                              std::to_string(c.bytes) +
+                                              " of 9 bytes. The update is not complete."));
+    EXPECT_EQ(sentMessages().size(), c.sent);
+    EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
+    EXPECT_TRUE(w->btnOpen->IsEnabled());
+    tick(*w); // a late tick sends nothing more
+    EXPECT_EQ(sentMessages().size(), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HowAndWhen, PortGone,
+    ::testing::Values(
+        GoneCase{"UnpluggedBeforeTheFirst", 0, [] { fakemidi::setPorts({"B"}); }, 0, 0},
+        GoneCase{"ReceiverQuitMidway", 1, [] { fakemidi::setPorts({"B"}); }, 1, 3},
+        GoneCase{"RenamedMidway", 1,
+                 [] {
+                     fakemidi::setPorts({"A2", "B"});
+                 },
+                 1, 3},
+        GoneCase{"ServerDiedMidway", 2, [] { fakemidi::state().serverAlive = false; }, 2, 6}),
+    [](const ::testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Transfer, TheServerDyingRightAfterTheLastMessageIsNoDone) {
+    const Bytes three{0xF0, 1, 0xF7, 0xF0, 2, 0xF7, 0xF0, 3, 0xF7};
+    load(three);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    tick(*w);
+    // The check before the last message passes; the one before Done does not.
+    fakemidi::state().onSend = [] { fakemidi::state().serverAlive = false; };
+    wxTEST_DIALOG(tick(*w),
+                  ExpectPortGone(w.get(), "ERROR: The MIDI port is gone: A\nSent 9 of 9 bytes. "
+                                          "The update is not complete."));
+    EXPECT_EQ(sentMessages().size(), 3u);
+    EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);
+}
+
+TEST_F(Transfer, AServerThatTakesNothingHoldsTheNextMessage) {
+    const Bytes three{0xF0, 1, 0xF7, 0xF0, 2, 0xF7, 0xF0, 3, 0xF7};
+    load(three);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    // A stopped server: sending now could spin in the library for good.
+    fakemidi::state().serverDrains = false;
+    tick(*w);
+    tick(*w);
+    EXPECT_EQ(sentMessages().size(), 1u);
+    EXPECT_TRUE(w->sending);
+    EXPECT_EQ(labelOf(w->btnSend), "Sent 3/9 bytes (33%)");
+    // It runs again: the transfer goes on where it stood.
+    fakemidi::state().serverDrains = true;
+    tickUntilIdle(*w);
+    EXPECT_EQ(sentMessages(),
+              (std::vector<Bytes>{{0xF0, 1, 0xF7}, {0xF0, 2, 0xF7}, {0xF0, 3, 0xF7}}));
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 9 bytes.");
+}
+
+TEST_F(Transfer, ThePressStopsATransferThatIsHeld) {
+    load(kTwo);
+    ASSERT_TRUE(click(w->btnSend));
+    fakemidi::state().serverDrains = false;
+    tick(*w);
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_FALSE(w->sending);
+    EXPECT_TRUE(sentMessages().empty());
 }
 
 // ---------------------------------------------------------------------------
