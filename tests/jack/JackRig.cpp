@@ -89,7 +89,11 @@ JackRig::JackRig(int periodFrames) : periodFrames_(periodFrames) {
     if (!mkdtemp(tmpl))
         throw std::runtime_error("JackRig: cannot make a scratch directory");
     dir_ = tmpl;
-    server_ = "orvik-test-" + std::to_string(getpid());
+    // A rig of its own for a test that kills its server: a name of its own too.
+    static int rigs = 0;
+    server_ = "orvik-test-" + std::to_string(getpid()) + "-" + std::to_string(++rigs);
+    if (const char* before = std::getenv("JACK_DEFAULT_SERVER"))
+        previousServer_ = before;
     // Every JACK client of this process, RtMidi's included, joins this server.
     setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
@@ -124,7 +128,26 @@ JackRig::JackRig(int periodFrames) : periodFrames_(periodFrames) {
 JackRig::~JackRig() {
     stop(receiver_);
     stop(jackd_);
+    if (previousServer_.empty())
+        unsetenv("JACK_DEFAULT_SERVER");
+    else
+        setenv("JACK_DEFAULT_SERVER", previousServer_.c_str(), 1);
     std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+void JackRig::stopReceiver() {
+    stop(receiver_);
+    receiver_ = -1;
+}
+
+void JackRig::signalServer(int signal) {
+    kill(jackd_, signal);
+}
+
+void JackRig::killServer(int signal) {
+    kill(jackd_, signal);
+    waitpid(jackd_, nullptr, 0);
+    jackd_ = -1;
 }
 
 std::string JackRig::receiverPort() {

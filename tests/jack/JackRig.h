@@ -27,6 +27,13 @@ public:
     JackRig(const JackRig&) = delete;
     JackRig& operator=(const JackRig&) = delete;
 
+    // Ends the receiver, as a receiving program that quits.
+    void stopReceiver();
+    // Sends `signal` to the server (SIGSTOP, SIGCONT).
+    void signalServer(int signal);
+    // Sends `signal` to the server and waits for it to end.
+    void killServer(int signal);
+
     // The receiver's input port, as the program lists it.
     static std::string receiverPort();
     // Length of one JACK period.
@@ -40,6 +47,7 @@ public:
 private:
     std::string dir_;
     std::string server_;
+    std::string previousServer_; // JACK_DEFAULT_SERVER before this rig, restored after it
     int periodFrames_;
     pid_t jackd_ = -1;
     pid_t receiver_ = -1;

@@ -6,6 +6,7 @@
 
 #include <RtMidi.h>
 
+#include <csignal>
 #include <memory>
 
 #include "midi/SysexStream.h"
@@ -39,21 +40,40 @@ std::vector<Bytes> cut(const Bytes& s) {
     return out;
 }
 
+// Opens the receiver's port, found by its name in the window's list.
+void chooseReceiver(MainWindow& w) {
+    int index = -1;
+    for (std::size_t i = 0; i < w.portNames.size(); ++i)
+        if (w.portNames[i] == JackRig::receiverPort())
+            index = static_cast<int>(i);
+    ASSERT_GE(index, 0) << "the receiver's port is not listed";
+    ASSERT_TRUE(choosePort(w, index));
+    ASSERT_EQ(labelOf(w.lblStatus), "MIDI Port " + JackRig::receiverPort() + " Ready.");
+    ASSERT_EQ(w.midiout->getCurrentApi(), RtMidi::UNIX_JACK);
+}
+
+// Runs the event loop until the transfer ends or `limitMs` passes; keeps
+// every label SEND MIDI showed meanwhile.
+std::vector<std::string> runTransfer(MainWindow& w, int limitMs) {
+    std::vector<std::string> labels;
+    const std::int64_t deadline = monotonicNs() + std::int64_t{limitMs} * 1000000;
+    while (w.sending && monotonicNs() < deadline) {
+        wxYield();
+        const std::string label = labelOf(w.btnSend);
+        if (labels.empty() || labels.back() != label)
+            labels.push_back(label);
+        wxMilliSleep(1);
+    }
+    return labels;
+}
+
 class JackTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig) << "no JACK rig";
         before = rig->received().size();
         w = showWindow();
-        // The receiver's port, found by its name in the list.
-        int index = -1;
-        for (std::size_t i = 0; i < w->portNames.size(); ++i)
-            if (w->portNames[i] == JackRig::receiverPort())
-                index = static_cast<int>(i);
-        ASSERT_GE(index, 0) << "the receiver's port is not listed";
-        ASSERT_TRUE(choosePort(*w, index));
-        ASSERT_EQ(labelOf(w->lblStatus), "MIDI Port " + JackRig::receiverPort() + " Ready.");
-        ASSERT_EQ(w->midiout->getCurrentApi(), RtMidi::UNIX_JACK);
+        chooseReceiver(*w);
     }
     // What the receiver got since the test began.
     std::vector<JackRig::Received> newMessages(std::size_t count, int timeoutMs = 3000) const {
@@ -61,20 +81,7 @@ protected:
             rig->waitFor(before + count, std::chrono::milliseconds(timeoutMs));
         return std::vector<JackRig::Received>(all.begin() + static_cast<long>(before), all.end());
     }
-    // Runs the event loop until the transfer ends or `limitMs` passes; keeps
-    // every label SEND MIDI showed meanwhile.
-    std::vector<std::string> runTransfer(int limitMs) {
-        std::vector<std::string> labels;
-        const std::int64_t deadline = monotonicNs() + std::int64_t{limitMs} * 1000000;
-        while (w->sending && monotonicNs() < deadline) {
-            wxYield();
-            const std::string label = labelOf(w->btnSend);
-            if (labels.empty() || labels.back() != label)
-                labels.push_back(label);
-            wxMilliSleep(1);
-        }
-        return labels;
-    }
+    std::vector<std::string> runTransfer(int limitMs) { return ::runTransfer(*w, limitMs); }
     std::size_t before = 0;
     Window w;
     PromptStub prompt;
@@ -176,22 +183,127 @@ TEST_F(JackTransfer, ClosingRightAfterTheLastTickDeliversItWhole) {
     EXPECT_EQ(got[1].bytes, cut(plain)[1]);
 }
 
-TEST_F(JackTransfer, AMessageJackWouldDropEndsTheTransferWithTheAlert) {
+TEST_F(JackTransfer, AFileWithAMessageJackWouldDropIsRefusedBeforeAnythingGoesOut) {
     const Bytes plain = stream({1, kJackMaxMessage - 2, 1});
     ASSERT_EQ(cut(plain)[1].size(), kJackMaxMessage + 1);
+    const std::string path = dir.write("fw.syx", plain);
+    wxTEST_DIALOG(
+        browse(*w, prompt, path),
+        ExpectAlert(
+            wxString::FromUTF8(
+                "ERROR: A message in this file is too long for the MIDI service\n: " + path),
+            w.get()));
+    EXPECT_EQ(w->fileLen, 0);
+    EXPECT_FALSE(click(w->btnSend));
+    EXPECT_TRUE(newMessages(1, 900).empty());
+}
+
+// ---------------------------------------------------------------------------
+// The instrument goes away mid-transfer
+
+struct LossCase {
+    const char* name;
+    std::vector<std::size_t> sizes; // bodies of the stream's messages
+    int signal;                     // sent to the server; 0: the receiver quits instead
+};
+
+// Names the case in test output.
+void PrintTo(const LossCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A test that kills or stops what it is given brings a server of its own.
+class OwnRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_THROW(own = std::make_unique<JackRig>());
+        w = showWindow();
+        chooseReceiver(*w);
+    }
+    void TearDown() override {
+        w.reset();
+        own.reset();
+    }
+    std::unique_ptr<JackRig> own;
+    Window w;
+    PromptStub prompt;
+    ScratchDir dir;
+};
+
+class PortLost : public OwnRig, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(PortLost, EndsWithTheAlertNoDoneAndAWindowThatCloses) {
+    const Bytes plain = stream(GetParam().sizes);
+    const std::vector<Bytes> messages = cut(plain);
     browse(*w, prompt, dir.write("fw.syx", plain));
     ASSERT_TRUE(click(w->btnSend));
-    wxTEST_DIALOG(runTransfer(5000), ExpectAlert("Unknown error sending MIDI data.", w.get()));
-    EXPECT_FALSE(w->sending);
-    EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);
 
-    // Only the first message went out; the rest was never handed over.
-    const std::int64_t until = monotonicNs() + 1000000000;
+    // Two messages arrive; then the receiver or the server goes.
+    const std::int64_t deadline = monotonicNs() + 5000000000;
+    while (own->received().size() < 2 && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(1);
+    ASSERT_EQ(own->received().size(), 2u);
+    if (GetParam().signal == 0)
+        own->stopReceiver();
+    else
+        own->killServer(GetParam().signal);
+
+    const std::size_t two = messages[0].size() + messages[1].size();
+    const std::string text = "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
+                             "\nSent " + std::to_string(two) + " of " +
+                             std::to_string(plain.size()) + " bytes. The update is not complete.";
+    wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(text), w.get()));
+    EXPECT_FALSE(w->sending);
+    EXPECT_EQ(labelOf(w->lblStatus), "");
+
+    // What arrived is the stream's beginning, message for message.
+    const std::vector<JackRig::Received> got = own->received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].bytes, messages[0]);
+    EXPECT_EQ(got[1].bytes, messages[1]);
+
+    // The window still closes, whatever state the server is in.
+    const std::int64_t closing = monotonicNs();
+    w.reset();
+    EXPECT_LT(monotonicNs() - closing, std::int64_t{5000000000}) << "closing the window hung";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, PortLost,
+    ::testing::Values(LossCase{"ReceiverQuits", {40, 40, 40, 40, 40, 40, 40, 40, 40, 40}, 0},
+                      // More than the 16 KiB of RtMidi's ring buffer still to send.
+                      LossCase{"ServerKilledWithMuchLeft", {100, 100, 9000, 9000, 9000}, SIGKILL},
+                      LossCase{"ServerEndsWithLittleLeft", {100, 100, 100}, SIGTERM}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
+    const Bytes plain = stream({9000, 9000, 9000, 10});
+    const std::vector<Bytes> messages = cut(plain);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    const std::int64_t deadline = monotonicNs() + 5000000000;
+    while (own->received().size() < 1 && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(1);
+    ASSERT_EQ(own->received().size(), 1u);
+
+    // Stopped for three ticks: the window keeps answering, and sends nothing
+    // the server has not made room for.
+    own->signalServer(SIGSTOP);
+    const std::int64_t until = monotonicNs() + 2500000000;
     while (monotonicNs() < until)
         wxYield(), wxMilliSleep(5);
-    const std::vector<JackRig::Received> got = newMessages(3, 100);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].bytes, cut(plain)[0]);
+    EXPECT_TRUE(w->sending);
+    EXPECT_LE(w->sendPos, messages[0].size() + messages[1].size());
+    own->signalServer(SIGCONT);
+
+    runTransfer(*w, 8000);
+    EXPECT_FALSE(w->sending);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    const std::vector<JackRig::Received> got =
+        own->waitFor(messages.size(), std::chrono::milliseconds(2000));
+    ASSERT_EQ(got.size(), messages.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].bytes, messages[i]) << "message " << i;
 }
 
 } // namespace
