@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ui/Cover.h"
+#include "ui/Icon.h"
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------
@@ -42,6 +43,7 @@ wxEND_EVENT_TABLE()
       msgText(), fileData(nullptr), sendPos(0), sending(false) {
     SetSizeHints(wxSize(kFrameWidth, kFrameHeight), wxSize(kFrameWidth, kFrameHeight));
     SetBackgroundColour(wxColour(255, 255, 255, 255));
+    SetIcons(orvik_icon_bundle());
 
     wxBoxSizer* mainSizer = new wxBoxSizer(wxVERTICAL);
 
