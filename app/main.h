@@ -1,6 +1,7 @@
 #pragma once
 
-#include <wx/wx.h>
+#include <wx/app.h>
+#include <wx/frame.h>
 
 #include <cstdint>
 #include <string>
@@ -8,6 +9,15 @@
 
 #include "midi/MidiService.h"
 
+class wxButton;
+class wxComboBox;
+class wxCommandEvent;
+class wxGauge;
+class wxStaticBitmap;
+class wxStaticText;
+class wxTextCtrl;
+class wxTimer;
+class wxTimerEvent;
 class RtMidiOut;
 
 // The application title: the frame's title and every message box's caption.
@@ -23,15 +33,17 @@ public:
 wxDECLARE_APP(OrvikUpdater);
 
 // The only window: port list, file choice and the timed SysEx transfer.
-//
-// Its state is public because the handlers of ui/, firmware/ and midi/ share
-// it and the tests look at it after driving the real controls.
 class MainWindow : public wxFrame {
 public:
     MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
                const wxSize& size, long style);
     ~MainWindow() override;
 
+    // The firmware cipher over `length` bytes in place; a `keyLength` of 0
+    // selects the firmware key. Cannot fail.
+    static void Crypt(char* buffer, unsigned long length, char* key, unsigned long keyLength);
+
+protected:
     // Port chosen in the combo box: closes the open port, opens the chosen one.
     virtual void cmbMIDIOUTOnCombobox(wxCommandEvent& event);
     // Browse pressed: asks for a file and loads it.
@@ -40,27 +52,6 @@ public:
     virtual void btnSendOnButtonClick(wxCommandEvent& event);
     // Timer tick: hands the next message to the MIDI library.
     void OnTimerTimeout(wxTimerEvent& event);
-
-    // Asks for the file to load and stores its path in filePath; false when
-    // the user cancelled or the path cannot be held (then told with alert).
-    bool FileOpen(wxCommandEvent& event);
-    // The firmware cipher over `length` bytes in place; a `keyLength` of 0
-    // selects the firmware key. Cannot fail.
-    static void Crypt(char* buffer, unsigned long length, char* key, unsigned long keyLength);
-    // Ends or aborts a transfer and resets the controls.
-    void SendStop();
-    // Opens port selectedPort; false (and told with alert) when it cannot.
-    bool OpenMidiOutPort();
-    // Modal information box with the application title, parented to this window.
-    void alert(const char* message);
-
-    // Before a message and before "Done": whether the open port can take it.
-    // When it is gone, ends the transfer and tells how far it got.
-    PortCheck WatchPort();
-
-    // SEND MIDI is usable exactly when a port is open and a payload is loaded,
-    // and while a transfer runs, since it is then the stop control.
-    void UpdateSendButton();
 
     wxStaticBitmap* bmpCover;
     wxStaticText* lblMidiOutPort;
@@ -71,6 +62,30 @@ public:
     wxStaticText* lblStatus;
     wxTextCtrl* txtFile;
     wxButton* btnSend;
+
+private:
+    // The application object shows the no-port alert once the window is up.
+    friend class OrvikUpdater;
+    // The tests' one way into the window's state.
+    friend struct WindowProbe;
+
+    // Asks for the file to load and stores its path in filePath; false when
+    // the user cancelled or the path cannot be held (then told with alert).
+    bool FileOpen(wxCommandEvent& event);
+    // Ends or aborts a transfer and resets the controls.
+    void SendStop();
+    // Opens port selectedPort; false (and told with alert) when it cannot.
+    bool OpenMidiOutPort();
+    // Modal information box with the application title, parented to this window.
+    void alert(const char* message);
+
+    // Before a message and before "Done": whether the open port can take it.
+    // When it is gone, ends the transfer and tells how far it got.
+    PortCheck WatchPort();
+    // SEND MIDI is usable exactly when a port is open and a payload is loaded,
+    // and while a transfer runs, since it is then the stop control.
+    void UpdateSendButton();
+
     wxTimer* timer;
     RtMidiOut* midiout;
     std::int32_t nPorts;
@@ -87,6 +102,5 @@ public:
     // What the window keeps about its MIDI output besides the library's object.
     MidiSession midiSession;
 
-private:
     wxDECLARE_EVENT_TABLE();
 };

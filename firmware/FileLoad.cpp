@@ -2,8 +2,13 @@
 
 #include "app/main.h"
 
+#include <wx/button.h>
 #include <wx/filedlg.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "firmware/FilePrompt.h"

@@ -2,6 +2,8 @@
 
 #include "app/main.h"
 
+#include <wx/stattext.h>
+
 #include <RtMidi.h>
 
 #include "ui/Text.h"

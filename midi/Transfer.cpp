@@ -2,7 +2,17 @@
 
 #include "app/main.h"
 
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
 #include <RtMidi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "midi/SysexStream.h"
 #include "ui/Text.h"

@@ -2,6 +2,17 @@
 
 #include "app/main.h"
 
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/font.h>
+#include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
 #include <RtMidi.h>
 
 #include <cstdio>
@@ -27,17 +38,15 @@ constexpr int kFrameHeight = 320;
 // ---------------------------------------------------------------------------
 // Event table
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_TIMER(kTimerId, MainWindow::OnTimerTimeout)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    // ---------------------------------------------------------------------------
-    // Construction and teardown
+// ---------------------------------------------------------------------------
+// Construction and teardown
 
-    MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
-                           const wxSize& size, long style)
+MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
+                       const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)), timer(nullptr),
       midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
       msgText(), fileData(nullptr), sendPos(0), sending(false) {

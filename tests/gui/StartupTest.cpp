@@ -89,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Startup, FrameAndControlsAreAsDesigned) {
     Window w = makeWindow({"Synth"});
-    EXPECT_EQ(w->GetTitle().utf8_string(), "Orvik Updater v.1.0");
-    EXPECT_EQ(w->GetMinSize(), wxSize(500, 320));
-    EXPECT_EQ(w->GetMaxSize(), wxSize(500, 320));
-    EXPECT_EQ(w->GetBackgroundColour(), wxColour(255, 255, 255));
-    EXPECT_EQ(w->GetWindowStyleFlag() & (wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
+    EXPECT_EQ(w.get()->GetTitle().utf8_string(), "Orvik Updater v.1.0");
+    EXPECT_EQ(w.get()->GetMinSize(), wxSize(500, 320));
+    EXPECT_EQ(w.get()->GetMaxSize(), wxSize(500, 320));
+    EXPECT_EQ(w.get()->GetBackgroundColour(), wxColour(255, 255, 255));
+    EXPECT_EQ(w.get()->GetWindowStyleFlag() & (wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
               wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
-    EXPECT_EQ(w->GetName(), "frame");
+    EXPECT_EQ(w.get()->GetName(), "frame");
 
     struct Control {
         wxWindow* window;
@@ -151,7 +151,7 @@ TEST_F(Startup, FrameAndControlsAreAsDesigned) {
     EXPECT_LT(w->lblMidiOutPort->GetPosition().y, w->lblSelectFile->GetPosition().y);
     EXPECT_LT(w->txtFile->GetPosition().x, w->btnOpen->GetPosition().x);
     // The port row and SEND MIDI are centred in the window.
-    const int width = w->GetClientSize().x;
+    const int width = w.get()->GetClientSize().x;
     const wxRect send = w->btnSend->GetRect();
     EXPECT_NEAR(send.x + send.width / 2, width / 2, 3);
     const int rowLeft = w->lblMidiOutPort->GetPosition().x - 5;
@@ -206,7 +206,7 @@ TEST_F(Startup, WithPortsNoAlert) {
     const std::vector<MainWindow*> windows = mainWindows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0]->IsShown());
-    EXPECT_EQ(windows[0]->cmbMIDIOUT->GetCount(), 1u);
+    EXPECT_EQ(WindowProbe(*windows[0]).cmbMIDIOUT->GetCount(), 1u);
 }
 
 TEST_F(Startup, FallsBackToAnotherBackendWhenTheDefaultCannotStart) {
@@ -217,8 +217,8 @@ TEST_F(Startup, FallsBackToAnotherBackendWhenTheDefaultCannotStart) {
     EXPECT_TRUE(wxGetApp().OnInit());
     const std::vector<MainWindow*> windows = mainWindows();
     ASSERT_EQ(windows.size(), 1u);
-    EXPECT_EQ(windows[0]->cmbMIDIOUT->GetCount(), 1u);
-    EXPECT_EQ(windows[0]->midiout->getCurrentApi(), RtMidi::UNIX_JACK);
+    EXPECT_EQ(WindowProbe(*windows[0]).cmbMIDIOUT->GetCount(), 1u);
+    EXPECT_EQ(WindowProbe(*windows[0]).midiout->getCurrentApi(), RtMidi::UNIX_JACK);
     const std::vector<fakemidi::Call> created = fakemidi::callsOf(fakemidi::Call::Create);
     ASSERT_FALSE(created.empty());
     EXPECT_EQ(created.back().clientName, "RtMidi Output Client");
@@ -295,13 +295,13 @@ TEST_F(Wired, TimerId1010ReachesTheTickAndAnotherIdDoesNot) {
     Window w = sendingWindow();
     wxTimer other(w.get(), 1011);
     wxTimerEvent stray(other);
-    w->ProcessWindowEvent(stray);
+    w.get()->ProcessWindowEvent(stray);
     EXPECT_TRUE(sentMessages().empty());
     EXPECT_EQ(w->sendPos, 0u);
 
     wxTimerEvent ours(*w->timer);
     EXPECT_EQ(ours.GetId(), 1010);
-    w->ProcessWindowEvent(ours);
+    w.get()->ProcessWindowEvent(ours);
     EXPECT_EQ(sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}}));
     EXPECT_EQ(w->sendPos, 3u);
 }

@@ -160,8 +160,8 @@ TEST_P(SendFails, StopsWithTheAlertAndNeverSaysDone) {
         int OnInvoked(wxMessageDialog* dlg) const override {
             EXPECT_EQ(dlg->GetMessage(), "Unknown error sending MIDI data.");
             EXPECT_EQ(dlg->GetParent(), window);
-            EXPECT_FALSE(window->timer->IsRunning());
-            EXPECT_FALSE(window->sending);
+            EXPECT_FALSE(WindowProbe(*window).timer->IsRunning());
+            EXPECT_FALSE(WindowProbe(*window).sending);
             return wxID_OK;
         }
     };
@@ -227,9 +227,9 @@ struct ExpectPortGone : public wxExpectModalBase<wxMessageDialog, ExpectPortGone
     int OnInvoked(wxMessageDialog* dlg) const override {
         EXPECT_EQ(dlg->GetMessage().utf8_string(), text);
         EXPECT_EQ(dlg->GetParent(), window);
-        EXPECT_FALSE(window->timer->IsRunning());
-        EXPECT_FALSE(window->sending);
-        EXPECT_EQ(labelOf(window->lblStatus), "");
+        EXPECT_FALSE(WindowProbe(*window).timer->IsRunning());
+        EXPECT_FALSE(WindowProbe(*window).sending);
+        EXPECT_EQ(labelOf(WindowProbe(*window).lblStatus), "");
         return wxID_OK;
     }
 };

@@ -41,20 +41,22 @@ std::vector<Bytes> cut(const Bytes& s) {
 }
 
 // Opens the receiver's port, found by its name in the window's list.
-void chooseReceiver(MainWindow& w) {
+void chooseReceiver(MainWindow& window) {
+    WindowProbe w(window);
     int index = -1;
     for (std::size_t i = 0; i < w.portNames.size(); ++i)
         if (w.portNames[i] == JackRig::receiverPort())
             index = static_cast<int>(i);
     ASSERT_GE(index, 0) << "the receiver's port is not listed";
-    ASSERT_TRUE(choosePort(w, index));
+    ASSERT_TRUE(choosePort(window, index));
     ASSERT_EQ(labelOf(w.lblStatus), "MIDI Port " + JackRig::receiverPort() + " Ready.");
     ASSERT_EQ(w.midiout->getCurrentApi(), RtMidi::UNIX_JACK);
 }
 
 // Runs the event loop until the transfer ends or `limitMs` passes; keeps
 // every label SEND MIDI showed meanwhile.
-std::vector<std::string> runTransfer(MainWindow& w, int limitMs) {
+std::vector<std::string> runTransfer(MainWindow& window, int limitMs) {
+    WindowProbe w(window);
     std::vector<std::string> labels;
     const std::int64_t deadline = monotonicNs() + std::int64_t{limitMs} * 1000000;
     while (w.sending && monotonicNs() < deadline) {

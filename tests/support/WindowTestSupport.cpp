@@ -1,9 +1,11 @@
 #include "tests/support/WindowTestSupport.h"
 
+#include "firmware/FirmwareKey.h"
 #include "tests/support/TestKey.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 // ---------------------------------------------------------------------------
 // Alerts
@@ -20,15 +22,49 @@ int ExpectAlert::OnInvoked(wxMessageDialog* dlg) const {
 // ---------------------------------------------------------------------------
 // Windows and events
 
-void WindowDeleter::operator()(MainWindow* w) const {
-    delete w;
+WindowProbe::WindowProbe(MainWindow& w)
+    : frame(w), bmpCover(w.bmpCover), lblMidiOutPort(w.lblMidiOutPort),
+      lblSelectFile(w.lblSelectFile), btnOpen(w.btnOpen), gaugeProgress(w.gaugeProgress),
+      cmbMIDIOUT(w.cmbMIDIOUT), lblStatus(w.lblStatus), txtFile(w.txtFile), btnSend(w.btnSend),
+      timer(w.timer), midiout(w.midiout), nPorts(w.nPorts), selectedPort(w.selectedPort),
+      portOpen(w.portOpen), portNames(w.portNames), fileLen(w.fileLen), filePath(w.filePath),
+      fileData(w.fileData), sendPos(w.sendPos), sending(w.sending) {}
+
+void WindowProbe::tick() {
+    wxTimerEvent event(*timer);
+    frame.ProcessWindowEvent(event);
+}
+
+Window::Window(MainWindow* w)
+    : window_(w), probe_(w ? std::make_unique<WindowProbe>(*w) : nullptr) {}
+
+Window::~Window() {
+    reset();
+}
+
+Window::Window(Window&& other) noexcept
+    : window_(std::exchange(other.window_, nullptr)), probe_(std::move(other.probe_)) {}
+
+Window& Window::operator=(Window&& other) noexcept {
+    if (this != &other) {
+        reset();
+        window_ = std::exchange(other.window_, nullptr);
+        probe_ = std::move(other.probe_);
+    }
+    return *this;
+}
+
+void Window::reset() {
+    probe_.reset();
+    delete window_;
+    window_ = nullptr;
 }
 
 Window showWindow() {
     Window w(new MainWindow(nullptr, wxID_ANY, kAppTitle, wxDefaultPosition, wxSize(500, 320),
                             wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL));
     // Shown as OnInit shows it: a box is only parented to a shown window.
-    w->Show(true);
+    w.get()->Show(true);
     return w;
 }
 
@@ -41,27 +77,28 @@ bool click(wxButton* button) {
     return true;
 }
 
-bool choosePort(MainWindow& w, int index) {
-    if (!w.cmbMIDIOUT->IsEnabled())
+bool choosePort(MainWindow& window, int index) {
+    wxComboBox* ports = WindowProbe(window).cmbMIDIOUT;
+    if (!ports->IsEnabled())
         return false;
-    w.cmbMIDIOUT->SetSelection(index);
-    wxCommandEvent event(wxEVT_COMBOBOX, w.cmbMIDIOUT->GetId());
-    event.SetEventObject(w.cmbMIDIOUT);
+    ports->SetSelection(index);
+    wxCommandEvent event(wxEVT_COMBOBOX, ports->GetId());
+    event.SetEventObject(ports);
     event.SetInt(index);
-    event.SetString(w.cmbMIDIOUT->GetString(static_cast<unsigned>(index)));
-    w.cmbMIDIOUT->GetEventHandler()->ProcessEvent(event);
+    event.SetString(ports->GetString(static_cast<unsigned>(index)));
+    ports->GetEventHandler()->ProcessEvent(event);
     return true;
 }
 
-void tick(MainWindow& w) {
-    wxTimerEvent event(*w.timer);
-    w.ProcessWindowEvent(event);
+void tick(MainWindow& window) {
+    WindowProbe(window).tick();
 }
 
-int tickUntilIdle(MainWindow& w, int limit) {
+int tickUntilIdle(MainWindow& window, int limit) {
+    WindowProbe w(window);
     int n = 0;
     while (w.sending && n < limit) {
-        tick(w);
+        w.tick();
         ++n;
     }
     return n;
@@ -83,7 +120,7 @@ PromptStub::~PromptStub() {
 
 void browse(MainWindow& w, PromptStub& prompt, const std::string& path) {
     prompt.answer = wxString::FromUTF8(path);
-    ASSERT_TRUE(click(w.btnOpen)) << "Browse is disabled";
+    ASSERT_TRUE(click(WindowProbe(w).btnOpen)) << "Browse is disabled";
 }
 
 // ---------------------------------------------------------------------------
@@ -123,8 +160,9 @@ Bytes headerField(const std::string& text) {
 Bytes makeContainer(const std::string& header, const Bytes& plain) {
     Bytes out = headerField(header);
     Bytes body = plain;
-    std::string key = testFirmwareKey();
-    MainWindow::Crypt(reinterpret_cast<char*>(body.data()), body.size(), &key[0], key.size());
+    const std::string key = testFirmwareKey();
+    firmwareCipher(body.data(), body.size(), reinterpret_cast<const unsigned char*>(key.data()),
+                   key.size());
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -132,7 +170,8 @@ Bytes makeContainer(const std::string& header, const Bytes& plain) {
 // ---------------------------------------------------------------------------
 // Reading the window and the double
 
-Bytes payloadOf(const MainWindow& w) {
+Bytes payloadOf(MainWindow& window) {
+    WindowProbe w(window);
     if (!w.fileData)
         return {};
     const auto* p = reinterpret_cast<const unsigned char*>(w.fileData);

@@ -11,6 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/gauge.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
 #include "app/main.h"
 #include "firmware/FilePrompt.h"
 
@@ -30,11 +38,58 @@ private:
     wxWindow* parent_;
 };
 
-// Deletes a test's window, as closing it would.
-struct WindowDeleter {
-    void operator()(MainWindow* w) const;
+// The tests' way into a window's state: the controls, the members and the
+// private steps, by the names the window itself uses.
+struct WindowProbe {
+    explicit WindowProbe(MainWindow& w);
+
+    MainWindow& frame;
+    wxStaticBitmap*& bmpCover;
+    wxStaticText*& lblMidiOutPort;
+    wxStaticText*& lblSelectFile;
+    wxButton*& btnOpen;
+    wxGauge*& gaugeProgress;
+    wxComboBox*& cmbMIDIOUT;
+    wxStaticText*& lblStatus;
+    wxTextCtrl*& txtFile;
+    wxButton*& btnSend;
+    wxTimer*& timer;
+    RtMidiOut*& midiout;
+    std::int32_t& nPorts;
+    std::int32_t& selectedPort;
+    bool& portOpen;
+    std::vector<std::string>& portNames;
+    std::int32_t& fileLen;
+    char (&filePath)[512];
+    char*& fileData;
+    std::uint32_t& sendPos;
+    bool& sending;
+
+    void UpdateSendButton() { frame.UpdateSendButton(); }
+    // Delivers one tick of the transfer timer through the window's event table.
+    void tick();
 };
-using Window = std::unique_ptr<MainWindow, WindowDeleter>;
+
+// A test's window: `->` reaches its state, `get()` the frame itself; deleted
+// as closing it would.
+class Window {
+public:
+    Window() = default;
+    explicit Window(MainWindow* w);
+    ~Window();
+    Window(Window&&) noexcept;
+    Window& operator=(Window&&) noexcept;
+
+    WindowProbe* operator->() const { return probe_.get(); }
+    MainWindow& operator*() const { return *window_; }
+    MainWindow* get() const { return window_; }
+    explicit operator bool() const { return window_ != nullptr; }
+    void reset();
+
+private:
+    MainWindow* window_ = nullptr;
+    std::unique_ptr<WindowProbe> probe_;
+};
 
 // A window built and shown as OnInit does it.
 Window showWindow();
@@ -78,7 +133,7 @@ Bytes makeContainer(const std::string& header, const Bytes& plain);
 Bytes headerField(const std::string& text);
 
 // The payload the window holds now.
-Bytes payloadOf(const MainWindow& w);
+Bytes payloadOf(MainWindow& w);
 // Chooses the file through Browse with the prompt answering `path`.
 void browse(MainWindow& w, PromptStub& prompt, const std::string& path);
 // The text of a label or button, as UTF-8.
