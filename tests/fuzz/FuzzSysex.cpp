@@ -27,6 +27,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos = end;
     }
     check(pos == size, "bytes left over");
+
+    // The stream check: well formed exactly when every message the cut gives
+    // is 0xF0, data bytes, 0xF7; otherwise it names a byte that breaks that.
+    bool whole = size > 0;
+    for (std::size_t at = 0; at < size && whole;) {
+        const std::size_t end = messageEnd(data, at, size);
+        whole = data[at] == kStartOfExclusive && data[end - 1] == kEndOfExclusive && end - at >= 2;
+        for (std::size_t i = at + 1; whole && i + 1 < end; ++i)
+            whole = data[i] < 0x80;
+        at = end;
+    }
+    const StreamFault fault = checkStream(data, size);
+    check((fault.kind == StreamFault::None) == whole, "stream check disagrees with the cut");
+    if (fault.kind == StreamFault::OutsideMessage)
+        check(fault.offset < size && data[fault.offset] != kStartOfExclusive, "outside offset");
+    if (fault.kind == StreamFault::StatusInsideMessage)
+        check(fault.offset < size && data[fault.offset] >= 0x80 &&
+                  data[fault.offset] != kEndOfExclusive,
+              "status offset");
+    const TransferPlan plan = planTransfer(data, size);
+    check(plan.largest <= size && (size == 0) == (plan.messages == 0), "plan");
     check(messageEnd(data, size, size) == size, "a message past the end");
     if (size)
         check(lastPercent == 100, "did not reach 100 %");
