@@ -75,3 +75,7 @@ void ServerWatch::sent() {
     state_->sentAt = state_->cycles.load(std::memory_order_acquire);
     state_->sentAny = true;
 }
+
+unsigned long long ServerWatch::cycles() const {
+    return state_->cycles.load(std::memory_order_acquire);
+}

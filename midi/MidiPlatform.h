@@ -32,6 +32,8 @@ public:
     bool drained() const;
     // Marks that a message was just handed to the backend.
     void sent();
+    // The number of process cycles the server has run so far.
+    unsigned long long cycles() const;
 
 private:
     struct State;

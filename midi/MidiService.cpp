@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -121,16 +122,30 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
 void closeAndDelete(RtMidiOut* out, MidiSession& session) {
     if (!out)
         return;
+    ServerWatch* watch = session.watch.get();
     // ALSA drains on close; JACK's close waits for one process cycle but can
     // miss a message written while that cycle was running, so let the last
     // message leave the ring buffer first (no use waiting on a dead server).
     if (session.sentAny && out->getCurrentApi() == RtMidi::UNIX_JACK) {
         const auto deadline = session.lastSend + kJackDrainTime;
-        auto settled = [&] {
-            return session.watch && (!session.watch->alive() || session.watch->drained());
-        };
+        auto settled = [&] { return watch && (!watch->alive() || watch->drained()); };
         while (std::chrono::steady_clock::now() < deadline && !settled())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A stopped JACK server answers no request, and closing a port or a client
+    // waits for its answer: the objects are left as they are (kept reachable),
+    // rather than the program hanging until someone resumes the server.
+    if (watch && watch->alive()) {
+        const unsigned long long before = watch->cycles();
+        const auto deadline = std::chrono::steady_clock::now() + kJackDrainTime;
+        while (watch->cycles() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (watch->cycles() == before) {
+            // Never destroyed, not even at exit, where the same wait would come.
+            static auto* abandoned = new std::vector<std::pair<RtMidiOut*, ServerWatch*>>;
+            abandoned->emplace_back(out, session.watch.release());
+            return;
+        }
     }
     out->closePort();
     delete out;

@@ -29,3 +29,11 @@ bool ServerWatch::drained() const {
 }
 
 void ServerWatch::sent() {}
+
+unsigned long long ServerWatch::cycles() const {
+    // A server that drains runs on; a stopped one stands still.
+    static unsigned long long count = 0;
+    if (fakemidi::state().serverDrains)
+        ++count;
+    return count;
+}

@@ -308,6 +308,23 @@ TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
         EXPECT_EQ(got[i].bytes, messages[i]) << "message " << i;
 }
 
+TEST_F(OwnRig, TheWindowClosesWhileTheServerIsStopped) {
+    browse(*w, prompt, dir.write("fw.syx", stream({9000, 9000, 10})));
+    ASSERT_TRUE(click(w->btnSend));
+    const std::int64_t deadline = monotonicNs() + 5000000000;
+    while (own->received().size() < 1 && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(1);
+    ASSERT_EQ(own->received().size(), 1u);
+    own->signalServer(SIGSTOP);
+
+    // A stopped server answers no request; closing must not wait for one.
+    const std::int64_t closing = monotonicNs();
+    w.reset();
+    const std::int64_t took = monotonicNs() - closing;
+    own->signalServer(SIGCONT);
+    EXPECT_LT(took, std::int64_t{5000000000}) << "closing waited for the stopped server";
+}
+
 } // namespace
 
 void prepareStartup() {
