@@ -17,6 +17,9 @@ cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
+step "Debian package: lintian, install, start from the menu entry, remove"
+"$root/tests/install/check-package.sh" "$root/build"
+
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
