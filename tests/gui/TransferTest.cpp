@@ -325,6 +325,21 @@ TEST_F(Transfer, ThePressStopsATransferThatIsHeld) {
     ASSERT_TRUE(click(w->btnSend));
     EXPECT_FALSE(w->sending);
     EXPECT_TRUE(sentMessages().empty());
+    fakemidi::state().serverDrains = true;
+}
+
+TEST_F(Transfer, ClosingWithAStoppedServerLeavesTheOutputAsItIs) {
+    load(kTwo);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    fakemidi::state().serverDrains = false;
+    const int live = fakemidi::state().live;
+    w.reset();
+    // Closing the port or the client would wait for the server's answer.
+    EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Destroy).empty());
+    EXPECT_EQ(fakemidi::state().live, live);
+    // Kept as it is, it counts as alive from now on.
+    fakemidi::state().live = live - 1;
 }
 
 // ---------------------------------------------------------------------------
