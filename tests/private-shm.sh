@@ -4,15 +4,29 @@
 # it can neither be failed by what earlier runs left in the shared one nor
 # leave anything there: the mount ends with the command.
 #
-# As root a mount namespace is enough; otherwise a user namespace maps the
-# caller to root inside it, so that the mount is allowed.
+# As root a mount namespace is enough. Otherwise a user namespace grants the
+# right to mount: the caller keeps its own user id in it, since a program
+# that believes it is root there is refused by the session's D-Bus (libdbus
+# sends that id to prove who it is), and the rights are dropped again before
+# the command starts.
+#
+# Exit status: the command's, or 77 when no private /dev/shm can be made here.
 set -euo pipefail
 
 if [ "${ORVIK_PRIVATE_SHM:-}" != "$$" ]; then
     ns=(--mount --propagation private)
-    [ "$(id -u)" -ne 0 ] && ns+=(--map-root-user)
+    [ "$(id -u)" -ne 0 ] && ns+=(--map-current-user --keep-caps)
+    if ! unshare "${ns[@]}" -- true 2>/dev/null; then
+        echo "private-shm.sh: cannot make a private /dev/shm here: unshare ${ns[*]} is refused" \
+            "(as a user other than root it needs user namespaces, which this kernel or its" \
+            "security policy does not allow)" >&2
+        exit 77
+    fi
     exec unshare "${ns[@]}" -- bash -c 'export ORVIK_PRIVATE_SHM=$$; exec "$0" "$@"' "$0" "$@"
 fi
 mount -t tmpfs -o mode=1777,size=256m orvik-shm /dev/shm
 unset ORVIK_PRIVATE_SHM
+if [ "$(id -u)" -ne 0 ]; then
+    exec setpriv --inh-caps=-all --ambient-caps=-all -- "$@"
+fi
 exec "$@"

@@ -5,9 +5,12 @@ Usage: desktop_session.py {smoke|update} BUILD_DIR OUT_DIR [options]
 
 Every run starts its own Xvfb, openbox, session bus, accessibility bus, JACK
 server (dummy driver) and orvik-midi-receiver, so nothing of the machine's own
-desktop or MIDI setup is used or changed. The window is read through the
-accessibility bus and operated with real pointer clicks and key presses
-(xdotool); the bytes that arrive at the receiver are compared with the file.
+desktop or MIDI setup is used or changed; CTest runs it under
+tests/private-shm.sh, so that the server and its clients have a /dev/shm of
+their own too, which servers killed before cannot fill. The window is read
+through the accessibility bus and operated with real pointer clicks and key
+presses (xdotool); the bytes that arrive at the receiver are compared with
+the file.
 
   smoke   the window starts, lists the receiver's port, closes with status 0
   update  a whole update with an .ofw container, then with a .syx dump
@@ -445,8 +448,9 @@ class Session:
         return problems
 
     def clean_shm(self):
-        # JACK leaves semaphores named after its server and a registry shared
-        # by all servers; the registry goes only when it is ours alone.
+        # For a run without tests/private-shm.sh: JACK leaves semaphores named
+        # after its server and a registry shared by all servers; the registry
+        # goes only when it is ours alone.
         if not os.path.isdir("/dev/shm"):
             return
         others = any(pid for pid in self._jackd_pids())

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -85,8 +86,9 @@ std::int64_t monotonicNs() {
 }
 
 JackRig::JackRig(int periodFrames) : periodFrames_(periodFrames) {
-    char tmpl[] = "/tmp/orvik-jack-XXXXXX";
-    if (!mkdtemp(tmpl))
+    std::error_code ec;
+    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "orvik-jack-XXXXXX").string();
+    if (ec || !mkdtemp(&tmpl[0]))
         throw std::runtime_error("JackRig: cannot make a scratch directory");
     dir_ = tmpl;
     // A rig of its own for a test that kills its server: a name of its own too.
@@ -132,7 +134,8 @@ JackRig::~JackRig() {
         unsetenv("JACK_DEFAULT_SERVER");
     else
         setenv("JACK_DEFAULT_SERVER", previousServer_.c_str(), 1);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 void JackRig::stopReceiver() {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -134,7 +135,18 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-    std::system(("chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'").c_str());
+    namespace fs = std::filesystem;
+    // Tests take rights away (a file of mode 000); the owner gives them back
+    // first, or the tree could not be listed and emptied. Each entry is made
+    // listable before the walk descends into it; links are left alone.
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::recursive_directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(dir_, ec);
 }
 
 std::string ScratchDir::write(const std::string& name, const Bytes& bytes) const {
