@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "firmware/FirmwareFile.h"
+
+// Longest header text a container holds: the field keeps a zero after it, so
+// that every reader finds where the text ends.
+constexpr std::size_t kMaxHeaderText = kHeaderSize - 1;
+
+// Fills the 64-byte header field with `text` and zero bytes after it.
+// Returns false, leaving `field` untouched, when `text` is longer than
+// kMaxHeaderText bytes or holds a zero byte (a reader would cut it there).
+bool makeHeaderField(const std::string& text, char (&field)[kHeaderSize]);
+
+// A whole container: the header field, then `length` bytes of plain stream
+// enciphered under `key` (the firmware key when `keyLength` is 0). Cannot fail
+// but for want of memory (std::bad_alloc).
+std::vector<unsigned char> buildContainer(const char (&field)[kHeaderSize],
+                                          const unsigned char* plain, std::size_t length,
+                                          const unsigned char* key, std::size_t keyLength);
+
+// What writing a file came to.
+enum class WriteResult {
+    Written,
+    Exists,       // the target exists and was not to be replaced
+    CreateFailed, // no temporary file could be made in the target's folder
+    WriteFailed,  // the bytes did not all reach the disk
+    RenameFailed, // the temporary file could not take the target's name
+};
+
+struct WriteOutcome {
+    WriteResult result = WriteResult::Written;
+    int error = 0; // errno of the failed step; 0 when Written or Exists
+};
+
+// Writes `length` bytes to `path` (in the file system's encoding) through a
+// temporary file in the same folder that is then renamed to `path`, so that
+// the target holds either what it held before or all of the new bytes. Without
+// `replace` an existing file is never replaced, not even one that appears
+// meanwhile. On any result but Written the temporary file is removed.
+WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
+                                 bool replace);
