@@ -1,0 +1,133 @@
+#include "flash/Firmware.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "firmware/FirmwareKey.h"
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+// A key file is a few bytes; anything longer is not one.
+constexpr std::size_t kKeyFileLimit = 64;
+
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+std::string readKeyFile(const std::string& path, std::string& key) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+    if (!file)
+        return "cannot open the key file " + path + ": " + std::strerror(errno);
+    char buffer[kKeyFileLimit + 1];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (std::ferror(file.get()))
+        return "cannot read the key file " + path + ": " + std::strerror(errno);
+    std::string text(buffer, n);
+    // A key written with echo or an editor ends with a line end.
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    bool letters = text.size() == kKeyLength;
+    for (const char c : text)
+        letters = letters && isAsciiLetter(c);
+    if (!letters)
+        return "the key file " + path + " does not hold a key: 16 ASCII letters (A-Z, a-z)";
+    key = text;
+    return "";
+}
+
+const char* loadFirmware(const std::string& path, const std::string& key,
+                         LoadedFirmware& firmware) {
+    LoadedFirmware read;
+    read.container = isContainerPath(path);
+    switch (readFirmwareFile(path.c_str(), read.container, read.image)) {
+    case LoadResult::Loaded:
+        break;
+    case LoadResult::OpenFailed:
+        return "Could not open file";
+    case LoadResult::ReadFailed:
+        return "Could not read file";
+    case LoadResult::NotValid:
+        return "Not a valid firmware file";
+    case LoadResult::TooLarge:
+        return "File is too large";
+    }
+    if (read.container)
+        firmwareCipher(reinterpret_cast<unsigned char*>(read.image.data.get()), read.size(),
+                       reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    firmware = std::move(read);
+    return nullptr;
+}
+
+StreamSummary summarize(const unsigned char* data, std::size_t length) {
+    StreamSummary summary;
+    summary.plan = planTransfer(data, length);
+    summary.fault = checkStream(data, length);
+    std::size_t number = 0;
+    for (std::size_t pos = 0; pos < length;) {
+        const std::size_t end = messageEnd(data, pos, length);
+        ++number;
+        if (end - pos > kCableMessageBytes)
+            summary.slow.push_back({number, end - pos});
+        pos = end;
+    }
+    return summary;
+}
+
+std::vector<std::vector<unsigned char>> cutMessages(const unsigned char* data, std::size_t length) {
+    std::vector<std::vector<unsigned char>> messages;
+    for (std::size_t pos = 0; pos < length;) {
+        const std::size_t end = messageEnd(data, pos, length);
+        messages.emplace_back(data + pos, data + end);
+        pos = end;
+    }
+    return messages;
+}
+
+std::string faultText(const StreamFault& fault) {
+    std::string text = describeFault(fault.kind);
+    if (fault.kind != StreamFault::None && fault.kind != StreamFault::Empty)
+        text += ", at byte " + std::to_string(fault.offset) + " of the stream";
+    return text;
+}
+
+const char* faultName(StreamFault::Kind kind) {
+    switch (kind) {
+    case StreamFault::None:
+        return "none";
+    case StreamFault::Empty:
+        return "empty";
+    case StreamFault::OutsideMessage:
+        return "outside_message";
+    case StreamFault::StatusInsideMessage:
+        return "status_inside_message";
+    case StreamFault::Unterminated:
+        return "unterminated";
+    }
+    return "unknown";
+}
+
+std::string durationText(std::chrono::milliseconds duration) {
+    const long long ms = duration.count();
+    char text[48];
+    if (ms < 60000)
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000);
+    else
+        std::snprintf(text, sizeof text, "%lld min %lld s", ms / 60000, (ms % 60000) / 1000);
+    return text;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// orvik-flash: the updater without a window. Its command line, and the exit
+// statuses every command shares.
+
+#include <iosfwd>
+#include <string>
+
+// Exit statuses; a stop by SIGINT or SIGTERM exits with 128 + the signal's number.
+constexpr int kExitOk = 0;
+constexpr int kExitInput = 1; // bad usage or bad input, found before anything is opened or sent
+constexpr int kExitMidi = 2;  // a MIDI failure: no port, cannot open, gone, send failed
+
+// Where the commands write: results to `out`, messages for people to `err`.
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+    // Progress as one line rewritten in place, rather than a line per step.
+    bool errIsTerminal = false;
+};
+
+// Runs the command line `argv`; returns the exit status. Throws only for want
+// of memory.
+int runFlash(int argc, const char* const* argv, Console& console);
+
+// "orvik-flash: `text`" on the console's error stream.
+void complain(Console& console, const std::string& text);

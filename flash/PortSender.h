@@ -1,0 +1,105 @@
+#pragma once
+// Sending one stream to one MIDI port, on a thread of its own, on the
+// schedule every port of the run shares.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+// Time between two checks of a port that cannot take a message yet: about
+// one JACK period at the usual settings.
+constexpr std::chrono::milliseconds kBusyRetry{5};
+
+// When message `k` (from 0) goes: k + 1 intervals after the start, so that
+// waits do not add up, and never sooner than one interval after the message
+// before it (`previous`, when `anySent`). Cannot fail.
+Clock::time_point dueTime(Clock::time_point start, std::size_t k,
+                          std::chrono::milliseconds interval, bool anySent,
+                          Clock::time_point previous);
+
+// Something that happened on a port, as the coordinating thread hears it.
+struct PortEvent {
+    enum Kind {
+        Opened,
+        OpenFailed,
+        Sent,     // one more message handed over
+        Finished, // the port's thread is about to end; its outcome is final
+    };
+    Kind kind = Opened;
+    std::size_t port = 0;     // index among the run's ports
+    std::size_t messages = 0; // sent so far
+    std::size_t bytes = 0;    // sent so far
+    Clock::time_point at{};
+};
+
+// How a port's transfer ended.
+enum class PortResult {
+    NotSent, // never started: a dry run, or the run ended before the start
+    Done,    // every message handed over and taken by the MIDI service
+    Failed,  // see `error`
+    Stopped, // by SIGINT or SIGTERM, after a whole message
+};
+
+struct PortOutcome {
+    PortResult result = PortResult::NotSent;
+    std::size_t messages = 0;
+    std::size_t bytes = 0;
+    std::string error; // Failed: what went wrong, in the window's words
+};
+
+// What the port threads and the coordinating thread share: the start, the
+// stop, and the events on their way to the coordinator.
+class SendHub {
+public:
+    // Throws std::system_error when no event descriptor can be made.
+    SendHub();
+    ~SendHub();
+    SendHub(const SendHub&) = delete;
+    SendHub& operator=(const SendHub&) = delete;
+
+    // Coordinator: lets every port start its schedule at `start`.
+    void start(Clock::time_point start);
+    // Coordinator: every port ends after the message in hand.
+    void stop();
+    // Coordinator: readable while events wait to be taken.
+    int wakeDescriptor() const { return wakeFd_; }
+    // Coordinator: the events posted since the last call, in order.
+    std::vector<PortEvent> takeEvents();
+
+    // Port: waits for the start; false when the run stops first.
+    bool waitForStart(Clock::time_point& start);
+    // Port: sleeps until `deadline`; false when the run stops first.
+    bool sleepUntil(Clock::time_point deadline);
+    // Port: tells the coordinator.
+    void post(const PortEvent& event);
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool stopped_ = false;
+    Clock::time_point start_{};
+    std::vector<PortEvent> events_;
+    int wakeFd_ = -1;
+};
+
+// One port's share of the run.
+struct PortJob {
+    std::size_t index = 0; // among the run's ports
+    std::string name;      // as the port list showed it
+    const std::vector<std::vector<unsigned char>>* messages = nullptr;
+    std::chrono::milliseconds interval{0};
+};
+
+// The body of a port's thread: makes an output object of its own, opens the
+// port listed as `job.name`, waits for the start, hands each message over on
+// the schedule after a port check (Busy: retried every kBusyRetry; Gone: the
+// port fails), checks the port once more before calling it done, and closes
+// it once the last message has left. Writes `outcome` before its Finished
+// event. Cannot throw.
+void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome);

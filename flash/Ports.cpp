@@ -1,0 +1,59 @@
+// Listing the MIDI output ports.
+
+#include "flash/Ports.h"
+
+#include <RtMidi.h>
+
+#include <ostream>
+
+#include "flash/FlashApp.h"
+#include "flash/Json.h"
+#include "midi/MidiService.h"
+#include "midi/PortMatch.h"
+
+const char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.";
+
+std::string listOutputs(MidiOffer& offer) {
+    MidiSession session;
+    RtMidiOut* out = nullptr;
+    try {
+        out = createMidiOut(session);
+    } catch (const RtMidiError& e) {
+        return "Unable to start the MIDI service of this computer: " + e.getMessage();
+    }
+    MidiOffer found;
+    const unsigned n = out->getPortCount();
+    for (unsigned i = 0; i < n; ++i)
+        found.names.push_back(out->getPortName(i));
+    found.maxMessage = maxMessageSize(*out);
+    closeAndDelete(out, session);
+    offer = std::move(found);
+    return "";
+}
+
+int runPorts(bool json, Console& console) {
+    MidiOffer offer;
+    const std::string problem = listOutputs(offer);
+    if (!problem.empty()) {
+        complain(console, problem);
+        return kExitMidi;
+    }
+    if (json) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < offer.names.size(); ++i)
+            list += (i ? "," : "") + JsonObject()
+                                         .number("number", static_cast<std::int64_t>(i + 1))
+                                         .text("name", offer.names[i])
+                                         .str();
+        console.out << list << "]\n";
+    } else {
+        for (std::size_t i = 0; i < offer.names.size(); ++i)
+            console.out << portEntry(i, offer.names[i]) << "\n";
+    }
+    console.out.flush();
+    if (offer.names.empty()) {
+        complain(console, kNoPortText);
+        return kExitMidi;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,292 @@
+#include "flash/Progress.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+
+#include "flash/FlashApp.h"
+#include "flash/Firmware.h"
+#include "flash/Json.h"
+#include "midi/PortMatch.h"
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+// Erases the terminal line the cursor is on.
+constexpr char kClearLine[] = "\r\033[K";
+
+std::uint64_t percent(std::uint64_t done, std::uint64_t total) {
+    return total == 0 ? 100 : done * 100 / total;
+}
+
+std::chrono::milliseconds since(Clock::time_point from, Clock::time_point to) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(to - from));
+}
+
+const char* resultName(PortResult result) {
+    switch (result) {
+    case PortResult::NotSent:
+        return "not_sent";
+    case PortResult::Done:
+        return "done";
+    case PortResult::Failed:
+        return "failed";
+    case PortResult::Stopped:
+        return "stopped";
+    }
+    return "unknown";
+}
+
+const char* signalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+std::string clockText(std::chrono::milliseconds duration) {
+    const long long s = duration.count() / 1000;
+    char text[32];
+    if (s < 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
+Progress::Progress(Console& console, bool json, std::vector<RunPort> ports, std::size_t messages,
+                   std::size_t bytes, std::chrono::milliseconds interval)
+    : console_(console), json_(json), live_(!json && console.errIsTerminal),
+      ports_(std::move(ports)), state_(ports_.size()), messages_(messages), bytes_(bytes),
+      interval_(interval) {}
+
+void Progress::plan(const std::string& file, const TransferPlan& plan, bool dryRun) {
+    if (json_) {
+        std::string list = "[";
+        for (const RunPort& p : ports_)
+            list += (list.size() > 1 ? "," : "") +
+                    JsonObject()
+                        .number("number", static_cast<std::int64_t>(p.number))
+                        .text("name", p.name)
+                        .str();
+        emit(JsonObject()
+                 .text("event", "plan")
+                 .text("file", file)
+                 .number("bytes", static_cast<std::int64_t>(bytes_))
+                 .number("messages", static_cast<std::int64_t>(plan.messages))
+                 .number("largest_message", static_cast<std::int64_t>(plan.largest))
+                 .number("interval_ms", interval_.count())
+                 .number("duration_ms", plan.duration.count())
+                 .raw("ports", list + "]")
+                 .flag("dry_run", dryRun)
+                 .str());
+        return;
+    }
+    std::ostream& out = dryRun ? console_.out : console_.err;
+    out << (dryRun ? "Plan: " : "Sending ") << file << ": " << bytes_ << " bytes in "
+        << plan.messages << " messages (largest " << plan.largest << " bytes), one every "
+        << interval_.count() << " ms, " << durationText(plan.duration) << ", to " << ports_.size()
+        << (ports_.size() == 1 ? " port:\n" : " ports:\n");
+    for (const RunPort& p : ports_)
+        out << "  " << portEntry(p.number - 1, p.name) << "\n";
+    out.flush();
+}
+
+void Progress::started(Clock::time_point start) {
+    started_ = true;
+    start_ = start;
+    if (json_)
+        emit(JsonObject().text("event", "start").str());
+    else
+        refresh(start);
+}
+
+void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcomes) {
+    PortState& port = state_[e.port];
+    const std::string& name = ports_[e.port].name;
+    switch (e.kind) {
+    case PortEvent::Opened:
+        if (json_)
+            emit(JsonObject().text("event", "opened").text("port", name).str());
+        return;
+    case PortEvent::OpenFailed:
+        // Said in full by finish().
+        port.failed = true;
+        return;
+    case PortEvent::Sent:
+        port.messages = e.messages;
+        port.bytes = e.bytes;
+        port.last = e.at;
+        break;
+    case PortEvent::Finished:
+        port.finished = true;
+        port.failed = outcomes[e.port].result == PortResult::Failed;
+        if (port.failed && started_ && !json_) {
+            // A failure shows at once; the other ports go on.
+            clearLive();
+            console_.err << "orvik-flash: " << name << ": " << outcomes[e.port].error << ". Sent "
+                         << port.bytes << " of " << bytes_
+                         << " bytes. The update is not complete.\n";
+            refresh(e.at);
+        }
+        return;
+    }
+
+    const std::chrono::milliseconds elapsed = since(start_, e.at);
+    const std::chrono::milliseconds left = since(e.at, expectedEnd(port));
+    if (json_) {
+        emit(JsonObject()
+                 .text("event", "sent")
+                 .text("port", name)
+                 .number("message", static_cast<std::int64_t>(port.messages))
+                 .number("messages", static_cast<std::int64_t>(messages_))
+                 .number("bytes", static_cast<std::int64_t>(port.bytes))
+                 .number("total", static_cast<std::int64_t>(bytes_))
+                 .number("elapsed_ms", elapsed.count())
+                 .str());
+    } else if (live_) {
+        refresh(e.at);
+    } else {
+        console_.err << name << ": sent " << port.bytes << "/" << bytes_ << " bytes ("
+                     << percent(port.bytes, bytes_) << "%), message " << port.messages << " of "
+                     << messages_ << ", " << clockText(elapsed) << " elapsed, " << clockText(left)
+                     << " left\n";
+        console_.err.flush();
+    }
+}
+
+Clock::time_point Progress::expectedEnd(const PortState& port) const {
+    if (port.messages >= messages_)
+        return port.last;
+    const Clock::time_point next =
+        dueTime(start_, port.messages, interval_, port.messages > 0, port.last);
+    return next + interval_ * static_cast<long>(messages_ - port.messages - 1);
+}
+
+std::string Progress::liveText(Clock::time_point now) const {
+    std::uint64_t bytes = 0;
+    std::size_t lowest = messages_, highest = 0, failed = 0;
+    Clock::time_point end = now;
+    for (const PortState& p : state_) {
+        bytes += p.bytes;
+        if (p.failed) {
+            ++failed;
+            continue;
+        }
+        lowest = std::min(lowest, p.messages);
+        highest = std::max(highest, p.messages);
+        end = std::max(end, expectedEnd(p));
+    }
+    if (highest < lowest)
+        lowest = highest = 0;
+    const std::uint64_t total = std::uint64_t{bytes_} * state_.size();
+    std::string text =
+        state_.size() > 1 ? std::to_string(state_.size()) + " ports: sent " : std::string("Sent ");
+    text += std::to_string(bytes) + "/" + std::to_string(total) + " bytes (" +
+            std::to_string(percent(bytes, total)) + "%), ";
+    text += lowest == highest
+                ? "message " + std::to_string(lowest)
+                : "messages " + std::to_string(lowest) + "-" + std::to_string(highest);
+    text += " of " + std::to_string(messages_) + ", " + clockText(since(start_, now)) +
+            " elapsed, " + clockText(since(now, end)) + " left";
+    if (failed > 0)
+        text += " (" + std::to_string(failed) + " failed)";
+    return text;
+}
+
+void Progress::refresh(Clock::time_point now) {
+    if (!live_ || !started_)
+        return;
+    console_.err << kClearLine << liveText(now);
+    console_.err.flush();
+    liveShown_ = true;
+}
+
+int Progress::refreshMs() const {
+    return live_ && started_ ? 500 : -1;
+}
+
+void Progress::clearLive() {
+    if (!liveShown_)
+        return;
+    console_.err << kClearLine;
+    console_.err.flush();
+    liveShown_ = false;
+}
+
+void Progress::emit(const std::string& json) {
+    console_.out << json << "\n";
+    console_.out.flush();
+}
+
+void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int signal,
+                      const std::string& notSent) {
+    if (liveShown_) {
+        // The last figures stay on the screen.
+        console_.err << "\n";
+        console_.err.flush();
+        liveShown_ = false;
+    }
+    std::size_t incomplete = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const PortOutcome& o = outcomes[i];
+        incomplete += o.result != PortResult::Done;
+        if (json_) {
+            JsonObject result;
+            result.text("event", "result")
+                .text("port", ports_[i].name)
+                .text("result", resultName(o.result))
+                .number("bytes", static_cast<std::int64_t>(o.bytes))
+                .number("total", static_cast<std::int64_t>(bytes_))
+                .number("messages_sent", static_cast<std::int64_t>(o.messages))
+                .number("messages", static_cast<std::int64_t>(messages_));
+            if (!o.error.empty())
+                result.text("error", o.error);
+            else if (o.result == PortResult::NotSent && !notSent.empty())
+                result.text("error", notSent);
+            emit(result.str());
+            continue;
+        }
+        console_.out << ports_[i].name << ": sent " << o.bytes << " of " << bytes_ << " bytes, ";
+        switch (o.result) {
+        case PortResult::Done:
+            console_.out << "done\n";
+            break;
+        case PortResult::Failed:
+            console_.out << "failed: " << o.error << "\n";
+            break;
+        case PortResult::Stopped:
+            console_.out << "stopped after message " << o.messages << " of " << messages_ << "\n";
+            break;
+        case PortResult::NotSent:
+            console_.out << (notSent.empty() ? "not sent" : notSent) << "\n";
+            break;
+        }
+    }
+    console_.out.flush();
+
+    if (json_) {
+        JsonObject end;
+        end.text("event", "end").number("status", status);
+        if (signal)
+            end.text("signal", signalName(signal));
+        emit(end.str());
+        return;
+    }
+    if (signal)
+        complain(console_, std::string("stopped by ") + signalName(signal) +
+                               "; the update is not complete on " + std::to_string(incomplete) +
+                               " of " + std::to_string(outcomes.size()) +
+                               (outcomes.size() == 1 ? " port" : " ports"));
+    else if (status != kExitOk)
+        complain(console_, "the update is not complete on " + std::to_string(incomplete) + " of " +
+                               std::to_string(outcomes.size()) +
+                               (outcomes.size() == 1 ? " port" : " ports"));
+}

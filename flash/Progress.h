@@ -1,0 +1,72 @@
+#pragma once
+// What people and scripts see of a transfer: plain lines, or one live line
+// on a terminal, on standard error; or one JSON event a line on standard
+// output. Only the coordinating thread calls it.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "flash/PortSender.h"
+#include "midi/SysexStream.h"
+
+struct Console;
+
+// A port of the run: its number in the port list (from 1) and its name.
+struct RunPort {
+    std::size_t number = 0;
+    std::string name;
+};
+
+class Progress {
+public:
+    Progress(Console& console, bool json, std::vector<RunPort> ports, std::size_t messages,
+             std::size_t bytes, std::chrono::milliseconds interval);
+
+    // The plan: file, stream, pace and ports; on standard output for a dry run.
+    void plan(const std::string& file, const TransferPlan& plan, bool dryRun);
+    // The shared start of every port's schedule.
+    void started(Clock::time_point start);
+    // One event of a port; `outcomes` is final for a port that has Finished.
+    void event(const PortEvent& event, const std::vector<PortOutcome>& outcomes);
+    // Redraws the live line (elapsed, time left).
+    void refresh(Clock::time_point now);
+    // How often refresh wants a call, in ms; -1: never.
+    int refreshMs() const;
+    // One line per port (name, bytes sent, result) on standard output, and
+    // what went wrong on standard error. `notSent` says why a port that
+    // never started did not.
+    void finish(const std::vector<PortOutcome>& outcomes, int status, int signal,
+                const std::string& notSent);
+
+private:
+    struct PortState {
+        std::size_t messages = 0;
+        std::size_t bytes = 0;
+        Clock::time_point last{};
+        bool finished = false;
+        bool failed = false;
+    };
+
+    // When the port's last message is due, as things stand.
+    Clock::time_point expectedEnd(const PortState& port) const;
+    std::string liveText(Clock::time_point now) const;
+    void clearLive();
+    void emit(const std::string& json);
+
+    Console& console_;
+    bool json_;
+    bool live_;
+    std::vector<RunPort> ports_;
+    std::vector<PortState> state_;
+    std::size_t messages_;
+    std::size_t bytes_;
+    std::chrono::milliseconds interval_;
+    bool started_ = false;
+    Clock::time_point start_{};
+    bool liveShown_ = false;
+};
+
+// "0:07", "1:02:03". Cannot fail.
+std::string clockText(std::chrono::milliseconds duration);

@@ -1,0 +1,257 @@
+// The send command: checks before anything is opened, then one thread per
+// port on a shared schedule, with this thread watching the signals and
+// telling the progress.
+
+#include "flash/Send.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ostream>
+#include <thread>
+
+#include "flash/FlashApp.h"
+#include "flash/Firmware.h"
+#include "flash/PortSender.h"
+#include "flash/Ports.h"
+#include "flash/Progress.h"
+#include "midi/PortMatch.h"
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+// SIGINT and SIGTERM as events rather than as an end: blocked here, and so in
+// every thread started later (the ports' and the MIDI library's), and read
+// from a descriptor. Unblocked again at the end, with none left pending.
+class SignalWatch {
+public:
+    SignalWatch() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+    }
+    ~SignalWatch() {
+        // One that came after the outcome was known changes nothing.
+        take();
+        if (fd_ >= 0)
+            close(fd_);
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    int descriptor() const { return fd_; }
+    // The first signal caught so far, or 0.
+    int caught() {
+        const int now = take();
+        if (!first_)
+            first_ = now;
+        return first_;
+    }
+
+private:
+    // Reads what is pending; returns the last signal read, or 0.
+    int take() {
+        int got = 0;
+        signalfd_siginfo info;
+        while (fd_ >= 0 && read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            got = static_cast<int>(info.ssi_signo);
+        return got;
+    }
+
+    sigset_t set_;
+    sigset_t previous_;
+    int fd_ = -1;
+    int first_ = 0;
+};
+
+// Sleeps until a signal, a port's event or `timeoutMs` passes (-1: no limit).
+void waitForNews(const SignalWatch& signals, const SendHub& hub, int timeoutMs) {
+    pollfd fds[2] = {{signals.descriptor(), POLLIN, 0}, {hub.wakeDescriptor(), POLLIN, 0}};
+    poll(fds, 2, timeoutMs);
+}
+
+std::string listing(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
+    std::string text;
+    for (std::size_t i : which)
+        text += "\n  " + portEntry(i, names[i]);
+    return text;
+}
+
+std::vector<std::size_t> allOf(const std::vector<std::string>& names) {
+    std::vector<std::size_t> all(names.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    return all;
+}
+
+// The ports the words name, in the order given; false after saying why.
+bool resolvePorts(const std::vector<std::string>& words, const std::vector<std::string>& names,
+                  std::vector<std::size_t>& chosen, Console& console) {
+    for (const std::string& word : words) {
+        const PortMatch match = matchPort(names, word);
+        if (match.kind == PortMatch::Unknown) {
+            complain(console, "no MIDI output port is '" + word +
+                                  "'. The ports are:" + listing(names, allOf(names)));
+            return false;
+        }
+        if (match.kind == PortMatch::Ambiguous) {
+            complain(console, "'" + word + "' could be more than one MIDI output port:" +
+                                  listing(names, match.candidates) +
+                                  "\nName one by its number or its whole name.");
+            return false;
+        }
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            // The same instrument fed twice at once would get a mix of both.
+            if (chosen[i] == match.index) {
+                complain(console, "'" + words[i] + "' and '" + word + "' are the same port: " +
+                                      portEntry(match.index, names[match.index]));
+                return false;
+            }
+        }
+        chosen.push_back(match.index);
+    }
+    return true;
+}
+
+int signalStatus(int signal) {
+    return 128 + signal;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+int runSend(const SendOptions& options, Console& console) {
+    SignalWatch signals;
+
+    // The file first: nothing is opened for a file that cannot go out whole.
+    std::string key;
+    if (!options.keyFile.empty()) {
+        const std::string problem = readKeyFile(options.keyFile, key);
+        if (!problem.empty()) {
+            complain(console, problem);
+            return kExitInput;
+        }
+    }
+    LoadedFirmware fw;
+    if (const char* problem = loadFirmware(options.file, key, fw)) {
+        complain(console, std::string(problem) + ": " + options.file);
+        return kExitInput;
+    }
+    // Anything but whole SysEx messages (a text file, a container made with
+    // another key) would reach the instrument as random MIDI.
+    const StreamFault fault = checkStream(fw.data(), fw.size());
+    if (fault.kind != StreamFault::None) {
+        complain(console, "Not a valid firmware file: " + faultText(fault) + ": " + options.file);
+        return kExitInput;
+    }
+
+    MidiOffer offer;
+    const std::string problem = listOutputs(offer);
+    if (!problem.empty()) {
+        complain(console, problem);
+        return kExitMidi;
+    }
+    if (offer.names.empty()) {
+        complain(console, kNoPortText);
+        return kExitMidi;
+    }
+    std::vector<std::size_t> chosen;
+    if (!resolvePorts(options.ports, offer.names, chosen, console))
+        return kExitInput;
+    const TransferPlan plan = planTransfer(fw.data(), fw.size(), options.interval);
+    if (plan.largest > offer.maxMessage) {
+        // The backend would drop it and leave the instrument with part of an update.
+        complain(console, "A message in this file is too long for the MIDI service: " +
+                              std::to_string(plan.largest) + " bytes, at most " +
+                              std::to_string(offer.maxMessage) + ": " + options.file);
+        return kExitInput;
+    }
+    if (const int signal = signals.caught())
+        return signalStatus(signal);
+
+    const std::vector<std::vector<unsigned char>> messages = cutMessages(fw.data(), fw.size());
+    std::vector<RunPort> ports;
+    for (std::size_t i : chosen)
+        ports.push_back({i + 1, offer.names[i]});
+    Progress progress(console, options.json, ports, messages.size(), fw.size(), options.interval);
+    progress.plan(options.file, plan, options.dryRun);
+
+    SendHub hub;
+    std::vector<PortOutcome> outcomes(ports.size());
+    std::vector<PortJob> jobs(ports.size());
+    std::vector<std::thread> threads;
+    std::string threadProblem;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        jobs[i] = {i, ports[i].name, &messages, options.interval};
+        try {
+            threads.emplace_back(sendToPort, std::cref(jobs[i]), std::ref(hub),
+                                 std::ref(outcomes[i]));
+        } catch (const std::system_error& e) {
+            threadProblem = e.what();
+            break;
+        }
+    }
+
+    // Every port opens before any is sent to.
+    std::size_t opened = 0, openFailed = 0, finished = 0;
+    auto handle = [&](const std::vector<PortEvent>& events) {
+        for (const PortEvent& e : events) {
+            opened += e.kind == PortEvent::Opened;
+            openFailed += e.kind == PortEvent::OpenFailed;
+            finished += e.kind == PortEvent::Finished;
+            progress.event(e, outcomes);
+        }
+    };
+    int signal = 0;
+    while (threadProblem.empty() && opened + openFailed < ports.size() &&
+           !(signal = signals.caught())) {
+        waitForNews(signals, hub, -1);
+        handle(hub.takeEvents());
+    }
+
+    std::string notSent;
+    const bool go = threadProblem.empty() && openFailed == 0 && !signal && !options.dryRun;
+    if (go) {
+        const Clock::time_point start = Clock::now();
+        hub.start(start);
+        progress.started(start);
+        while (finished < threads.size()) {
+            if (!signal && (signal = signals.caught()))
+                hub.stop();
+            waitForNews(signals, hub, progress.refreshMs());
+            handle(hub.takeEvents());
+            progress.refresh(Clock::now());
+        }
+    } else {
+        hub.stop();
+        notSent = options.dryRun && !signal && openFailed == 0 ? "dry run: opened, nothing sent"
+                  : openFailed > 0 ? "not sent: another port could not be opened"
+                                   : "not sent";
+    }
+    for (std::thread& t : threads)
+        t.join();
+    handle(hub.takeEvents());
+
+    int status = kExitOk;
+    if (!threadProblem.empty()) {
+        complain(console, "cannot start a thread for every port: " + threadProblem);
+        status = kExitMidi;
+    }
+    for (const PortOutcome& o : outcomes)
+        if (o.result == PortResult::Failed)
+            status = kExitMidi;
+    if (signal)
+        status = signalStatus(signal);
+    progress.finish(outcomes, status, signal, notSent);
+    return status;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// `send`: one firmware file to one or more MIDI ports at once, each at the pace.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "midi/SysexStream.h"
+
+struct Console;
+
+struct SendOptions {
+    std::string file;
+    std::vector<std::string> ports; // as typed: numbers, names or parts of names
+    std::chrono::milliseconds interval = kSendInterval;
+    bool dryRun = false;
+    bool json = false;
+    std::string keyFile;
+};
+
+// Checks the file (exit 1), finds the ports (exit 1 when unknown or
+// ambiguous), opens every one (exit 2 when one cannot be opened, nothing sent
+// then) and sends the stream to all of them on one shared schedule. Exit 0
+// when every port took every byte; 2 when any failed; 128 + the signal's
+// number after SIGINT or SIGTERM, each port stopped after a whole message.
+int runSend(const SendOptions& options, Console& console);
