@@ -14,6 +14,8 @@ the file.
 
   smoke   the window starts, lists the receiver's port, closes with status 0
   update  a whole update with an .ofw container, then with a .syx dump
+  server-dies  the JACK server is killed mid-transfer: the port-gone box,
+          no "Done", and the program still closes with status 0
 
 Exit status 0 on success; otherwise the reason is printed and a screenshot of
 the screen at the time of the failure is left in OUT_DIR.
@@ -1006,7 +1008,62 @@ def scenario_update(session, args):
                       + session.tail(session.log_path("receiver")))
 
 
-SCENARIOS = {"smoke": scenario_smoke, "update": scenario_update}
+def find_alert(win):
+    """The texts of the message box the program shows, or None while there is none."""
+    for child in children(win.app):
+        if child == win.frame or role(child) not in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
+            continue
+        texts = [name(n) for n in descendants(child) if role(n) == Atspi.Role.LABEL]
+        return [t for t in texts if t] or None
+    return None
+
+
+def scenario_server_dies(session, args):
+    """The JACK server is killed mid-transfer with more than its buffer still to send."""
+    folder = os.path.join(session.work, "firmware")
+    os.mkdir(folder)
+    plain = b"".join(sysex(0x20 + n, 9000, n) for n in range(5))
+    path = os.path.join(folder, "big.syx")
+    with open(path, "wb") as f:
+        f.write(plain)
+    expected = split_messages(plain)
+    proc, win = start_session(session, args)
+    choose_port(session, win)
+    choose_file(session, win, path, DUMP_HEADER_TEXT, len(plain))
+    click(session, *center(win.send))
+    wait_status(win, SENDING_TEXT, 2)
+    wait_for("two messages at the receiver", lambda: len(received_lines(session)) >= 2, 10)
+
+    jackd = next(p for n, p, _ in session.procs if n == "jackd")
+    os.kill(jackd.pid, signal.SIGKILL)
+    jackd.wait(5)
+    log("JACK server killed after two messages")
+
+    sent = len(expected[0]) + len(expected[1])
+    gone = (f"ERROR: The MIDI port is gone: {session.rx_name}:{session.rx_name}\n"
+            f"Sent {sent} of {len(plain)} bytes. The update is not complete.")
+    texts = wait_for("the port-gone message box", lambda: find_alert(win),
+                     3 * SEND_INTERVAL_S + 5)
+    if not any(t.replace("\r", "") == gone for t in texts):
+        raise Failure(f"the message box reads {texts}, not {gone!r}")
+    settle()
+    session.screenshot("port-gone")
+    status = win.status_text()
+    if status.startswith("Done"):
+        raise Failure(f"the status line reads '{status}' after the server died")
+    xdo(session, "key", "Return")
+    wait_for("the message box to close", lambda: find_alert(win) is None, 5)
+    if win.send_label() != SEND_LABEL:
+        raise Failure(f"the send button reads '{win.send_label()}' after the transfer ended")
+
+    got = received_lines(session)
+    if [bytes.fromhex(line[2]) for line in got] != expected[:2]:
+        raise Failure(f"the receiver got {len(got)} messages, not the stream's first two")
+    close_window(session, proc)
+
+
+SCENARIOS = {"smoke": scenario_smoke, "update": scenario_update,
+             "server-dies": scenario_server_dies}
 
 
 def main():
