@@ -117,9 +117,19 @@ for page in $(grep '^/usr/share/man/' <<<"$files"); do
     say "man -l $page: $(wc -l <<<"$rendered") lines"
 done
 
+# The program is a JACK client: it may run only where no JACK server of this
+# machine can be reached, and where none can be made (77), it does not run.
+window="checked"
+window_rc=0
 "$root/tests/private-shm.sh" "$root/tests/with-xvfb.sh" \
     "$here/check-window.sh" "$app_id" /usr/bin/orvik-updater "$build/installed-program.log" \
-    || fail "the installed program, started from its desktop entry (its output: $build/installed-program.log)"
+    || window_rc=$?
+if [ "$window_rc" -eq 77 ]; then
+    window="SKIPPED (no private /dev/shm here)"
+    say "window check SKIPPED: tests/private-shm.sh cannot make a private /dev/shm on this machine"
+elif [ "$window_rc" -ne 0 ]; then
+    fail "the installed program, started from its desktop entry (its output: $build/installed-program.log)"
+fi
 
 # No process may still run the installed program.
 for proc in /proc/[0-9]*; do
@@ -151,4 +161,4 @@ if [ -n "$added" ]; then
     added="$(comm -13 <(echo "$installed_before") <(installed_packages))"
     [ -z "$added" ] || fail "still installed: $added"
 fi
-say "removed; none of its files is left"
+say "removed; none of its files is left; window $window"
