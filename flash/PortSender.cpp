@@ -6,6 +6,7 @@
 
 #include <RtMidi.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +70,10 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
     const auto& messages = *job.messages;
     Clock::time_point previous{};
     for (std::size_t k = 0; k < messages.size(); ++k) {
-        if (!hub.sleepUntil(dueTime(start, k, job.interval, k > 0, previous))) {
+        // The port is checked a little ahead of the slot: listing ports takes
+        // the server a while, and a message that leaves late pushes the rest.
+        const Clock::time_point due = dueTime(start, k, job.interval, k > 0, previous);
+        if (!hub.sleepUntil(due - kCheckLead)) {
             outcome.result = PortResult::Stopped;
             return;
         }
@@ -81,7 +85,7 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
             outcome.error = kPortGoneText;
             return;
         }
-        if (wait == Wait::Stopped) {
+        if (wait == Wait::Stopped || !hub.sleepUntil(due)) {
             outcome.result = PortResult::Stopped;
             return;
         }
@@ -180,6 +184,8 @@ void SendHub::post(const PortEvent& event) {
 }
 
 void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
+    // Wake-ups within a microsecond of the slot rather than the default 50.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     MidiSession session;
     RtMidiOut* out = nullptr;
     try {
