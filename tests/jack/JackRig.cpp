@@ -109,25 +109,58 @@ JackRig::JackRig(int periodFrames) : periodFrames_(periodFrames) {
         throw std::runtime_error("JackRig: the JACK server did not start:\n" + log);
     }
 
-    const std::string ready = dir_ + "/ready";
-    receiver_ = spawn({ORVIK_RECEIVER_PATH, "--name", kReceiverName, "--api", "jack", "--out",
-                       dir_ + "/received.txt", "--ready-file", ready},
-                      dir_ + "/receiver.log");
+    try {
+        receiver_ = startReceiver(kReceiverName, "");
+    } catch (const std::runtime_error&) {
+        stop(jackd_);
+        throw;
+    }
+}
+
+pid_t JackRig::startReceiver(const std::string& name, const std::string& suffix) const {
+    const std::string ready = dir_ + "/ready" + suffix;
+    const pid_t pid = spawn({ORVIK_RECEIVER_PATH, "--name", name, "--api", "jack", "--out",
+                             dir_ + "/received" + suffix + ".txt", "--ready-file", ready},
+                            dir_ + "/receiver" + suffix + ".log");
     for (int i = 0; i < 1000; ++i) {
         struct stat st;
         if (stat(ready.c_str(), &st) == 0)
-            return;
-        if (waitpid(receiver_, nullptr, WNOHANG) == receiver_)
+            return pid;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string log = slurp(dir_ + "/receiver.log");
-    stop(receiver_);
-    stop(jackd_);
+    const std::string log = slurp(dir_ + "/receiver" + suffix + ".log");
+    stop(pid);
     throw std::runtime_error("JackRig: the receiver did not start:\n" + log);
 }
 
+std::size_t JackRig::addReceiver(const std::string& name) {
+    const pid_t pid = startReceiver(name, "-" + std::to_string(extras_.size() + 1));
+    extraNames_.push_back(name);
+    extras_.push_back(pid);
+    return extras_.size();
+}
+
+void JackRig::stopReceiver(std::size_t i) {
+    if (i == 0)
+        return stopReceiver();
+    stop(extras_[i - 1]);
+    extras_[i - 1] = -1;
+}
+
+std::string JackRig::receiverPort(std::size_t i) const {
+    const std::string& name = i == 0 ? std::string(kReceiverName) : extraNames_[i - 1];
+    return name + ":" + name;
+}
+
+std::string JackRig::logOf(std::size_t i) const {
+    return dir_ + "/received" + (i == 0 ? "" : "-" + std::to_string(i)) + ".txt";
+}
+
 JackRig::~JackRig() {
+    for (pid_t pid : extras_)
+        stop(pid);
     stop(receiver_);
     stop(jackd_);
     if (previousServer_.empty())
@@ -162,8 +195,12 @@ std::chrono::microseconds JackRig::period() const {
 }
 
 std::vector<JackRig::Received> JackRig::received() const {
+    return received(0);
+}
+
+std::vector<JackRig::Received> JackRig::received(std::size_t i) const {
     std::vector<Received> out;
-    std::ifstream in(dir_ + "/received.txt");
+    std::ifstream in(logOf(i));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -185,11 +222,16 @@ std::vector<JackRig::Received> JackRig::received() const {
 
 std::vector<JackRig::Received> JackRig::waitFor(std::size_t count,
                                                 std::chrono::milliseconds timeout) const {
+    return waitFor(0, count, timeout);
+}
+
+std::vector<JackRig::Received> JackRig::waitFor(std::size_t i, std::size_t count,
+                                                std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::vector<Received> got = received();
+    std::vector<Received> got = received(i);
     while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        got = received();
+        got = received(i);
     }
     return got;
 }

@@ -29,6 +29,11 @@ public:
 
     // Ends the receiver, as a receiving program that quits.
     void stopReceiver();
+    // Starts one more receiver on the server, named `name`; returns its number
+    // (the first receiver is 0). Throws std::runtime_error when it does not come up.
+    std::size_t addReceiver(const std::string& name);
+    // Ends receiver `i`.
+    void stopReceiver(std::size_t i);
     // Sends `signal` to the server (SIGSTOP, SIGCONT).
     void signalServer(int signal);
     // Sends `signal` to the server and waits for it to end.
@@ -36,21 +41,35 @@ public:
 
     // The receiver's input port, as the program lists it.
     static std::string receiverPort();
+    // Receiver `i`'s input port.
+    std::string receiverPort(std::size_t i) const;
     // Length of one JACK period.
     std::chrono::microseconds period() const;
     // Every message received so far.
     std::vector<Received> received() const;
+    // Every message receiver `i` received so far.
+    std::vector<Received> received(std::size_t i) const;
     // Waits until at least `count` messages have arrived or `timeout` passed;
     // returns what has arrived.
     std::vector<Received> waitFor(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The same for receiver `i`.
+    std::vector<Received> waitFor(std::size_t i, std::size_t count,
+                                  std::chrono::milliseconds timeout) const;
 
 private:
+    // Starts a receiver named `name` whose files end in `suffix`; returns once
+    // its port is open. Throws std::runtime_error, the receiver stopped, when not.
+    pid_t startReceiver(const std::string& name, const std::string& suffix) const;
+    std::string logOf(std::size_t i) const;
+
     std::string dir_;
     std::string server_;
     std::string previousServer_; // JACK_DEFAULT_SERVER before this rig, restored after it
     int periodFrames_;
     pid_t jackd_ = -1;
     pid_t receiver_ = -1;
+    std::vector<std::string> extraNames_; // receivers 1, 2, ...
+    std::vector<pid_t> extras_;
 };
 
 // CLOCK_MONOTONIC now, in nanoseconds: the receiver's clock.
