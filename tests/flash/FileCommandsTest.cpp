@@ -1,0 +1,401 @@
+// info, pack and unpack on real files, with the exit status of each refusal.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "firmware/FirmwareFile.h"
+#include "firmware/Sha256.h"
+#include "tests/flash/FlashTestSupport.h"
+#include "tests/flash/InProcess.h"
+#include "tests/support/TestKey.h"
+
+namespace {
+
+constexpr char kOtherKey[] = "QuietHarborLight";
+
+// The line of `text` that starts with `label`, without it; "" when none.
+std::string field(const std::string& text, const std::string& label) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find(label);
+        if (at != std::string::npos && line.find_first_not_of(' ') == at)
+            return line.substr(line.find_first_not_of(' ', at + label.size()));
+    }
+    return "";
+}
+
+std::string hexDigest(const Bytes& b) {
+    return sha256Hex(b.data(), b.size());
+}
+
+// ---------------------------------------------------------------------------
+// info
+
+// How a case's bytes are stored.
+enum class Wrap {
+    Dump,      // as they are
+    Container, // in a container under the firmware key
+    OtherKey,  // in a container under another key
+    AsIs,      // as they are, under a container's name: no header in them
+    Missing,   // no file at all
+};
+
+struct InfoCase {
+    const char* name;
+    const char* file;
+    Wrap wrap;
+    Bytes plain;
+    const char* stream; // how the stream line starts; "" when the file gets an error
+    const char* error;  // the error line; "" when the file is read
+};
+
+void PrintTo(const InfoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Info : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(Info, TellsKindHeaderSizesCheckAndDigest) {
+    const InfoCase& c = GetParam();
+    ScratchDir dir;
+    const bool container = c.wrap == Wrap::Container || c.wrap == Wrap::OtherKey;
+    const std::string header = "Orvik 2.1";
+    std::string path = dir.path(c.file);
+    if (c.wrap != Wrap::Missing)
+        dir.write(c.file, container ? makeContainer(header, c.plain,
+                                                    c.wrap == Wrap::OtherKey ? kOtherKey
+                                                                             : testFirmwareKey())
+                                    : c.plain);
+
+    const FlashRun run = runFlashWith({"info", path});
+    const bool valid = std::string(c.stream) == "well formed";
+    EXPECT_EQ(run.status, valid ? 0 : 1) << run.err;
+    EXPECT_EQ(run.out.substr(0, path.size() + 1), path + "\n");
+    if (*c.error) {
+        EXPECT_EQ(field(run.out, "error:"), c.error);
+        EXPECT_EQ(field(run.out, "kind:"), "");
+        return;
+    }
+    EXPECT_EQ(field(run.out, "kind:"), container ? "container" : "dump");
+    EXPECT_EQ(field(run.out, "header:"), container ? header : "OK");
+    EXPECT_EQ(field(run.out, "stream:").rfind(c.stream, 0), 0u) << field(run.out, "stream:");
+    if (c.wrap == Wrap::OtherKey)
+        return; // the rest describes what came out of the wrong key
+    EXPECT_EQ(field(run.out, "payload:"), std::to_string(c.plain.size()) + " bytes");
+    EXPECT_EQ(field(run.out, "messages:"), std::to_string(cutStream(c.plain).size()));
+    // The plain stream's digest, for a container too: not the file's.
+    EXPECT_EQ(field(run.out, "sha256:"), hexDigest(c.plain));
+    if (!valid) {
+        EXPECT_NE(run.err.find("1 of 1 file is not valid"), std::string::npos) << run.err;
+    }
+}
+
+const Bytes kGood = sysexStream({3, 3000, 10});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Info,
+    ::testing::Values(
+        InfoCase{"GoodDump", "fw.syx", Wrap::Dump, kGood, "well formed", ""},
+        InfoCase{"GoodContainer", "fw.ofw", Wrap::Container, kGood, "well formed", ""},
+        InfoCase{"ContainerNameInCapitals", "FW.OFW", Wrap::Container, kGood, "well formed", ""},
+        InfoCase{"TextFileNamedSyx", "notes.syx", Wrap::Dump, bytesOf("Release notes\n"),
+                 "NOT VALID: a byte outside any message (every message must start with 0xF0), "
+                 "at byte 0 of the stream",
+                 ""},
+        InfoCase{"ContainerMadeWithAnotherKey", "fw.ofw", Wrap::OtherKey, kGood, "NOT VALID: ", ""},
+        InfoCase{"BytesBeforeTheFirstF0",
+                 "fw.syx",
+                 Wrap::Dump,
+                 {0x00, 0xF0, 0x01, 0xF7},
+                 "NOT VALID: a byte outside any message (every message must start with 0xF0), "
+                 "at byte 0 of the stream",
+                 ""},
+        InfoCase{"JunkBetweenTwoMessages",
+                 "fw.syx",
+                 Wrap::Dump,
+                 {0xF0, 0x01, 0xF7, 0x55, 0xF0, 0x02, 0xF7},
+                 "NOT VALID: a byte outside any message (every message must start with 0xF0), "
+                 "at byte 3 of the stream",
+                 ""},
+        InfoCase{"StatusByteInsideAMessage",
+                 "fw.syx",
+                 Wrap::Dump,
+                 {0xF0, 0x01, 0x90, 0x02, 0xF7},
+                 "NOT VALID: a status byte inside a message, at byte 2 of the stream",
+                 ""},
+        InfoCase{"EndsWithoutF7",
+                 "fw.syx",
+                 Wrap::Dump,
+                 {0xF0, 0x01, 0xF7, 0xF0, 0x02},
+                 "NOT VALID: the stream ends inside a message (no closing 0xF7), at byte 5 of "
+                 "the stream",
+                 ""},
+        InfoCase{"Empty", "fw.syx", Wrap::Dump, {}, "NOT VALID: no message at all", ""},
+        InfoCase{"ContainerShorterThanItsHeader", "fw.ofw", Wrap::AsIs, Bytes(10, 0xF0), "",
+                 "Not a valid firmware file"},
+        InfoCase{"Missing", "fw.syx", Wrap::Missing, {}, "", "Could not open file"}),
+    [](const ::testing::TestParamInfo<InfoCase>& info) { return info.param.name; });
+
+TEST(InfoText, ListsTheMessagesTooSlowForACable) {
+    ScratchDir dir;
+    const std::string path = dir.write("fw.syx", sysexStream({2497, 2498, 5000}));
+    const FlashRun run = runFlashWith({"info", path});
+    EXPECT_EQ(run.status, 0);
+    // 2,500 bytes are what a cable carries in 800 ms; 2,501 are more.
+    EXPECT_EQ(field(run.out, "over 2500 bytes:"),
+              "2 (slower than the pace on a MIDI cable): #2 (2501 bytes), #3 (5003 bytes)");
+    EXPECT_EQ(field(run.out, "largest message:"), "5003 bytes");
+    EXPECT_EQ(field(run.out, "time at 800 ms:"), "2.4 s");
+}
+
+TEST(InfoJson, OneObjectPerFileAndExit1WhenAnyIsNotValid) {
+    ScratchDir dir;
+    const Bytes plain = sysexStream({1, 2600});
+    const std::string good =
+        dir.write("fw.ofw", makeContainer("Orvik \"2\"", plain, testFirmwareKey()));
+    const std::string bad = dir.write("bad.syx", {0xF0, 0x01, 0x90, 0xF7});
+    const std::string missing = dir.path("missing.syx");
+
+    const FlashRun run = runFlashWith({"info", "--json", good, bad, missing});
+    EXPECT_EQ(run.status, 1);
+    const std::string expected =
+        "[{\"file\":\"" + good +
+        "\",\"kind\":\"container\",\"header\":\"Orvik \\\"2\\\"\",\"payload_bytes\":2607,"
+        "\"messages\":2,\"largest_message\":2603,\"interval_ms\":800,\"duration_ms\":1600,"
+        "\"slow_messages\":[{\"message\":2,\"bytes\":2603}],\"well_formed\":true,\"fault\":null,"
+        "\"sha256\":\"" +
+        hexDigest(plain) + "\"},{\"file\":\"" + bad +
+        "\",\"kind\":\"dump\",\"header\":\"OK\",\"payload_bytes\":4,\"messages\":1,"
+        "\"largest_message\":4,\"interval_ms\":800,\"duration_ms\":800,\"slow_messages\":[],"
+        "\"well_formed\":false,\"fault\":{\"kind\":\"status_inside_message\",\"text\":\"a "
+        "status byte inside a message\",\"offset\":2},\"sha256\":\"" +
+        hexDigest({0xF0, 0x01, 0x90, 0xF7}) + "\"},{\"file\":\"" + missing +
+        "\",\"error\":\"Could not open file\"}]\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_NE(run.err.find("2 of 3 files are not valid"), std::string::npos) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// pack and unpack
+
+struct TripCase {
+    const char* name;
+    std::vector<std::size_t> bodies;
+    std::string header;
+    bool otherKey; // through --key-file
+};
+
+void PrintTo(const TripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RoundTrip : public ::testing::TestWithParam<TripCase> {};
+
+TEST_P(RoundTrip, PackMakesWhatTheWindowReadsAndUnpackGivesTheInputBack) {
+    const TripCase& c = GetParam();
+    ScratchDir dir;
+    const Bytes plain = sysexStream(c.bodies);
+    const std::string in = dir.write("in.syx", plain);
+    const std::string key = c.otherKey ? kOtherKey : testFirmwareKey();
+    std::vector<std::string> keyArgs;
+    if (c.otherKey)
+        keyArgs = {"--key-file", dir.write("other.key", bytesOf(std::string(kOtherKey) + "\n"))};
+
+    std::vector<std::string> pack{"pack", in, "--header", c.header, "-o", dir.path("fw.ofw")};
+    pack.insert(pack.end(), keyArgs.begin(), keyArgs.end());
+    const FlashRun packed = runFlashWith(pack);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(readBytes(dir.path("fw.ofw")), makeContainer(c.header, plain, key));
+
+    // Read the way the window reads it: the header it shows, the payload as stored.
+    FirmwareImage image;
+    ASSERT_EQ(readFirmwareFile(dir.path("fw.ofw").c_str(), true, image), LoadResult::Loaded);
+    EXPECT_EQ(headerText(image.header), c.header);
+
+    std::vector<std::string> unpack{"unpack", dir.path("fw.ofw"), "-o", dir.path("back.syx")};
+    unpack.insert(unpack.end(), keyArgs.begin(), keyArgs.end());
+    const FlashRun unpacked = runFlashWith(unpack);
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(readBytes(dir.path("back.syx")), plain);
+
+    // No temporary file stays behind.
+    std::vector<std::string> names{"back.syx", "fw.ofw", "in.syx"};
+    if (c.otherKey)
+        names.push_back("other.key");
+    EXPECT_EQ(dir.names(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoundTrip,
+    ::testing::Values(TripCase{"OneMessage", {0}, "A", false},
+                      TripCase{"SeveralMessages", {3, 3000, 40, 1}, "Orvik firmware 2.1", false},
+                      TripCase{"LongestHeader", {5, 5}, std::string(63, 'H'), false},
+                      TripCase{"EmptyHeader", {5}, "", false},
+                      TripCase{"EightBitHeader", {5}, "Firmware \xe9t\xe9 \xff", false},
+                      TripCase{"AnotherKey", {100, 20000}, "For another build", true}),
+    [](const ::testing::TestParamInfo<TripCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Refusals: exit 1, nothing written
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args; // names in the fixture's folder stand for their paths
+    const char* said;              // on standard error
+    const char* untouched;         // a file that must keep what it held, or stay absent
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {
+protected:
+    void SetUp() override {
+        const Bytes plain = sysexStream({3, 10});
+        dir.write("good.syx", plain);
+        dir.write("bad.syx", {0xF0, 0x01, 0x90, 0xF7});
+        dir.write("good.ofw", makeContainer("Good", plain, testFirmwareKey()));
+        dir.write("other.ofw", makeContainer("Other", plain, kOtherKey));
+        dir.write("kept.ofw", bytesOf("keep me"));
+        dir.write("kept.syx", bytesOf("keep me"));
+        dir.write("short.key", bytesOf("QuietHarborLigh\n"));
+    }
+    // The case's arguments, with the fixture's file names made paths.
+    std::vector<std::string> args() const {
+        std::vector<std::string> out;
+        for (const std::string& a : GetParam().args)
+            out.push_back(a.find('.') != std::string::npos && a[0] != '-' ? dir.path(a) : a);
+        return out;
+    }
+    ScratchDir dir;
+};
+
+TEST_P(Refusal, Exit1WithTheReasonAndNothingWritten) {
+    const std::vector<std::string> before = dir.names();
+    const std::string untouched = dir.path(GetParam().untouched);
+    const Bytes held = readBytes(untouched);
+    const bool existed = exists(untouched);
+
+    const FlashRun run = runFlashWith(args());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(GetParam().said), std::string::npos) << run.err;
+    EXPECT_EQ(exists(untouched), existed);
+    EXPECT_EQ(readBytes(untouched), held);
+    EXPECT_EQ(dir.names(), before);
+}
+
+const std::string kLongHeader(64, 'H');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusal,
+    ::testing::Values(
+        RefusalCase{"PackOverAnExistingFile",
+                    {"pack", "good.syx", "--header", "X", "-o", "kept.ofw"},
+                    "kept.ofw exists already; --force replaces it",
+                    "kept.ofw"},
+        RefusalCase{"UnpackOverAnExistingFile",
+                    {"unpack", "good.ofw", "-o", "kept.syx"},
+                    "kept.syx exists already",
+                    "kept.syx"},
+        RefusalCase{"HeaderTooLong",
+                    {"pack", "good.syx", "--header", kLongHeader, "-o", "new.ofw"},
+                    "the header text has 64 bytes; a container holds at most 63",
+                    "new.ofw"},
+        RefusalCase{"PackAStreamNotWellFormed",
+                    {"pack", "bad.syx", "--header", "X", "-o", "new.ofw"},
+                    "Not a valid firmware stream: a status byte inside a message, at byte 2",
+                    "new.ofw"},
+        RefusalCase{
+            "PackWithABadKeyFile",
+            {"pack", "good.syx", "--header", "X", "-o", "new.ofw", "--key-file", "short.key"},
+            "does not hold a key",
+            "new.ofw"},
+        RefusalCase{"UnpackWithAMissingKeyFile",
+                    {"unpack", "good.ofw", "-o", "new.syx", "--key-file", "missing.key"},
+                    "cannot open the key file",
+                    "new.syx"},
+        RefusalCase{"InfoWithABadKeyFile",
+                    {"info", "good.ofw", "--key-file", "short.key"},
+                    "does not hold a key",
+                    "new.syx"},
+        RefusalCase{"UnpackAContainerOfAnotherKey",
+                    {"unpack", "other.ofw", "-o", "new.syx"},
+                    "(made with another key?)",
+                    "new.syx"},
+        RefusalCase{"PackToANameThatIsNoContainers",
+                    {"pack", "good.syx", "--header", "X", "-o", "new.syx"},
+                    "the container's name must end in .ofw",
+                    "new.syx"},
+        RefusalCase{
+            "UnpackADump", {"unpack", "good.syx", "-o", "new.syx"}, "not a container", "new.syx"},
+        RefusalCase{"UnpackToAContainersName",
+                    {"unpack", "good.ofw", "-o", "new.ofw"},
+                    "must not end in .ofw",
+                    "new.ofw"},
+        RefusalCase{"PackAMissingFile",
+                    {"pack", "missing.syx", "--header", "X", "-o", "new.ofw"},
+                    "Could not open file",
+                    "new.ofw"},
+        RefusalCase{"PackWithoutHeader",
+                    {"pack", "good.syx", "-o", "new.ofw"},
+                    "--header is required",
+                    "new.ofw"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(Force, ReplacesAnExistingOutputWhole) {
+    ScratchDir dir;
+    const Bytes plain = sysexStream({4, 4});
+    const std::string in = dir.write("in.syx", plain);
+    const std::string out = dir.write("fw.ofw", bytesOf("an older, longer file than the new one "
+                                                        "will be, by a good many bytes indeed"));
+    EXPECT_EQ(runFlashWith({"pack", in, "--header", "New", "-o", out, "--force"}).status, 0);
+    EXPECT_EQ(readBytes(out), makeContainer("New", plain, testFirmwareKey()));
+    const std::string back = dir.write("back.syx", bytesOf("old"));
+    EXPECT_EQ(runFlashWith({"unpack", out, "-o", back, "--force"}).status, 0);
+    EXPECT_EQ(readBytes(back), plain);
+}
+
+// ---------------------------------------------------------------------------
+// The command line itself
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out; // how standard output starts
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, HelpAndVersionSucceedAndBadUsageIsExit1) {
+    const FlashRun run = runFlashWith(GetParam().args);
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_EQ(run.out.rfind(GetParam().out, 0), 0u) << run.out;
+    if (GetParam().status != 0) {
+        EXPECT_NE(run.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Usage,
+    ::testing::Values(UsageCase{"Version", {"--version"}, 0, "orvik-flash 1.0\n"},
+                      UsageCase{"Help", {"--help"}, 0, "Sends firmware"},
+                      UsageCase{"PortsHelp", {"ports", "--help"}, 0, "List the MIDI"},
+                      UsageCase{"InfoHelp", {"info", "--help"}, 0, "Tell what"},
+                      UsageCase{"UnpackHelp", {"unpack", "-h"}, 0, "Write the plain"},
+                      UsageCase{"PackHelp", {"pack", "--help"}, 0, "Make a container"},
+                      UsageCase{"SendHelp", {"send", "--help"}, 0, "Send a firmware file"},
+                      UsageCase{"NoCommand", {}, 1, ""},
+                      UsageCase{"UnknownCommand", {"flash"}, 1, ""},
+                      UsageCase{"UnknownOption", {"info", "--verbose", "x.syx"}, 1, ""},
+                      UsageCase{"InfoWithoutFile", {"info"}, 1, ""}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+} // namespace

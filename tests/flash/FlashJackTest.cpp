@@ -1,0 +1,223 @@
+// orvik-flash as shipped, through RtMidi's JACK backend to receivers on a
+// private JACK server: real time, so few messages and one test at a time.
+
+#include <gtest/gtest.h>
+
+#include <RtMidi.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "midi/MidiService.h"
+#include "tests/flash/FlashTestSupport.h"
+#include "tests/jack/JackRig.h"
+#include "tests/support/TestKey.h"
+
+namespace {
+
+constexpr std::int64_t kIntervalNs = 800000000;
+// A gap longer than this means a port was held up.
+constexpr std::int64_t kLateNs = 100000000;
+constexpr std::chrono::milliseconds kRunLimit{15000};
+
+// A rig with `count` receivers: the rig's own and "Orvik Instrument 2", 3...
+std::unique_ptr<JackRig> rigWith(std::size_t count) {
+    auto rig = std::make_unique<JackRig>();
+    for (std::size_t i = 1; i < count; ++i)
+        rig->addReceiver("Orvik Instrument " + std::to_string(i + 1));
+    return rig;
+}
+
+// The port list as the window builds it: an output object made as the
+// window makes its own, its ports' names in their order.
+std::vector<std::string> windowPortNames() {
+    MidiSession session;
+    RtMidiOut* out = createMidiOut(session);
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < out->getPortCount(); ++i)
+        names.push_back(out->getPortName(i));
+    closeAndDelete(out, session);
+    return names;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<Bytes> bytesOf(const std::vector<JackRig::Received>& got) {
+    std::vector<Bytes> out;
+    for (const JackRig::Received& r : got)
+        out.push_back(r.bytes);
+    return out;
+}
+
+// No message sooner than an interval less one JACK period after the one
+// before (the first after `sinceNs`), and none held up past kLateNs.
+void expectPaced(const std::vector<JackRig::Received>& got, std::int64_t sinceNs,
+                 const JackRig& rig) {
+    const std::int64_t period = std::chrono::nanoseconds(rig.period()).count();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::int64_t gap = got[i].ns - (i == 0 ? sinceNs : got[i - 1].ns);
+        EXPECT_GE(gap, kIntervalNs - period) << "message " << i;
+        if (i > 0) {
+            EXPECT_LE(gap, kIntervalNs + kLateNs) << "message " << i;
+        }
+    }
+}
+
+std::size_t total(const std::vector<Bytes>& messages, std::size_t count) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        n += messages[i].size();
+    return n;
+}
+
+Child flash(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORVIK_FLASH_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child(argv);
+}
+
+} // namespace
+
+TEST(FlashJack, OnePortGetsTheContainersPlainStreamAtThePace) {
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({3, 6000, 40});
+    const std::string file = dir.write("fw.ofw", makeContainer("E2E", plain, testFirmwareKey()));
+
+    const std::int64_t started = monotonicNs();
+    Child run = flash({"send", file, "--port", JackRig::receiverPort()});
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+
+    const std::vector<JackRig::Received> got = rig->waitFor(3, std::chrono::milliseconds(2000));
+    EXPECT_EQ(bytesOf(got), cutStream(plain));
+    expectPaced(got, started, *rig);
+    EXPECT_EQ(run.out(), JackRig::receiverPort() + ": sent " + std::to_string(plain.size()) +
+                             " of " + std::to_string(plain.size()) + " bytes, done\n");
+    EXPECT_NE(run.err().find("message 3 of 3"), std::string::npos) << run.err();
+}
+
+TEST(FlashJack, ThreePortsAtOnceEachGetTheWholeStreamOnOneSchedule) {
+    const auto rig = rigWith(3);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({3, 200, 3000, 5});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.syx", plain);
+    // The three ways to name a port: exact name, number, a part of one name.
+    const std::vector<std::string> names = windowPortNames();
+    const auto second = std::find(names.begin(), names.end(), rig->receiverPort(1));
+    ASSERT_NE(second, names.end());
+    const std::string number = std::to_string(second - names.begin() + 1);
+
+    const std::int64_t started = monotonicNs();
+    Child run = flash(
+        {"send", file, "--port", rig->receiverPort(0), "--port", number, "--port", "Instrument 3"});
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+
+    std::vector<std::vector<JackRig::Received>> got;
+    for (std::size_t r = 0; r < 3; ++r) {
+        got.push_back(rig->waitFor(r, messages.size(), std::chrono::milliseconds(2000)));
+        EXPECT_EQ(bytesOf(got[r]), messages) << "receiver " << r;
+        expectPaced(got[r], started, *rig);
+        EXPECT_NE(run.out().find(rig->receiverPort(r) + ": sent " + std::to_string(plain.size()) +
+                                 " of " + std::to_string(plain.size()) + " bytes, done\n"),
+                  std::string::npos)
+            << run.out();
+    }
+    // One shared start: the same message reaches every port at about the same time.
+    for (std::size_t k = 0; k < messages.size() && got[1].size() > k && got[2].size() > k; ++k) {
+        EXPECT_LT(std::llabs(got[1][k].ns - got[0][k].ns), kLateNs) << "message " << k;
+        EXPECT_LT(std::llabs(got[2][k].ns - got[0][k].ns), kLateNs) << "message " << k;
+    }
+}
+
+TEST(FlashJack, AReceiverThatQuitsFailsItsPortAndTheOthersFinish) {
+    const auto rig = rigWith(3);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({50, 50, 50, 50, 50});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.syx", plain);
+
+    const std::int64_t started = monotonicNs();
+    Child run = flash({"send", file, "--port", rig->receiverPort(0), "--port", rig->receiverPort(1),
+                       "--port", rig->receiverPort(2)});
+    // Half-way, the second instrument's receiving program quits.
+    ASSERT_EQ(rig->waitFor(1, 2, std::chrono::milliseconds(5000)).size(), 2u);
+    rig->stopReceiver(1);
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+
+    EXPECT_EQ(bytesOf(rig->received(1)), (std::vector<Bytes>{messages[0], messages[1]}));
+    for (std::size_t r : {0, 2}) {
+        const std::vector<JackRig::Received> got =
+            rig->waitFor(r, messages.size(), std::chrono::milliseconds(2000));
+        EXPECT_EQ(bytesOf(got), messages) << "receiver " << r;
+        expectPaced(got, started, *rig);
+    }
+    const std::string size = std::to_string(plain.size());
+    EXPECT_EQ(linesOf(run.out()),
+              (std::vector<std::string>{
+                  rig->receiverPort(0) + ": sent " + size + " of " + size + " bytes, done",
+                  rig->receiverPort(1) + ": sent " + std::to_string(total(messages, 2)) + " of " +
+                      size + " bytes, failed: The MIDI port is gone",
+                  rig->receiverPort(2) + ": sent " + size + " of " + size + " bytes, done"}));
+    EXPECT_NE(run.err().find("the update is not complete on 1 of 3 ports"), std::string::npos)
+        << run.err();
+}
+
+TEST(FlashJack, SigintStopsEveryPortAfterAWholeMessageWithStatus130) {
+    const auto rig = rigWith(2);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({9000, 9000, 9000, 9000, 9000});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.syx", plain);
+
+    Child run =
+        flash({"send", file, "--port", rig->receiverPort(0), "--port", rig->receiverPort(1)});
+    ASSERT_EQ(rig->waitFor(0, 2, std::chrono::milliseconds(5000)).size(), 2u);
+    run.signal(SIGINT);
+    ASSERT_EQ(run.wait(std::chrono::milliseconds(3000)), 130) << run.err();
+
+    // Each port's report says how far it got, and that is what arrived, whole.
+    const std::vector<std::string> report = linesOf(run.out());
+    ASSERT_EQ(report.size(), 2u) << run.out();
+    for (std::size_t r = 0; r < 2; ++r) {
+        const std::vector<Bytes> got = bytesOf(rig->waitFor(r, 2, std::chrono::milliseconds(500)));
+        ASSERT_GE(got.size(), 2u);
+        ASSERT_LT(got.size(), messages.size());
+        EXPECT_EQ(got, std::vector<Bytes>(messages.begin(),
+                                          messages.begin() + static_cast<long>(got.size())));
+        EXPECT_EQ(report[r], rig->receiverPort(r) + ": sent " +
+                                 std::to_string(total(messages, got.size())) + " of " +
+                                 std::to_string(plain.size()) + " bytes, stopped after message " +
+                                 std::to_string(got.size()) + " of 5");
+    }
+    EXPECT_NE(run.err().find("stopped by SIGINT"), std::string::npos) << run.err();
+}
+
+TEST(FlashJack, PortsListsWhatTheWindowLists) {
+    const auto rig = rigWith(3);
+    const std::vector<std::string> names = windowPortNames();
+    ASSERT_EQ(names.size(), 3u);
+    std::string text, json = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += std::to_string(i + 1) + ") " + names[i] + "\n";
+        json += std::string(i ? "," : "") + "{\"number\":" + std::to_string(i + 1) +
+                ",\"name\":\"" + names[i] + "\"}";
+    }
+
+    Child plain = flash({"ports"});
+    ASSERT_EQ(plain.wait(kRunLimit), 0) << plain.err();
+    EXPECT_EQ(plain.out(), text);
+    Child listed = flash({"ports", "--json"});
+    ASSERT_EQ(listed.wait(kRunLimit), 0) << listed.err();
+    EXPECT_EQ(listed.out(), json + "]\n");
+}

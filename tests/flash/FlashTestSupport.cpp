@@ -1,0 +1,154 @@
+#include "tests/flash/FlashTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "firmware/Rc4.h"
+#include "midi/SysexStream.h"
+
+extern char** environ;
+
+Bytes sysexStream(const std::vector<std::size_t>& bodies) {
+    Bytes s;
+    for (std::size_t m = 0; m < bodies.size(); ++m) {
+        s.push_back(kStartOfExclusive);
+        s.push_back(0x7D);
+        for (std::size_t i = 0; i < bodies[m]; ++i)
+            s.push_back(static_cast<unsigned char>((i * 7 + m * 13) & 0x7F));
+        s.push_back(kEndOfExclusive);
+    }
+    return s;
+}
+
+std::vector<Bytes> cutStream(const Bytes& stream) {
+    std::vector<Bytes> out;
+    for (std::size_t pos = 0; pos < stream.size();) {
+        const std::size_t end = messageEnd(stream.data(), pos, stream.size());
+        out.emplace_back(stream.begin() + static_cast<long>(pos),
+                         stream.begin() + static_cast<long>(end));
+        pos = end;
+    }
+    return out;
+}
+
+Bytes makeContainer(const std::string& header, const Bytes& plain, const std::string& key) {
+    Bytes out(64, 0);
+    std::copy(header.begin(), header.end(), out.begin());
+    Bytes body = plain;
+    if (!body.empty())
+        rc4Apply(body.data(), body.size(), reinterpret_cast<const unsigned char*>(key.data()),
+                 key.size());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+ScratchDir::ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvik-flash-XXXXXX").string();
+    if (!mkdtemp(&tmpl[0]))
+        throw std::runtime_error("ScratchDir: cannot make a folder");
+    dir_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string ScratchDir::write(const std::string& name, const Bytes& bytes) const {
+    const std::string p = path(name);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return p;
+}
+
+std::vector<std::string> ScratchDir::names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+Child::Child(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, files_.path("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, files_.path("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("Child: cannot start " + argv[0] + ": " + std::strerror(rc));
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void Child::signal(int signal) const {
+    if (pid_ > 0)
+        kill(pid_, signal);
+}
+
+int Child::wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+        const pid_t done = wait4(pid_, &status, WNOHANG, &usage_);
+        if (done == pid_)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            wait4(pid_, &status, 0, &usage_);
+            pid_ = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Child::out() const {
+    const Bytes b = readBytes(files_.path("out"));
+    return std::string(b.begin(), b.end());
+}
+
+std::string Child::err() const {
+    const Bytes b = readBytes(files_.path("err"));
+    return std::string(b.begin(), b.end());
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Helpers for the tests of orvik-flash: streams and containers made
+// independently of the program, scratch files, and the program as a process.
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// SysEx messages with these body sizes; each message's bytes differ from
+// the others', so that a swapped or repeated message shows.
+Bytes sysexStream(const std::vector<std::size_t>& bodies);
+// The messages of a stream, cut after each 0xF7 as the transfer cuts it.
+std::vector<Bytes> cutStream(const Bytes& stream);
+// A container: `header` in a zero-padded 64-byte field, then `plain` under
+// RC4 with `key`.
+Bytes makeContainer(const std::string& header, const Bytes& plain, const std::string& key);
+// Bytes of a string, for building files.
+Bytes bytesOf(const std::string& text);
+
+// A folder of its own, removed with its contents at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // Writes `bytes` to `name`; returns the full path.
+    std::string write(const std::string& name, const Bytes& bytes) const;
+    // The names in the folder, sorted.
+    std::vector<std::string> names() const;
+
+private:
+    std::string dir_;
+};
+
+// The whole file at `path`; empty when it cannot be read.
+Bytes readBytes(const std::string& path);
+bool exists(const std::string& path);
+
+// A program started with its standard output and error in files of its own.
+class Child {
+public:
+    // Throws std::runtime_error when it cannot be started.
+    explicit Child(const std::vector<std::string>& argv);
+    // Kills it when it still runs.
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void signal(int signal) const;
+    // Its exit status, or -1 (it is then killed) when it did not exit by
+    // itself within `timeout`.
+    int wait(std::chrono::milliseconds timeout);
+    std::string out() const;
+    std::string err() const;
+    // The CPU it used, once waited for.
+    const rusage& usage() const { return usage_; }
+
+private:
+    ScratchDir files_;
+    pid_t pid_ = -1;
+    rusage usage_{};
+};

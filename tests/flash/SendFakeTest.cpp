@@ -1,0 +1,289 @@
+// ports and send with the MIDI test double: the exit status of each kind of
+// failure, what is opened and sent before it, and the stop by SIGTERM.
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "RtMidi.h"
+#include "tests/flash/FlashTestSupport.h"
+#include "tests/flash/InProcess.h"
+
+namespace {
+
+const std::vector<std::string> kPorts{"Synth A:MIDI 1", "Synth B:MIDI 1", "Drum:In"};
+
+// The event names of JSON lines, in order.
+std::vector<std::string> eventsOf(const std::string& out) {
+    std::vector<std::string> events;
+    std::istringstream lines(out);
+    std::string line;
+    const std::string key = "{\"event\":\"";
+    while (std::getline(lines, line))
+        if (line.rfind(key, 0) == 0)
+            events.push_back(line.substr(key.size(), line.find('"', key.size()) - key.size()));
+    return events;
+}
+
+class FakeMidi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakemidi::reset();
+        fakemidi::setPorts(kPorts);
+    }
+    void TearDown() override { EXPECT_EQ(fakemidi::state().live, 0) << "an output object leaked"; }
+    ScratchDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// ports
+
+TEST_F(FakeMidi, PortsListsAsTheWindowNumbersThem) {
+    const FlashRun text = runFlashWith({"ports"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "1) Synth A:MIDI 1\n2) Synth B:MIDI 1\n3) Drum:In\n");
+    const FlashRun json = runFlashWith({"ports", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, "[{\"number\":1,\"name\":\"Synth A:MIDI 1\"},{\"number\":2,\"name\":"
+                        "\"Synth B:MIDI 1\"},{\"number\":3,\"name\":\"Drum:In\"}]\n");
+    // Only listed: nothing opened.
+    EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty());
+}
+
+TEST_F(FakeMidi, PortsWithoutAnyPortIsExit2) {
+    fakemidi::setPorts({});
+    const FlashRun run = runFlashWith({"ports"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("No MIDI OUTPUT ports have been found"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// send: each failure, and how far it lets the run go
+
+struct SendCase {
+    const char* name;
+    const char* file;                 // in the fixture's folder
+    std::vector<std::string> options; // after the file
+    void (*failure)(fakemidi::State&);
+    int status;
+    const char* err;    // on standard error; "" for nothing to look for
+    const char* out;    // on standard output; "" for nothing to look for
+    std::size_t opens;  // ports opened
+    std::size_t handed; // messages handed to the library
+};
+
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void none(fakemidi::State&) {}
+
+class Send : public FakeMidi, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(Send, ExitStatusAndWhatWentOut) {
+    const SendCase& c = GetParam();
+    const Bytes plain = sysexStream({3, 10});
+    dir.write("fw.syx", plain);
+    dir.write("bad.syx", {0xF0, 0x01, 0x90, 0xF7});
+    dir.write("long.syx", sysexStream({16377}));
+    c.failure(fakemidi::state());
+
+    std::vector<std::string> args{"send", dir.path(c.file)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const FlashRun run = runFlashWith(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Open).size(), c.opens);
+    EXPECT_EQ(fakemidi::state().sends, c.handed);
+    // What the library accepted is the stream's beginning, whole messages.
+    const Bytes& got = fakemidi::state().stream;
+    const std::vector<Bytes> messages = cutStream(plain);
+    Bytes prefix;
+    for (std::size_t i = 0; i < messages.size() && prefix.size() < got.size(); ++i)
+        prefix.insert(prefix.end(), messages[i].begin(), messages[i].end());
+    EXPECT_EQ(got, prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Send,
+    ::testing::Values(
+        SendCase{"Done",
+                 "fw.syx",
+                 {"--port", "2"},
+                 none,
+                 0,
+                 "",
+                 "Synth B:MIDI 1: sent 19 of 19 "
+                 "bytes, done\n",
+                 1,
+                 2},
+        SendCase{"FileNotValid",
+                 "bad.syx",
+                 {"--port", "1"},
+                 none,
+                 1,
+                 "Not a valid firmware file: a status byte inside a message",
+                 "",
+                 0,
+                 0},
+        SendCase{"MessageTooLongForJack",
+                 "long.syx",
+                 {"--port", "1"},
+                 none,
+                 1,
+                 "too long for the MIDI service: 16380 bytes, at most 16379",
+                 "",
+                 0,
+                 0},
+        SendCase{"IntervalBelowThePace",
+                 "fw.syx",
+                 {"--port", "1", "--interval", "799"},
+                 none,
+                 1,
+                 "--interval",
+                 "",
+                 0,
+                 0},
+        SendCase{"UnknownPort",
+                 "fw.syx",
+                 {"--port", "Piano"},
+                 none,
+                 1,
+                 "no MIDI output port is 'Piano'. The ports are:\n  1) Synth A:MIDI 1\n  2) "
+                 "Synth B:MIDI 1\n  3) Drum:In\n",
+                 "",
+                 0,
+                 0},
+        SendCase{"AmbiguousPort",
+                 "fw.syx",
+                 {"--port", "Synth"},
+                 none,
+                 1,
+                 "'Synth' could be more than one MIDI output port:\n  1) Synth A:MIDI 1\n  2) "
+                 "Synth B:MIDI 1\n",
+                 "",
+                 0,
+                 0},
+        SendCase{"SamePortTwice",
+                 "fw.syx",
+                 {"--port", "3", "--port", "Drum"},
+                 none,
+                 1,
+                 "'3' and 'Drum' are the same port: 3) Drum:In",
+                 "",
+                 0,
+                 0},
+        SendCase{"NoPortAtAll",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State& s) { s.ports.clear(); },
+                 2,
+                 "No MIDI OUTPUT ports have been found",
+                 "",
+                 0,
+                 0},
+        SendCase{"NoMidiService",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State& s) {
+                     s.failingApis = {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
+                 },
+                 2,
+                 "Unable to start the MIDI service",
+                 "",
+                 0,
+                 0},
+        SendCase{"OpenFails",
+                 "fw.syx",
+                 {"--port", "Drum"},
+                 [](fakemidi::State& s) { s.failingOpens = {2}; },
+                 2,
+                 "",
+                 "Drum:In: sent 0 of 19 bytes, failed: Unable to open MIDI Output port",
+                 1,
+                 0},
+        SendCase{"OneOfTwoOpensFailsSoNoneIsSent",
+                 "fw.syx",
+                 {"--port", "1", "--port", "3"},
+                 [](fakemidi::State& s) { s.failingOpens = {2}; },
+                 2,
+                 "",
+                 "Synth A:MIDI 1: sent 0 of 19 bytes, not sent: another port could not be opened",
+                 2,
+                 0},
+        SendCase{"SendFails",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State& s) { s.failingSends = {1}; },
+                 2,
+                 "Unknown error sending MIDI data",
+                 "Synth A:MIDI 1: sent 6 of 19 bytes, failed: Unknown error sending MIDI data",
+                 1,
+                 2},
+        SendCase{"PortGone",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State& s) { s.serverAlive = false; },
+                 2,
+                 "The MIDI port is gone",
+                 "sent 0 of 19 bytes, failed: The MIDI port is gone",
+                 1,
+                 0},
+        SendCase{"DryRunOpensAndSendsNothing",
+                 "fw.syx",
+                 {"--port", "1", "--dry-run"},
+                 none,
+                 0,
+                 "",
+                 "Synth A:MIDI 1: sent 0 of 19 bytes, dry run: opened, nothing sent",
+                 1,
+                 0}),
+    [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+
+TEST_F(FakeMidi, JsonEventsComeInOrderOneALine) {
+    dir.write("fw.syx", sysexStream({3, 10}));
+    const FlashRun run = runFlashWith({"send", dir.path("fw.syx"), "--port", "Drum", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(eventsOf(run.out), (std::vector<std::string>{"plan", "opened", "start", "sent",
+                                                           "sent", "result", "end"}));
+    EXPECT_NE(run.out.find("{\"event\":\"result\",\"port\":\"Drum:In\",\"result\":\"done\","
+                           "\"bytes\":19,\"total\":19,\"messages_sent\":2,\"messages\":2}\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"event\":\"end\",\"status\":0}\n"), std::string::npos);
+    // Standard error stays for people, and has nothing to say here.
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(FakeMidi, SigtermStopsAfterAWholeMessageWithStatus143) {
+    const Bytes plain = sysexStream({3, 10, 20});
+    dir.write("fw.syx", plain);
+    // Blocked here first, so that the signal can only reach the program's watch.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        kill(getpid(), SIGTERM);
+    });
+    const FlashRun run = runFlashWith({"send", dir.path("fw.syx"), "--port", "1"});
+    sender.join();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    EXPECT_EQ(run.status, 143);
+    EXPECT_EQ(fakemidi::state().stream, cutStream(plain)[0]);
+    EXPECT_NE(run.out.find("Synth A:MIDI 1: sent 6 of 42 bytes, stopped after message 1 of 3"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("stopped by SIGTERM"), std::string::npos) << run.err;
+}
+
+} // namespace
