@@ -8,9 +8,22 @@ cd "$root"
 jobs="$(nproc)"
 fuzz_seconds="${ORVIK_FUZZ_SECONDS:-60}"
 
-"$root/scripts/install-deps.sh" test
+# Each step says what it does; a failure says in which step it came.
+current=""
+step() {
+    current="$*"
+    printf '\n==== %s\n' "$*"
+}
+# CTest shows a failed test's output; each test's whole output stays in
+# Testing/Temporary/LastTest.log of the build folder.
+failed() {
+    local status=$?
+    [ "$status" -eq 0 ] || printf '\n==== FAILED (exit status %s) in: %s\n' "$status" "$current" >&2
+}
+trap failed EXIT
 
-step() { printf '\n==== %s\n' "$*"; }
+step "Debian packages the tests need (missing ones are installed)"
+"$root/scripts/install-deps.sh" test
 
 step "Build and test"
 cmake --preset dev
