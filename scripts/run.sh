@@ -193,10 +193,15 @@ reported=0
 # No file to compare with: the recent-files list may be switched off. Only
 # someone at a terminal can say which file it was.
 if [ "$reported" -eq 3 ] && [ -t 0 ]; then
-    read -r -p "Which firmware file did you send? (its path, or Enter to skip) " answer || answer=""
-    if [ -n "$answer" ]; then
+    sent=()
+    prompt="Which firmware file did you send? (its path; Enter when done) "
+    while read -r -p "$prompt" answer && [ -n "$answer" ]; do
+        sent+=("${answer/#\~/$HOME}")
+        prompt="Another one? (its path; Enter when done) "
+    done
+    if [ ${#sent[@]} -gt 0 ]; then
         echo
-        "${report[@]}" "$answer" || true
+        "${report[@]}" "${sent[@]}" || true
     fi
 fi
 exit "$status"
