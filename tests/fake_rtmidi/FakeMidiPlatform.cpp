@@ -13,6 +13,7 @@ bool alsaSequencerPresent() {
 struct ServerWatch::State {};
 
 ServerWatch::ServerWatch() {
+    const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     if (fakemidi::state().watchFails)
         throw std::runtime_error("fake: no JACK server answers");
     ++fakemidi::state().watchesStarted;

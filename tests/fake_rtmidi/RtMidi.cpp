@@ -12,6 +12,11 @@ State& state() {
     return s;
 }
 
+std::recursive_mutex& callLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void reset() {
     const int live = state().live;
     state() = State();
@@ -43,6 +48,7 @@ void RtMidi::getCompiledApi(std::vector<Api>& apis) {
 // RtMidiOut
 
 RtMidiOut::RtMidiOut(RtMidi::Api api, const std::string& clientName) {
+    const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
     api_ = api == RtMidi::UNSPECIFIED ? s.defaultApi : api;
     if (s.failingApis.count(api_))
@@ -56,6 +62,7 @@ RtMidiOut::RtMidiOut(RtMidi::Api api, const std::string& clientName) {
 }
 
 RtMidiOut::~RtMidiOut() {
+    const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
     --s.live;
     fakemidi::Call c;
@@ -66,10 +73,12 @@ RtMidiOut::~RtMidiOut() {
 }
 
 unsigned int RtMidiOut::getPortCount() {
+    const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     return static_cast<unsigned>(fakemidi::state().ports[api_].size());
 }
 
 std::string RtMidiOut::getPortName(unsigned int portNumber) {
+    const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     const std::vector<std::string>& names = fakemidi::state().ports[api_];
     if (portNumber >= names.size()) {
         error(RtMidiError::WARNING, "fake: getPortName: invalid port number");
@@ -79,6 +88,7 @@ std::string RtMidiOut::getPortName(unsigned int portNumber) {
 }
 
 void RtMidiOut::openPort(unsigned int portNumber, const std::string& portName) {
+    const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
     fakemidi::Call c;
     c.kind = fakemidi::Call::Open;
@@ -100,6 +110,7 @@ void RtMidiOut::openPort(unsigned int portNumber, const std::string& portName) {
 }
 
 void RtMidiOut::closePort() {
+    const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     fakemidi::Call c;
     c.kind = fakemidi::Call::Close;
     c.api = api_;
@@ -109,6 +120,7 @@ void RtMidiOut::closePort() {
 }
 
 void RtMidiOut::sendMessage(const std::vector<unsigned char>* message) {
+    const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
     // RtMidi itself reads the first byte with at(0).
     (void)message->at(0);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +127,9 @@ struct State {
 };
 
 State& state();
+// Held by every call into the double: a program that sends to several ports
+// at once uses output objects on several threads.
+std::recursive_mutex& callLock();
 void reset();
 // Gives the default backend these port names.
 void setPorts(const std::vector<std::string>& names);
