@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -142,7 +143,10 @@ void closeAndDelete(RtMidiOut* out, MidiSession& session) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (watch->cycles() == before) {
             // Never destroyed, not even at exit, where the same wait would come.
+            // Ports closing on threads of their own may land here together.
             static auto* abandoned = new std::vector<std::pair<RtMidiOut*, ServerWatch*>>;
+            static std::mutex abandonedLock;
+            const std::lock_guard<std::mutex> guard(abandonedLock);
             abandoned->emplace_back(out, session.watch.release());
             return;
         }
