@@ -28,6 +28,11 @@ std::chrono::milliseconds since(Clock::time_point from, Clock::time_point to) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(to - from));
 }
 
+// Time left in whole seconds rounded up: "0:00 left" only at the end.
+std::string leftText(std::chrono::milliseconds left) {
+    return clockText(left + std::chrono::milliseconds(999));
+}
+
 const char* resultName(PortResult result) {
     switch (result) {
     case PortResult::NotSent:
@@ -156,7 +161,7 @@ void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcome
     } else {
         console_.err << name << ": sent " << port.bytes << "/" << bytes_ << " bytes ("
                      << percent(port.bytes, bytes_) << "%), message " << port.messages << " of "
-                     << messages_ << ", " << clockText(elapsed) << " elapsed, " << clockText(left)
+                     << messages_ << ", " << clockText(elapsed) << " elapsed, " << leftText(left)
                      << " left\n";
         console_.err.flush();
     }
@@ -195,7 +200,7 @@ std::string Progress::liveText(Clock::time_point now) const {
                 ? "message " + std::to_string(lowest)
                 : "messages " + std::to_string(lowest) + "-" + std::to_string(highest);
     text += " of " + std::to_string(messages_) + ", " + clockText(since(start_, now)) +
-            " elapsed, " + clockText(since(now, end)) + " left";
+            " elapsed, " + leftText(since(now, end)) + " left";
     if (failed > 0)
         text += " (" + std::to_string(failed) + " failed)";
     return text;

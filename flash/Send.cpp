@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ostream>
 #include <thread>
 
@@ -32,44 +33,50 @@ class SignalWatch {
 public:
     SignalWatch() {
         sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
+        for (const int signal : {SIGINT, SIGTERM}) {
+            // One the caller set to be ignored (nohup, a script's background
+            // job) stays ignored: a blocked signal would be kept for us.
+            struct sigaction action;
+            if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+                sigaddset(&set_, signal);
+        }
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
         fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+        // Without the descriptor a blocked signal would never be seen: then
+        // a signal ends the program as it would anyway.
+        if (fd_ < 0)
+            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
     ~SignalWatch() {
         // One that came after the outcome was known changes nothing.
-        take();
-        if (fd_ >= 0)
+        update();
+        if (fd_ >= 0) {
             close(fd_);
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
     }
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
     int descriptor() const { return fd_; }
-    // The first signal caught so far, or 0.
-    int caught() {
-        const int now = take();
-        if (!first_)
-            first_ = now;
-        return first_;
+    // Reads the signals that came meanwhile.
+    void update() {
+        signalfd_siginfo info;
+        while (fd_ >= 0 && read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (count_++ == 0)
+                first_ = static_cast<int>(info.ssi_signo);
+        }
     }
+    // The first signal so far, or 0.
+    int first() const { return first_; }
+    int count() const { return count_; }
 
 private:
-    // Reads what is pending; returns the last signal read, or 0.
-    int take() {
-        int got = 0;
-        signalfd_siginfo info;
-        while (fd_ >= 0 && read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            got = static_cast<int>(info.ssi_signo);
-        return got;
-    }
-
     sigset_t set_;
     sigset_t previous_;
     int fd_ = -1;
     int first_ = 0;
+    int count_ = 0;
 };
 
 // Sleeps until a signal, a port's event or `timeoutMs` passes (-1: no limit).
@@ -131,8 +138,6 @@ int signalStatus(int signal) {
 // Implementation
 
 int runSend(const SendOptions& options, Console& console) {
-    SignalWatch signals;
-
     // The file first: nothing is opened for a file that cannot go out whole.
     std::string key;
     if (!options.keyFile.empty()) {
@@ -176,8 +181,10 @@ int runSend(const SendOptions& options, Console& console) {
                               std::to_string(offer.maxMessage) + ": " + options.file);
         return kExitInput;
     }
-    if (const int signal = signals.caught())
-        return signalStatus(signal);
+    // Until here a signal ends the program as usual: nothing is open. From
+    // here on it stops the ports, in this thread and in every thread started
+    // after it, the MIDI library's included.
+    SignalWatch signals;
 
     const std::vector<std::vector<unsigned char>> messages = cutMessages(fw.data(), fw.size());
     std::vector<RunPort> ports;
@@ -212,31 +219,42 @@ int runSend(const SendOptions& options, Console& console) {
             progress.event(e, outcomes);
         }
     };
-    int signal = 0;
-    while (threadProblem.empty() && opened + openFailed < ports.size() &&
-           !(signal = signals.caught())) {
+    while (threadProblem.empty() && opened + openFailed < ports.size() && !signals.first()) {
         waitForNews(signals, hub, -1);
+        signals.update();
         handle(hub.takeEvents());
     }
 
     std::string notSent;
-    const bool go = threadProblem.empty() && openFailed == 0 && !signal && !options.dryRun;
+    const bool go = threadProblem.empty() && openFailed == 0 && !signals.first() && !options.dryRun;
     if (go) {
         const Clock::time_point start = Clock::now();
         hub.start(start);
         progress.started(start);
-        while (finished < threads.size()) {
-            if (!signal && (signal = signals.caught()))
-                hub.stop();
-            waitForNews(signals, hub, progress.refreshMs());
-            handle(hub.takeEvents());
-            progress.refresh(Clock::now());
-        }
     } else {
         hub.stop();
-        notSent = options.dryRun && !signal && openFailed == 0 ? "dry run: opened, nothing sent"
+        notSent = options.dryRun && !signals.first() && openFailed == 0
+                      ? "dry run: opened, nothing sent"
                   : openFailed > 0 ? "not sent: another port could not be opened"
                                    : "not sent";
+    }
+    bool stopping = !go;
+    while (finished < threads.size()) {
+        waitForNews(signals, hub, progress.refreshMs());
+        signals.update();
+        if (signals.first() && !stopping) {
+            hub.stop();
+            stopping = true;
+        }
+        // Opening waits on the MIDI server, and one that is stopped answers
+        // never: a second signal then leaves at once, which is safe only
+        // while nothing has been sent. Once sending, no step waits for good.
+        if (signals.count() > 1 && !go) {
+            complain(console, "stopped again: leaving at once; nothing was sent");
+            std::_Exit(signalStatus(signals.first()));
+        }
+        handle(hub.takeEvents());
+        progress.refresh(Clock::now());
     }
     for (std::thread& t : threads)
         t.join();
@@ -250,8 +268,8 @@ int runSend(const SendOptions& options, Console& console) {
     for (const PortOutcome& o : outcomes)
         if (o.result == PortResult::Failed)
             status = kExitMidi;
-    if (signal)
-        status = signalStatus(signal);
-    progress.finish(outcomes, status, signal, notSent);
+    if (signals.first())
+        status = signalStatus(signals.first());
+    progress.finish(outcomes, status, signals.first(), notSent);
     return status;
 }

@@ -2,9 +2,10 @@
 // as shipped, a private JACK server, one receiver per port. Prints, per
 // count, the gaps between arrivals at each receiver, the largest spread of
 // one message's arrival over the ports, and the program's CPU: opening and
-// closing (a dry run), the transfer, and the transfer split into what grows
-// with the time (waiting) and what each message handed over costs. Not a test. Run it in a /dev/shm
-// of its own:
+// closing (a dry run), then per message handed over, less the opening and
+// closing, at the pace and at twice the interval (CPU that doubles with it
+// is spent waiting, not on the messages), and as a share of one core. Not a
+// test. Run it in a /dev/shm of its own:
 //
 //   tests/private-shm.sh BUILD/tests/flash/orvik-flash-bench [MESSAGES]
 //
@@ -55,9 +56,8 @@ int bench(std::size_t ports, std::size_t messages) {
         args.push_back(rig.receiverPort(i));
     }
 
-    // What opening and closing cost (a dry run), and the same messages at
-    // twice the interval: CPU that grows with the time is the waiting's,
-    // the rest is the messages'.
+    // What opening and closing cost (a dry run), the run at the pace, and the
+    // same messages at twice the interval.
     std::vector<std::string> dry = args, slow = args;
     dry.push_back("--dry-run");
     slow.insert(slow.end(), {"--interval", "1600"});
@@ -91,14 +91,15 @@ int bench(std::size_t ports, std::size_t messages) {
     const double cpuSlow = runFlash(slow);
     if (cpuSlow < 0)
         return 1;
-    const double seconds = messages * 0.8;
-    const double waitingPerSecond = (cpuSlow - cpu) / seconds;
-    const double perMessage = (cpu - setup - waitingPerSecond * seconds) / (messages * ports);
+    const double sent = static_cast<double>(messages * ports);
+    const double perMessage = (cpu - setup) / sent;
+    const double perMessageSlow = (cpuSlow - setup) / sent;
+    const double share = (cpu - setup) / (messages * 800.0) * 100;
     const double mean = std::accumulate(gaps.begin(), gaps.end(), 0.0) / gaps.size();
-    std::printf("%5zu  %8.2f %9.3f %8.2f  %8.2f  %9.1f %9.1f  %10.2f  %11.3f\n", ports,
+    std::printf("%5zu  %8.2f %9.3f %8.2f  %7.2f  %10.1f  %9.2f %9.2f  %9.2f\n", ports,
                 *std::min_element(gaps.begin(), gaps.end()), mean,
-                *std::max_element(gaps.begin(), gaps.end()), spread, setup, cpu - setup,
-                waitingPerSecond, perMessage);
+                *std::max_element(gaps.begin(), gaps.end()), spread, setup, perMessage,
+                perMessageSlow, share);
     std::fflush(stdout);
     return 0;
 }
@@ -114,10 +115,12 @@ int main(int argc, char** argv) {
     std::printf("orvik-flash, %ld messages of 203 bytes per port, one every 800 ms; JACK period "
                 "5.33 ms\n",
                 messages);
-    std::printf("ports  gap min  gap mean  gap max   spread  CPU open+  CPU send  CPU waiting  "
-                "CPU per\n");
-    std::printf("       (ms)     (ms)      (ms)      (ms)    close (ms) (ms)      (ms per s)   "
-                "message (ms)\n");
+    std::printf("                                          CPU         CPU per message    CPU "
+                "share\n");
+    std::printf("ports  gap min  gap mean  gap max   spread  open+close  at 800    at 1600    "
+                "at 800\n");
+    std::printf("       (ms)     (ms)      (ms)      (ms)    (ms)        (ms)      (ms)       "
+                "(%% of a core)\n");
     for (std::size_t ports : {1, 4, 16})
         if (bench(ports, static_cast<std::size_t>(messages)) != 0)
             return 1;

@@ -102,11 +102,24 @@ Child::Child(const std::vector<std::string>& argv) {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, files_.path("err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The stop signals as a terminal would deliver them, whatever the test
+    // runner set for itself: a test sends them.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t stops, none;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &stops);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error("Child: cannot start " + argv[0] + ": " + std::strerror(rc));

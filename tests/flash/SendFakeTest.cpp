@@ -265,17 +265,22 @@ TEST_F(FakeMidi, JsonEventsComeInOrderOneALine) {
 TEST_F(FakeMidi, SigtermStopsAfterAWholeMessageWithStatus143) {
     const Bytes plain = sysexStream({3, 10, 20});
     dir.write("fw.syx", plain);
-    // Blocked here first, so that the signal can only reach the program's watch.
+    // Blocked here first, so that the signal can only reach the program's
+    // watch; and not ignored, as a test runner may have set it.
     sigset_t term, before;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, &before);
+    struct sigaction dfl = {}, disposition;
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTERM, &dfl, &disposition);
     std::thread sender([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         kill(getpid(), SIGTERM);
     });
     const FlashRun run = runFlashWith({"send", dir.path("fw.syx"), "--port", "1"});
     sender.join();
+    sigaction(SIGTERM, &disposition, nullptr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
     EXPECT_EQ(run.status, 143);
