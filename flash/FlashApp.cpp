@@ -82,6 +82,7 @@ int runFlash(int argc, const char* const* argv, Console& console) {
                      "once per port")
         ->required()
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     sendCommand
         ->add_option("--interval", intervalMs, "Milliseconds between two messages, 800 or more")

@@ -247,6 +247,16 @@ INSTANTIATE_TEST_SUITE_P(
                  0}),
     [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
 
+TEST_F(FakeMidi, EachPortOptionTakesOneValueWhereverTheFileIs) {
+    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
+    const FlashRun run = runFlashWith({"send", "--port", "1", "--port", "3", file, "--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Open).size(), 2u);
+    EXPECT_EQ(run.out.substr(run.out.find("\nSynth A")),
+              "\nSynth A:MIDI 1: sent 0 of 19 bytes, dry run: opened, nothing sent\n"
+              "Drum:In: sent 0 of 19 bytes, dry run: opened, nothing sent\n");
+}
+
 TEST_F(FakeMidi, JsonEventsComeInOrderOneALine) {
     dir.write("fw.syx", sysexStream({3, 10}));
     const FlashRun run = runFlashWith({"send", dir.path("fw.syx"), "--port", "Drum", "--json"});
