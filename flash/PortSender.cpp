@@ -70,8 +70,9 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
     const auto& messages = *job.messages;
     Clock::time_point previous{};
     for (std::size_t k = 0; k < messages.size(); ++k) {
-        // The port is checked a little ahead of the slot: listing ports takes
-        // the server a while, and a message that leaves late pushes the rest.
+        // The port is checked a little ahead of the slot: the check lists
+        // every port (0.3 ms with 16 of them, more when 16 check at once),
+        // and a message that leaves late pushes the rest.
         const Clock::time_point due = dueTime(start, k, job.interval, k > 0, previous);
         if (!hub.sleepUntil(due - kCheckLead)) {
             outcome.result = PortResult::Stopped;

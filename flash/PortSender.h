@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kBusyRetry{5};
 
 // How long before its slot a message's port is checked, so that the check's
-// own time (the server lists its ports) does not make the message late.
+// own time (it lists every port) does not make the message late.
 constexpr std::chrono::milliseconds kCheckLead{20};
 
 // When message `k` (from 0) goes: k + 1 intervals after the start, so that
