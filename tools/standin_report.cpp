@@ -30,20 +30,17 @@
 #include "firmware/FirmwareFile.h"
 #include "firmware/FirmwareKey.h"
 #include "midi/SysexStream.h"
+#include "tools/ReceiverLog.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // The receiver's log
 
-// One message as the receiver logged it.
-struct Message {
-    std::int64_t ns = 0; // CLOCK_MONOTONIC at arrival
-    std::vector<unsigned char> bytes;
-};
+using Message = ReceivedMessage;
 
-//! Reads the receiver's lines ("<t_ns> <n> <hex>", see tools/midi_receiver.cpp)
-//! into \p out, counting the lines that are not such a line in \p bad.
+//! Reads the receiver's log into \p out, counting the lines that are not
+//! such a line in \p bad.
 //! Fails by returning false when the file cannot be read.
 bool readLog(const char* path, std::vector<Message>& out, std::size_t& bad) {
     std::ifstream in(path);
@@ -52,19 +49,11 @@ bool readLog(const char* path, std::vector<Message>& out, std::size_t& bad) {
     std::string line;
     bad = 0;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
         Message m;
-        std::size_t n = 0;
-        std::string hex;
-        if (!(fields >> m.ns >> n >> hex) || n == 0 || hex.size() != 2 * n ||
-            hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        if (parseReceiverLine(line, m))
+            out.push_back(std::move(m));
+        else
             bad += !line.empty();
-            continue;
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            m.bytes.push_back(
-                static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
-        out.push_back(std::move(m));
     }
     return !in.bad();
 }

@@ -203,19 +203,9 @@ std::vector<JackRig::Received> JackRig::received(std::size_t i) const {
     std::ifstream in(logOf(i));
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
         Received r;
-        std::size_t n = 0;
-        std::string hex;
-        if (!(fields >> r.ns >> n))
-            continue;
-        fields >> hex;
-        if (hex.size() != 2 * n)
-            continue; // a line still being written
-        for (std::size_t i = 0; i < n; ++i)
-            r.bytes.push_back(
-                static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
-        out.push_back(std::move(r));
+        if (parseReceiverLine(line, r)) // else a line still being written
+            out.push_back(std::move(r));
     }
     return out;
 }

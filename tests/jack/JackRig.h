@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/ReceiverLog.h"
+
 class JackRig {
 public:
     // One message as the receiver logged it.
-    struct Received {
-        std::int64_t ns; // CLOCK_MONOTONIC at arrival
-        std::vector<unsigned char> bytes;
-    };
+    using Received = ReceivedMessage;
 
     // Starts the server (a name of its own, `periodFrames` at 48 kHz) and the
     // receiver, and points this process's JACK clients at the server.
