@@ -1,9 +1,11 @@
 #include "firmware/FirmwareFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -19,6 +21,38 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// From this size on, a zeroed buffer's whole pages come from the kernel.
+constexpr std::size_t kKernelZeroedSize = std::size_t{256} << 10;
+
+// `size` bytes, all zero, from new[] (delete[] frees them); null when there
+// is no memory. A large buffer is not filled by hand: its whole pages are given
+// back to the kernel, which maps a zero page in at the first touch (Linux
+// does so for the private anonymous memory that new[] hands out), so that the
+// read that follows is the first to write each page. The last byte is always
+// written here, so that a checker that tracks writes sees it set.
+char* newZeroedBuffer(std::size_t size) {
+    char* const p = new (std::nothrow) char[size];
+    if (!p)
+        return nullptr;
+#ifdef __linux__
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (size >= kKernelZeroedSize && pageSize > 0) {
+        const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+        const std::uintptr_t last = (begin + size - 1) & ~(page - 1);
+        if (last > first &&
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
+            std::memset(p, 0, first - begin);
+            std::memset(reinterpret_cast<char*>(last), 0, begin + size - last);
+            return p;
+        }
+    }
+#endif
+    std::memset(p, 0, size);
+    return p;
+}
 
 } // namespace
 
@@ -90,7 +124,7 @@ LoadResult readFirmwareFile(const char* path, bool container, FirmwareImage& ima
         return LoadResult::ReadFailed;
 
     const std::size_t length = static_cast<std::size_t>(payload);
-    read.data.reset(new (std::nothrow) char[length + 1]());
+    read.data.reset(newZeroedBuffer(length + 1));
     if (!read.data)
         return LoadResult::TooLarge;
     if (std::fread(read.data.get(), 1, length, file.get()) != length)

@@ -16,6 +16,9 @@
 #include <RtMidi.h>
 
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <system_error>
 
 #include "ui/Cover.h"
 #include "ui/Icon.h"
@@ -32,6 +35,39 @@ constexpr int kTimerId = 1010;
 constexpr int kBorder = 5;
 constexpr int kFrameWidth = 500;
 constexpr int kFrameHeight = 320;
+
+// The MIDI output object, made on a thread of its own while the window builds
+// its controls: opening a JACK client mostly waits on the server (some 40 ms),
+// and the toolkit's work goes on meanwhile. take() hands it over, or raises
+// what createMidiOut raised, where the window has always made it; should the
+// construction stop before that, the object is deleted once made.
+class PendingMidiOut {
+public:
+    explicit PendingMidiOut(MidiSession& session) : session_(session) {
+        try {
+            result_ = std::async(std::launch::async, createMidiOut, std::ref(session));
+        } catch (const std::system_error&) {
+            // No thread to be had: made at take(), on this one.
+            result_ = std::async(std::launch::deferred, createMidiOut, std::ref(session));
+        }
+    }
+    ~PendingMidiOut() {
+        if (!result_.valid())
+            return;
+        try {
+            closeAndDelete(result_.get(), session_);
+        } catch (...) {
+        }
+    }
+    PendingMidiOut(const PendingMidiOut&) = delete;
+    PendingMidiOut& operator=(const PendingMidiOut&) = delete;
+
+    RtMidiOut* take() { return result_.get(); }
+
+private:
+    MidiSession& session_;
+    std::future<RtMidiOut*> result_;
+};
 
 } // namespace
 
@@ -50,6 +86,8 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)), timer(nullptr),
       midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
       msgText(), fileData(nullptr), sendPos(0), sending(false) {
+    PendingMidiOut pendingMidiOut(midiSession);
+
     SetSizeHints(wxSize(kFrameWidth, kFrameHeight), wxSize(kFrameWidth, kFrameHeight));
     SetBackgroundColour(wxColour(255, 255, 255, 255));
     SetIcons(orvik_icon_bundle());
@@ -118,7 +156,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
                      wxCommandEventHandler(MainWindow::btnSendOnButtonClick), nullptr, this);
 
     try {
-        midiout = createMidiOut(midiSession);
+        midiout = pendingMidiOut.take();
     } catch (...) {
         // The frame's own teardown runs without this destructor.
         delete timer;

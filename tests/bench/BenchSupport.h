@@ -1,0 +1,28 @@
+#pragma once
+// What the benchmarks share: a clock, the figures of a series of samples and
+// the machine's description.
+
+#include <string>
+#include <vector>
+
+// CLOCK_MONOTONIC now, in seconds.
+double nowSeconds();
+
+// Median, smallest and largest of a series.
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+Spread spreadOf(std::vector<double> samples);
+
+// "median (min-max)" with `decimals` decimals.
+std::string formatSpread(const Spread& s, int decimals);
+
+// The machine, for the figures: processor model and nproc (the CPUs this
+// process may run on, as nproc counts them). Call before pinning.
+std::string machineLine();
+
+// Pins the calling thread to the CPU it runs on, so that the alternating
+// samples share one core; returns that CPU, or -1.
+int pinToCurrentCpu();
