@@ -24,7 +24,9 @@ if [ "${ORVIK_PRIVATE_SHM:-}" != "$$" ]; then
     fi
     exec unshare "${ns[@]}" -- bash -c 'export ORVIK_PRIVATE_SHM=$$; exec "$0" "$@"' "$0" "$@"
 fi
-mount -t tmpfs -o mode=1777,size=256m orvik-shm /dev/shm
+# A JACK server maps some 100 MiB there, and a test may run a few at once:
+# the size is tmpfs's default, half the memory, which is only a limit.
+mount -t tmpfs -o mode=1777 orvik-shm /dev/shm
 unset ORVIK_PRIVATE_SHM
 if [ "$(id -u)" -ne 0 ]; then
     exec setpriv --inh-caps=-all --ambient-caps=-all -- "$@"

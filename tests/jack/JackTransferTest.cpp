@@ -226,6 +226,14 @@ protected:
         w.reset();
         own.reset();
     }
+    // Runs the event loop until the receiver has `count` messages (5 s at
+    // most); returns how many it has.
+    std::size_t runUntilReceived(std::size_t count) {
+        const std::int64_t deadline = monotonicNs() + 5000000000;
+        while (own->received().size() < count && monotonicNs() < deadline)
+            wxYield(), wxMilliSleep(1);
+        return own->received().size();
+    }
     std::unique_ptr<JackRig> own;
     Window w;
     PromptStub prompt;
@@ -241,10 +249,7 @@ TEST_P(PortLost, EndsWithTheAlertNoDoneAndAWindowThatCloses) {
     ASSERT_TRUE(click(w->btnSend));
 
     // Two messages arrive; then the receiver or the server goes.
-    const std::int64_t deadline = monotonicNs() + 5000000000;
-    while (own->received().size() < 2 && monotonicNs() < deadline)
-        wxYield(), wxMilliSleep(1);
-    ASSERT_EQ(own->received().size(), 2u);
+    ASSERT_EQ(runUntilReceived(2), 2u);
     if (GetParam().signal == 0)
         own->stopReceiver();
     else
@@ -283,10 +288,7 @@ TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
     const std::vector<Bytes> messages = cut(plain);
     browse(*w, prompt, dir.write("fw.syx", plain));
     ASSERT_TRUE(click(w->btnSend));
-    const std::int64_t deadline = monotonicNs() + 5000000000;
-    while (own->received().size() < 1 && monotonicNs() < deadline)
-        wxYield(), wxMilliSleep(1);
-    ASSERT_EQ(own->received().size(), 1u);
+    ASSERT_EQ(runUntilReceived(1), 1u);
 
     // Stopped for three ticks: the window keeps answering, and sends nothing
     // the server has not made room for.
@@ -311,10 +313,7 @@ TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
 TEST_F(OwnRig, TheWindowClosesWhileTheServerIsStopped) {
     browse(*w, prompt, dir.write("fw.syx", stream({9000, 9000, 10})));
     ASSERT_TRUE(click(w->btnSend));
-    const std::int64_t deadline = monotonicNs() + 5000000000;
-    while (own->received().size() < 1 && monotonicNs() < deadline)
-        wxYield(), wxMilliSleep(1);
-    ASSERT_EQ(own->received().size(), 1u);
+    ASSERT_EQ(runUntilReceived(1), 1u);
     own->signalServer(SIGSTOP);
 
     // A stopped server answers no request; closing must not wait for one.
