@@ -57,10 +57,10 @@ void MainWindow::OnTimerTimeout(wxTimerEvent&) {
     const auto* data = reinterpret_cast<const unsigned char*>(fileData);
     const std::size_t end = messageEnd(data, sendPos, len);
     if (end > sendPos) {
-        const PortCheck port = WatchPort();
-        // Busy: the server has not taken the message before; sending now
-        // could block the window. The message waits for the next tick.
-        if (port != PortCheck::Ready)
+        // Gone has ended the transfer. Busy: the server has not taken the
+        // message before, and sending now could block the window, so this
+        // message waits for the next tick.
+        if (WatchPort() != PortCheck::Ready)
             return;
         const std::vector<unsigned char> message(data + sendPos, data + end);
         sendPos = static_cast<std::uint32_t>(end);
