@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kRunLimit{15000};
 
 // A rig with `count` receivers: the rig's own and "Orvik Instrument 2", 3...
 std::unique_ptr<JackRig> rigWith(std::size_t count) {
-    auto rig = std::make_unique<JackRig>();
+    auto rig = std::make_unique<JackRig>(kTestPeriodFrames);
     for (std::size_t i = 1; i < count; ++i)
         rig->addReceiver("Orvik Instrument " + std::to_string(i + 1));
     return rig;

@@ -12,6 +12,12 @@
 
 #include "tools/ReceiverLog.h"
 
+// The period the tests run their servers with: 21 ms at 48 kHz. JACK's dummy
+// driver runs without real-time scheduling, and on a small, busy machine
+// (two cores, sanitized clients) shorter periods miss their deadline and
+// drop MIDI in the xrun; the benchmarks keep the default.
+constexpr int kTestPeriodFrames = 1024;
+
 class JackRig {
 public:
     // One message as the receiver logged it.

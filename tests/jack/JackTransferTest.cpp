@@ -218,7 +218,7 @@ void PrintTo(const LossCase& c, std::ostream* os) {
 class OwnRig : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_THROW(own = std::make_unique<JackRig>());
+        ASSERT_NO_THROW(own = std::make_unique<JackRig>(kTestPeriodFrames));
         w = showWindow();
         chooseReceiver(*w);
     }
@@ -328,7 +328,7 @@ TEST_F(OwnRig, TheWindowClosesWhileTheServerIsStopped) {
 
 void prepareStartup() {
     try {
-        rig = std::make_unique<JackRig>();
+        rig = std::make_unique<JackRig>(kTestPeriodFrames);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
