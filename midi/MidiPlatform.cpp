@@ -28,8 +28,6 @@ struct ServerWatch::State {
     jack_client_t* client = nullptr;
     std::atomic<bool> shutDown{false};
     std::atomic<std::uint64_t> cycles{0};
-    std::uint64_t sentAt = 0;
-    bool sentAny = false;
 
     // JACK's process thread, once per cycle.
     static int onProcess(jack_nframes_t, void* arg) {
@@ -61,19 +59,6 @@ ServerWatch::~ServerWatch() {
 
 bool ServerWatch::alive() const {
     return !state_->shutDown.load(std::memory_order_acquire);
-}
-
-bool ServerWatch::drained() const {
-    if (!state_->sentAny)
-        return true;
-    // The cycle during which the message was written may have run RtMidi's
-    // callback already; the one after it started later and emptied the buffer.
-    return state_->cycles.load(std::memory_order_acquire) >= state_->sentAt + 2;
-}
-
-void ServerWatch::sent() {
-    state_->sentAt = state_->cycles.load(std::memory_order_acquire);
-    state_->sentAny = true;
 }
 
 unsigned long long ServerWatch::cycles() const {

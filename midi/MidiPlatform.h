@@ -9,13 +9,14 @@
 // True when this computer has an ALSA sequencer to open. Cannot fail.
 bool alsaSequencerPresent();
 
-// Watches the JACK server that the program's JACK output talks to.
+// Watches the JACK server that the program's JACK outputs talk to.
 //
 // RtMidi's JACK backend keeps listing the ports of a server that has died, and
 // its send spins until its ring buffer has room, which no dead or stopped
 // server ever makes. The watch is a client of its own on the same server: it
 // learns of a shutdown from JACK's shutdown callback and counts the server's
-// process cycles, so a send is only made into a buffer the server has emptied.
+// process cycles, so that a send is only made into a buffer the server has
+// emptied. One watch serves every output of the process.
 class ServerWatch {
 public:
     // Joins the server the JACK backend uses (never starts one).
@@ -27,12 +28,7 @@ public:
 
     // False once the server has shut down or quit.
     bool alive() const;
-    // True when the server has run a whole process cycle since the last
-    // `sent()`, so what was handed over then has left RtMidi's buffer.
-    bool drained() const;
-    // Marks that a message was just handed to the backend.
-    void sent();
-    // The number of process cycles the server has run so far.
+    // The number of process cycles the server has run so far. Cannot fail.
     unsigned long long cycles() const;
 
 private:

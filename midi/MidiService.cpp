@@ -28,6 +28,28 @@ void raiseReported(const MidiSession& session) {
         throw RtMidiError(session.reportText, RtMidiError::DRIVER_ERROR);
 }
 
+// The process's watch of its JACK server, made at the first call and again
+// after the server it watched has gone. Throws std::runtime_error when no
+// server answers.
+std::shared_ptr<ServerWatch> sharedWatch() {
+    static std::mutex lock;
+    static std::weak_ptr<ServerWatch> current;
+    const std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<ServerWatch> watch = current.lock();
+    if (!watch || !watch->alive()) {
+        watch = std::make_shared<ServerWatch>();
+        current = watch;
+    }
+    return watch;
+}
+
+// True when the server has run a whole process cycle since the session's last
+// send: the cycle during which the message was written may have run RtMidi's
+// callback already; the one after it started later and emptied the buffer.
+bool drained(const MidiSession& session) {
+    return !session.sentAny || session.watch->cycles() >= session.sentAtCycle + 2;
+}
+
 // Creates an output object for `api`, or returns null when it cannot be created.
 std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api) {
     try {
@@ -77,7 +99,7 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
     raiseReported(session);
     if (out.getCurrentApi() == RtMidi::UNIX_JACK && !session.watch) {
         try {
-            session.watch = std::make_unique<ServerWatch>();
+            session.watch = sharedWatch();
         } catch (const std::runtime_error& e) {
             out.closePort();
             throw RtMidiError(e.what(), RtMidiError::DRIVER_ERROR);
@@ -100,7 +122,7 @@ PortCheck checkPort(RtMidiOut& out, const MidiSession& session, const std::strin
         listed = out.getPortName(i) == name;
     if (!listed)
         return PortCheck::Gone;
-    if (session.watch && !session.watch->drained())
+    if (session.watch && !drained(session))
         return PortCheck::Busy;
     return PortCheck::Ready;
 }
@@ -116,7 +138,7 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
     session.sentAny = true;
     session.lastSend = std::chrono::steady_clock::now();
     if (session.watch)
-        session.watch->sent();
+        session.sentAtCycle = session.watch->cycles();
     raiseReported(session);
 }
 
@@ -129,7 +151,7 @@ void closeAndDelete(RtMidiOut* out, MidiSession& session) {
     // message leave the ring buffer first (no use waiting on a dead server).
     if (session.sentAny && out->getCurrentApi() == RtMidi::UNIX_JACK) {
         const auto deadline = session.lastSend + kJackDrainTime;
-        auto settled = [&] { return watch && (!watch->alive() || watch->drained()); };
+        auto settled = [&] { return watch && (!watch->alive() || drained(session)); };
         while (std::chrono::steady_clock::now() < deadline && !settled())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -144,10 +166,11 @@ void closeAndDelete(RtMidiOut* out, MidiSession& session) {
         if (watch->cycles() == before) {
             // Never destroyed, not even at exit, where the same wait would come.
             // Ports closing on threads of their own may land here together.
-            static auto* abandoned = new std::vector<std::pair<RtMidiOut*, ServerWatch*>>;
+            static auto* abandoned =
+                new std::vector<std::pair<RtMidiOut*, std::shared_ptr<ServerWatch>>>;
             static std::mutex abandonedLock;
             const std::lock_guard<std::mutex> guard(abandonedLock);
-            abandoned->emplace_back(out, session.watch.release());
+            abandoned->emplace_back(out, std::move(session.watch));
             return;
         }
     }

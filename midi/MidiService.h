@@ -31,8 +31,10 @@ struct MidiSession {
     // When the last message was handed over, so teardown can let it drain.
     bool sentAny = false;
     std::chrono::steady_clock::time_point lastSend{};
-    // The JACK server's watch, from the first port opened on JACK.
-    std::unique_ptr<ServerWatch> watch;
+    // The JACK server's watch, shared with the process's other outputs, from
+    // the first port opened on JACK; its cycle count at the last send.
+    std::shared_ptr<ServerWatch> watch;
+    unsigned long long sentAtCycle = 0;
 };
 
 // Creates the output object: with the library's own choice of backend, else

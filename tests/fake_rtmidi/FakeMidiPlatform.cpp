@@ -25,16 +25,11 @@ bool ServerWatch::alive() const {
     return fakemidi::state().serverAlive;
 }
 
-bool ServerWatch::drained() const {
-    return fakemidi::state().serverDrains;
-}
-
-void ServerWatch::sent() {}
-
 unsigned long long ServerWatch::cycles() const {
-    // A server that drains runs on; a stopped one stands still.
+    // A server that drains runs two cycles between any two looks, enough to
+    // empty RtMidi's buffer; a stopped one stands still.
     static unsigned long long count = 0;
     if (fakemidi::state().serverDrains)
-        ++count;
+        count += 2;
     return count;
 }

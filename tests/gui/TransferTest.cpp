@@ -320,11 +320,15 @@ TEST_F(Transfer, AServerThatTakesNothingHoldsTheNextMessage) {
 TEST_F(Transfer, ThePressStopsATransferThatIsHeld) {
     load(kTwo);
     ASSERT_TRUE(click(w->btnSend));
+    // The first message goes into an empty buffer, stopped server or not.
     fakemidi::state().serverDrains = false;
     tick(*w);
+    tick(*w);
+    EXPECT_EQ(sentMessages().size(), 1u);
     ASSERT_TRUE(click(w->btnSend));
     EXPECT_FALSE(w->sending);
-    EXPECT_TRUE(sentMessages().empty());
+    tick(*w);
+    EXPECT_EQ(sentMessages().size(), 1u);
     fakemidi::state().serverDrains = true;
 }
 
