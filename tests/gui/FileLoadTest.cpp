@@ -17,17 +17,10 @@ const char kNotValid[] = "ERROR: Not a valid firmware file\n: ";
 const char kTooLarge[] = "ERROR: File is too large\n: ";
 const char kTooLong[] = "ERROR: A message in this file is too long for the MIDI service\n: ";
 
-// A plain stream of `messages` SysEx messages, each F0 7D n ... F7.
+// A plain stream of `messages` SysEx messages of `bodySize` data bytes each.
 Bytes stream(int messages, int bodySize = 5) {
-    Bytes s;
-    for (int m = 0; m < messages; ++m) {
-        s.push_back(0xF0);
-        s.push_back(0x7D);
-        for (int i = 0; i < bodySize; ++i)
-            s.push_back(static_cast<unsigned char>((m * 31 + i) & 0x7F));
-        s.push_back(0xF7);
-    }
-    return s;
+    return sysexStream(std::vector<std::size_t>(static_cast<std::size_t>(messages),
+                                                static_cast<std::size_t>(bodySize)));
 }
 
 class FileLoad : public ::testing::Test {

@@ -15,31 +15,6 @@ namespace {
 
 std::unique_ptr<JackRig> rig;
 
-// A stream of SysEx messages with the given body sizes.
-Bytes stream(const std::vector<std::size_t>& sizes) {
-    Bytes s;
-    unsigned char n = 0;
-    for (std::size_t size : sizes) {
-        s.push_back(0xF0);
-        s.push_back(0x7D);
-        for (std::size_t i = 0; i < size; ++i)
-            s.push_back(static_cast<unsigned char>((i + n) & 0x7F));
-        s.push_back(0xF7);
-        ++n;
-    }
-    return s;
-}
-
-std::vector<Bytes> cut(const Bytes& s) {
-    std::vector<Bytes> out;
-    for (std::size_t pos = 0; pos < s.size();) {
-        const std::size_t end = messageEnd(s.data(), pos, s.size());
-        out.emplace_back(s.begin() + static_cast<long>(pos), s.begin() + static_cast<long>(end));
-        pos = end;
-    }
-    return out;
-}
-
 // Opens the receiver's port, found by its name in the window's list.
 void chooseReceiver(MainWindow& window) {
     WindowProbe w(window);
@@ -104,8 +79,8 @@ class Delivers : public JackTransfer, public ::testing::WithParamInterface<FileC
 
 TEST_P(Delivers, ThePlainStreamMessageByMessageAtThePace) {
     // Several KiB in the middle, short ones around it.
-    const Bytes plain = stream({3, 6000, 40, 1});
-    const std::vector<Bytes> messages = cut(plain);
+    const Bytes plain = sysexStream({3, 6000, 40, 1});
+    const std::vector<Bytes> messages = cutStream(plain);
     const std::string path = GetParam().container ? dir.write("fw.ofw", makeContainer("E2E", plain))
                                                   : dir.write("fw.syx", plain);
     browse(*w, prompt, path);
@@ -147,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(JackTransfer, AStopMidwaySendsNothingMore) {
-    const Bytes plain = stream({2, 2, 2, 2, 2});
+    const Bytes plain = sysexStream({2, 2, 2, 2, 2});
     browse(*w, prompt, dir.write("fw.syx", plain));
     const std::uint32_t two =
-        static_cast<std::uint32_t>(cut(plain)[0].size() + cut(plain)[1].size());
+        static_cast<std::uint32_t>(cutStream(plain)[0].size() + cutStream(plain)[1].size());
     ASSERT_TRUE(click(w->btnSend));
     const std::int64_t deadline = monotonicNs() + 5000000000;
     while (w->sendPos < two && monotonicNs() < deadline)
@@ -166,14 +141,14 @@ TEST_F(JackTransfer, AStopMidwaySendsNothingMore) {
         wxYield(), wxMilliSleep(5);
     const std::vector<JackRig::Received> got = newMessages(2);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].bytes, cut(plain)[0]);
-    EXPECT_EQ(got[1].bytes, cut(plain)[1]);
+    EXPECT_EQ(got[0].bytes, cutStream(plain)[0]);
+    EXPECT_EQ(got[1].bytes, cutStream(plain)[1]);
 }
 
 TEST_F(JackTransfer, ClosingRightAfterTheLastTickDeliversItWhole) {
     // The largest message the JACK backend carries, as the last one.
-    const Bytes plain = stream({1, kJackMaxMessage - 3});
-    ASSERT_EQ(cut(plain).back().size(), kJackMaxMessage);
+    const Bytes plain = sysexStream({1, kJackMaxMessage - 3});
+    ASSERT_EQ(cutStream(plain).back().size(), kJackMaxMessage);
     browse(*w, prompt, dir.write("fw.syx", plain));
     ASSERT_TRUE(click(w->btnSend));
     runTransfer(5000);
@@ -182,12 +157,12 @@ TEST_F(JackTransfer, ClosingRightAfterTheLastTickDeliversItWhole) {
 
     const std::vector<JackRig::Received> got = newMessages(2);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].bytes, cut(plain)[1]);
+    EXPECT_EQ(got[1].bytes, cutStream(plain)[1]);
 }
 
 TEST_F(JackTransfer, AFileWithAMessageJackWouldDropIsRefusedBeforeAnythingGoesOut) {
-    const Bytes plain = stream({1, kJackMaxMessage - 2, 1});
-    ASSERT_EQ(cut(plain)[1].size(), kJackMaxMessage + 1);
+    const Bytes plain = sysexStream({1, kJackMaxMessage - 2, 1});
+    ASSERT_EQ(cutStream(plain)[1].size(), kJackMaxMessage + 1);
     const std::string path = dir.write("fw.syx", plain);
     wxTEST_DIALOG(
         browse(*w, prompt, path),
@@ -243,8 +218,8 @@ protected:
 class PortLost : public OwnRig, public ::testing::WithParamInterface<LossCase> {};
 
 TEST_P(PortLost, EndsWithTheAlertNoDoneAndAWindowThatCloses) {
-    const Bytes plain = stream(GetParam().sizes);
-    const std::vector<Bytes> messages = cut(plain);
+    const Bytes plain = sysexStream(GetParam().sizes);
+    const std::vector<Bytes> messages = cutStream(plain);
     browse(*w, prompt, dir.write("fw.syx", plain));
     ASSERT_TRUE(click(w->btnSend));
 
@@ -284,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
-    const Bytes plain = stream({9000, 9000, 9000, 10});
-    const std::vector<Bytes> messages = cut(plain);
+    const Bytes plain = sysexStream({9000, 9000, 9000, 10});
+    const std::vector<Bytes> messages = cutStream(plain);
     browse(*w, prompt, dir.write("fw.syx", plain));
     ASSERT_TRUE(click(w->btnSend));
     ASSERT_EQ(runUntilReceived(1), 1u);
@@ -311,7 +286,7 @@ TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
 }
 
 TEST_F(OwnRig, TheWindowClosesWhileTheServerIsStopped) {
-    browse(*w, prompt, dir.write("fw.syx", stream({9000, 9000, 10})));
+    browse(*w, prompt, dir.write("fw.syx", sysexStream({9000, 9000, 10})));
     ASSERT_TRUE(click(w->btnSend));
     ASSERT_EQ(runUntilReceived(1), 1u);
     own->signalServer(SIGSTOP);

@@ -1,6 +1,5 @@
 #include "tests/support/WindowTestSupport.h"
 
-#include "firmware/FirmwareKey.h"
 #include "tests/support/TestKey.h"
 
 #include <cstdio>
@@ -170,13 +169,7 @@ Bytes headerField(const std::string& text) {
 }
 
 Bytes makeContainer(const std::string& header, const Bytes& plain) {
-    Bytes out = headerField(header);
-    Bytes body = plain;
-    const std::string key = testFirmwareKey();
-    firmwareCipher(body.data(), body.size(), reinterpret_cast<const unsigned char*>(key.data()),
-                   key.size());
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    return makeContainer(header, plain, testFirmwareKey());
 }
 
 // ---------------------------------------------------------------------------

@@ -21,8 +21,7 @@
 
 #include "app/main.h"
 #include "firmware/FilePrompt.h"
-
-using Bytes = std::vector<unsigned char>;
+#include "tests/support/Streams.h"
 
 // Expects one alert: its text, the application title, OK with the
 // information icon, and its parent window.

@@ -5,23 +5,9 @@
 #include <vector>
 
 #include "midi/SysexStream.h"
+#include "tests/support/Streams.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-// All messages of a stream, cut the way the transfer cuts them.
-std::vector<Bytes> cut(const Bytes& stream) {
-    std::vector<Bytes> out;
-    std::size_t pos = 0;
-    while (pos < stream.size()) {
-        const std::size_t end = messageEnd(stream.data(), pos, stream.size());
-        out.emplace_back(stream.begin() + static_cast<long>(pos),
-                         stream.begin() + static_cast<long>(end));
-        pos = end;
-    }
-    return out;
-}
 
 struct CutCase {
     const char* name;
@@ -37,7 +23,7 @@ void PrintTo(const CutCase& c, std::ostream* os) {
 class Cutting : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(Cutting, AfterEachEndOfExclusive) {
-    EXPECT_EQ(cut(GetParam().stream), GetParam().messages);
+    EXPECT_EQ(cutStream(GetParam().stream), GetParam().messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
