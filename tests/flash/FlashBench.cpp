@@ -4,7 +4,9 @@
 // one message's arrival over the ports, and the program's CPU: opening and
 // closing (a dry run), then per message handed over, less the opening and
 // closing, at the pace and at twice the interval (CPU that doubles with it
-// is spent waiting, not on the messages), and as a share of one core. Not a
+// is spent waiting, not on the messages), and as a share of one core, beside
+// the share of the barest sender on RtMidi (orvik-bare-sender: the same
+// messages to the same ports at the same pace, and nothing else). Not a
 // test. Run it in a /dev/shm of its own:
 //
 //   tests/private-shm.sh BUILD/tests/flash/orvik-flash-bench [MESSAGES]
@@ -31,16 +33,27 @@ double cpuMs(const rusage& u) {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-// Runs orvik-flash with `args`; returns its CPU in ms, or -1 when it failed.
-double runFlash(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ORVIK_FLASH_PATH};
+// Runs `program` with `args`; returns its CPU in ms, or -1 when it failed.
+double runCpu(const char* program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     Child child(argv);
     if (child.wait(kLimit) != 0) {
-        std::fprintf(stderr, "orvik-flash-bench: orvik-flash failed:\n%s", child.err().c_str());
+        std::fprintf(stderr, "orvik-flash-bench: %s failed:\n%s", program, child.err().c_str());
         return -1;
     }
     return cpuMs(child.usage());
+}
+
+double runFlash(const std::vector<std::string>& args) {
+    return runCpu(ORVIK_FLASH_PATH, args);
+}
+
+// The bare sender to `ports` at `interval` ms (0: it opens and closes only).
+double runBare(const std::string& file, const std::vector<std::string>& ports, int interval) {
+    std::vector<std::string> args{std::to_string(interval), file};
+    args.insert(args.end(), ports.begin(), ports.end());
+    return runCpu(ORVIK_BARE_SENDER_PATH, args);
 }
 
 int bench(std::size_t ports, std::size_t messages) {
@@ -50,10 +63,11 @@ int bench(std::size_t ports, std::size_t messages) {
     ScratchDir dir;
     const std::string file =
         dir.write("bench.syx", sysexStream(std::vector<std::size_t>(messages, 200)));
-    std::vector<std::string> args{"send", file};
+    std::vector<std::string> args{"send", file}, names;
     for (std::size_t i = 0; i < ports; ++i) {
+        names.push_back(rig.receiverPort(i));
         args.push_back("--port");
-        args.push_back(rig.receiverPort(i));
+        args.push_back(names.back());
     }
 
     // What opening and closing cost (a dry run), the run at the pace, and the
@@ -89,17 +103,20 @@ int bench(std::size_t ports, std::size_t messages) {
     }
     // The receivers' logs have the figures of the run at the pace; now the slow one.
     const double cpuSlow = runFlash(slow);
-    if (cpuSlow < 0)
+    const double bareSetup = runBare(file, names, 0);
+    const double bare = runBare(file, names, 800);
+    if (cpuSlow < 0 || bareSetup < 0 || bare < 0)
         return 1;
     const double sent = static_cast<double>(messages * ports);
     const double perMessage = (cpu - setup) / sent;
     const double perMessageSlow = (cpuSlow - setup) / sent;
     const double share = (cpu - setup) / (messages * 800.0) * 100;
+    const double bareShare = (bare - bareSetup) / (messages * 800.0) * 100;
     const double mean = std::accumulate(gaps.begin(), gaps.end(), 0.0) / gaps.size();
-    std::printf("%5zu  %8.2f %9.3f %8.2f  %7.2f  %10.1f  %9.2f %9.2f  %9.2f\n", ports,
+    std::printf("%5zu  %8.2f %9.3f %8.2f  %7.2f  %10.1f  %9.2f %9.2f  %9.2f  %9.2f\n", ports,
                 *std::min_element(gaps.begin(), gaps.end()), mean,
                 *std::max_element(gaps.begin(), gaps.end()), spread, setup, perMessage,
-                perMessageSlow, share);
+                perMessageSlow, share, bareShare);
     std::fflush(stdout);
     return 0;
 }
@@ -116,9 +133,9 @@ int main(int argc, char** argv) {
                 "5.33 ms\n",
                 messages);
     std::printf("                                          CPU         CPU per message    CPU "
-                "share\n");
+                "share at 800\n");
     std::printf("ports  gap min  gap mean  gap max   spread  open+close  at 800    at 1600    "
-                "at 800\n");
+                "program    bare RtMidi\n");
     std::printf("       (ms)     (ms)      (ms)      (ms)    (ms)        (ms)      (ms)       "
                 "(%% of a core)\n");
     for (std::size_t ports : {1, 4, 16})
