@@ -17,11 +17,13 @@
 // exec) and stops when that MapNotify is read; the window is told from others
 // by its title. The program is then ended with SIGTERM and waited for.
 //
-// Besides the updater and the minimal frame, two steps in between are timed
+// Besides the updater and the minimal frame, three steps in between are timed
 // the same way, to tell where the difference goes: the minimal frame linked
-// with the updater's MIDI layer (its libraries loaded, unused), and the same
+// with the updater's MIDI layer (its libraries loaded, unused); the same
 // creating the MIDI output object and listing the ports before showing the
-// frame, as the updater's window does.
+// frame, as the updater's window does; and the updater's own window built on
+// the MIDI test double, which loads no MIDI library and asks no MIDI service:
+// what the window's controls alone cost.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -165,6 +167,7 @@ int main(int argc, char** argv) {
              {ORVIK_MINIMAL_FRAME_PORTS_PATH},
              "Orvik minimal frame",
              {}},
+            {"updater's window, no MIDI", {ORVIK_WINDOW_NO_MIDI_PATH}, "Orvik Updater v.1.0", {}},
         };
         for (int a = 2; a < argc; ++a)
             programs.push_back({argv[a], {argv[a]}, "Orvik Updater v.1.0", {}});
@@ -195,13 +198,17 @@ int main(int argc, char** argv) {
         const double frame = spreadOf(programs[1].ms).median;
         const double libs = spreadOf(programs[2].ms).median;
         const double midi = spreadOf(programs[3].ms).median;
+        const double window = spreadOf(programs[4].ms).median;
         std::printf("\nupdater / minimal frame: %.3f (medians); run by run %s; goal 1.2\n",
                     updater / frame, formatSpread(spreadOf(ratio), 3).c_str());
+        std::printf("updater's window with no MIDI / minimal frame: %.3f (medians)\n",
+                    window / frame);
         std::printf("\nsteps (differences of medians):\n");
         std::printf("  %-50s %+6.1f ms\n", "MIDI libraries loaded (RtMidi, JACK, ALSA)",
                     libs - frame);
         std::printf("  %-50s %+6.1f ms\n", "MIDI object made and ports listed, in turn",
                     midi - libs);
+        std::printf("  %-50s %+6.1f ms\n", "the window's controls, no MIDI", window - frame);
         std::printf("  %-50s %+6.1f ms\n", "updater over frame + MIDI libraries", updater - libs);
         std::printf("    (its controls, banner, icons and fonts, a fuller Show;\n"
                     "    the MIDI object made meanwhile, on a thread of its own)\n");
