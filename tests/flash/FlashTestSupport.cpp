@@ -20,6 +20,28 @@
 
 extern char** environ;
 
+namespace {
+
+// A page: the least a pipe holds.
+constexpr int kUnreadPipeSize = 4096;
+
+// A pipe as small as can be, filled: the next write to it waits until
+// someone reads. Returns its ends; throws std::runtime_error when it cannot.
+void fullPipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("Child: cannot make a pipe");
+    fcntl(ends[1], F_SETPIPE_SZ, kUnreadPipeSize);
+    // Filled without waiting, then made to wait again, as the child's
+    // writes will share this flag.
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::vector<char> filler(kUnreadPipeSize, 'x');
+    while (write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(ends[1], F_SETFL, 0);
+}
+
+} // namespace
+
 Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
@@ -60,14 +82,43 @@ bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-Child::Child(const std::vector<std::string>& argv) {
+PrivateLockFolder::PrivateLockFolder() {
+    if (const char* now = std::getenv("XDG_RUNTIME_DIR")) {
+        had_ = true;
+        before_ = now;
+    }
+    std::filesystem::create_directory(path());
+    std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", path().c_str(), 1);
+}
+
+PrivateLockFolder::~PrivateLockFolder() {
+    if (had_)
+        setenv("XDG_RUNTIME_DIR", before_.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+}
+
+Child::Child(const std::vector<std::string>& argv, Unread unread) {
+    int ends[2] = {-1, -1};
+    if (unread != Unread::None)
+        fullPipe(ends);
+    unreadPipe_ = ends[0];
+    const bool outUnread = unread == Unread::Out || unread == Unread::Both;
+    const bool errUnread = unread == Unread::Err || unread == Unread::Both;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, files_.path("out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, files_.path("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outUnread)
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, files_.path("out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errUnread)
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, files_.path("err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The stop signals as a terminal would deliver them, whatever the test
     // runner set for itself: a test sends them.
     posix_spawnattr_t attr;
@@ -76,6 +127,7 @@ Child::Child(const std::vector<std::string>& argv) {
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &stops);
     posix_spawnattr_setsigmask(&attr, &none);
@@ -87,6 +139,10 @@ Child::Child(const std::vector<std::string>& argv) {
     const int rc = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    if (ends[1] >= 0)
+        close(ends[1]);
+    if (rc != 0 && ends[0] >= 0)
+        close(ends[0]);
     if (rc != 0)
         throw std::runtime_error("Child: cannot start " + argv[0] + ": " + std::strerror(rc));
 }
@@ -96,6 +152,8 @@ Child::~Child() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (unreadPipe_ >= 0)
+        close(unreadPipe_);
 }
 
 void Child::signal(int signal) const {

@@ -36,17 +36,42 @@ private:
 Bytes readBytes(const std::string& path);
 bool exists(const std::string& path);
 
-// A program started with its standard output and error in files of its own.
+// XDG_RUNTIME_DIR set to a scratch folder of its own while it lives, so the
+// port locks of the program under test meet no other run's (the same port
+// names are used by every test, and by tests run at the same time).
+class PrivateLockFolder {
+public:
+    PrivateLockFolder();
+    ~PrivateLockFolder();
+    PrivateLockFolder(const PrivateLockFolder&) = delete;
+    PrivateLockFolder& operator=(const PrivateLockFolder&) = delete;
+
+    // The folder XDG_RUNTIME_DIR names now.
+    std::string path() const { return dir_.path("runtime"); }
+
+private:
+    ScratchDir dir_;
+    bool had_ = false;
+    std::string before_;
+};
+
+// Which outputs of a child go to a pipe that is full and never read, as a
+// pager that waits or a terminal stopped with Ctrl+S leaves them.
+enum class Unread { None, Out, Err, Both };
+
+// A program started with its standard output and error in files of its own,
+// or in a pipe nobody reads (see Unread).
 class Child {
 public:
     // Throws std::runtime_error when it cannot be started.
-    explicit Child(const std::vector<std::string>& argv);
+    explicit Child(const std::vector<std::string>& argv, Unread unread = Unread::None);
     // Kills it when it still runs.
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     void signal(int signal) const;
+    pid_t pid() const { return pid_; }
     // Its exit status, or -1 (it is then killed) when it did not exit by
     // itself within `timeout`.
     int wait(std::chrono::milliseconds timeout);
@@ -58,5 +83,6 @@ public:
 private:
     ScratchDir files_;
     pid_t pid_ = -1;
+    int unreadPipe_ = -1; // the read end of the pipe nobody reads
     rusage usage_{};
 };
