@@ -5,7 +5,8 @@
 #include <iosfwd>
 #include <string>
 
-// Exit statuses; a stop by SIGINT or SIGTERM exits with 128 + the signal's number.
+// Exit statuses; a stop by SIGHUP, SIGINT or SIGTERM exits with 128 + the
+// signal's number.
 constexpr int kExitOk = 0;
 constexpr int kExitInput = 1; // bad usage or bad input, found before anything is opened or sent
 constexpr int kExitMidi = 2;  // a MIDI failure: no port, cannot open, gone, send failed

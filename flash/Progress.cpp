@@ -48,7 +48,10 @@ const char* resultName(PortResult result) {
 }
 
 const char* signalName(int signal) {
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+    return signal == SIGINT    ? "SIGINT"
+           : signal == SIGTERM ? "SIGTERM"
+           : signal == SIGHUP  ? "SIGHUP"
+                               : "a signal";
 }
 
 } // namespace
@@ -139,6 +142,7 @@ void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcome
             console_.err << "orvik-flash: " << name << ": " << outcomes[e.port].error << ". Sent "
                          << port.bytes << " of " << bytes_
                          << " bytes. The update is not complete.\n";
+            console_.err.flush();
             refresh(e.at);
         }
         return;

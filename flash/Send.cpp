@@ -19,6 +19,7 @@
 #include "flash/PortSender.h"
 #include "flash/Ports.h"
 #include "flash/Progress.h"
+#include "flash/QueuedConsole.h"
 #include "midi/PortMatch.h"
 
 // ---------------------------------------------------------------------------
@@ -26,14 +27,21 @@
 
 namespace {
 
-// SIGINT and SIGTERM as events rather than as an end: blocked here, and so in
-// every thread started later (the ports' and the MIDI library's), and read
-// from a descriptor. Unblocked again at the end, with none left pending.
+// How long the report may take to reach its readers once a signal has come:
+// a writer stuck on a reader who does not read is then left behind.
+constexpr std::chrono::milliseconds kReportWait{2000};
+// How often a wait for the report's readers looks for a signal.
+constexpr std::chrono::milliseconds kSignalCheck{100};
+
+// SIGINT, SIGTERM and SIGHUP as events rather than as an end: blocked here,
+// and so in every thread started later (the ports', the console's and the
+// MIDI library's), and read from a descriptor. Unblocked again at the end,
+// with none left pending.
 class SignalWatch {
 public:
     SignalWatch() {
         sigemptyset(&set_);
-        for (const int signal : {SIGINT, SIGTERM}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             // One the caller set to be ignored (nohup, a script's background
             // job) stays ignored: a blocked signal would be kept for us.
             struct sigaction action;
@@ -132,6 +140,98 @@ int signalStatus(int signal) {
     return 128 + signal;
 }
 
+// Lets the report reach its readers: for as long as they take while no
+// signal has come (the ports are closed by then), kReportWait
+// once one has. Then a writer stuck in a write cannot be called back, and
+// the program leaves with `status` at once.
+void awaitReport(QueuedConsole& queued, SignalWatch& signals, int status) {
+    while (!queued.waitWritten(kSignalCheck)) {
+        signals.update();
+        if (signals.first()) {
+            if (!queued.waitWritten(kReportWait))
+                std::_Exit(status);
+            return;
+        }
+    }
+}
+
+// Opens every port on a thread of its own, then, when all are open and no
+// signal came, sends on one shared schedule until each port has finished.
+// Returns why the ports that never started did not ("" when all did);
+// `threadProblem` says when not every thread could start.
+std::string sendToAll(const SendOptions& options,
+                      const std::vector<std::vector<unsigned char>>& messages,
+                      const std::vector<RunPort>& ports, SignalWatch& signals,
+                      QueuedConsole& queued, Progress& progress, std::vector<PortOutcome>& outcomes,
+                      std::string& threadProblem) {
+    SendHub hub;
+    std::vector<PortJob> jobs(ports.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        jobs[i] = {i, ports[i].name, &messages, options.interval};
+        try {
+            threads.emplace_back(sendToPort, std::cref(jobs[i]), std::ref(hub),
+                                 std::ref(outcomes[i]));
+        } catch (const std::system_error& e) {
+            threadProblem = e.what();
+            break;
+        }
+    }
+
+    // Every port opens before any is sent to.
+    std::size_t opened = 0, openFailed = 0, finished = 0;
+    auto handle = [&](const std::vector<PortEvent>& events) {
+        for (const PortEvent& e : events) {
+            opened += e.kind == PortEvent::Opened;
+            openFailed += e.kind == PortEvent::OpenFailed;
+            finished += e.kind == PortEvent::Finished;
+            progress.event(e, outcomes);
+        }
+    };
+    while (threadProblem.empty() && opened + openFailed < ports.size() && !signals.first()) {
+        waitForNews(signals, hub, -1);
+        signals.update();
+        handle(hub.takeEvents());
+    }
+
+    std::string notSent;
+    const bool go = threadProblem.empty() && openFailed == 0 && !signals.first() && !options.dryRun;
+    if (go) {
+        const Clock::time_point start = Clock::now();
+        hub.start(start);
+        progress.started(start);
+    } else {
+        hub.stop();
+        notSent = options.dryRun && !signals.first() && openFailed == 0
+                      ? "dry run: opened, nothing sent"
+                  : openFailed > 0 ? "not sent: another port could not be opened"
+                                   : "not sent";
+    }
+    bool stopping = !go;
+    while (finished < threads.size()) {
+        waitForNews(signals, hub, progress.refreshMs());
+        signals.update();
+        if (signals.first() && !stopping) {
+            hub.stop();
+            stopping = true;
+        }
+        // Opening waits on the MIDI server, and one that is stopped answers
+        // never: a second signal then leaves at once, which is safe only
+        // while nothing has been sent. Once sending, no step waits for good.
+        if (signals.count() > 1 && !go) {
+            complain(queued.console(), "stopped again: leaving at once; nothing was sent");
+            queued.waitWritten(kReportWait);
+            std::_Exit(signalStatus(signals.first()));
+        }
+        handle(hub.takeEvents());
+        progress.refresh(Clock::now());
+    }
+    for (std::thread& t : threads)
+        t.join();
+    handle(hub.takeEvents());
+    return notSent;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -185,84 +285,25 @@ int runSend(const SendOptions& options, Console& console) {
     // here on it stops the ports, in this thread and in every thread started
     // after it, the MIDI library's included.
     SignalWatch signals;
+    // From here on nothing this thread writes waits for a reader.
+    QueuedConsole queued(console);
+    Console& shown = queued.console();
 
     const std::vector<std::vector<unsigned char>> messages = cutMessages(fw.data(), fw.size());
     std::vector<RunPort> ports;
     for (std::size_t i : chosen)
         ports.push_back({i + 1, offer.names[i]});
-    Progress progress(console, options.json, ports, messages.size(), fw.size(), options.interval);
+    Progress progress(shown, options.json, ports, messages.size(), fw.size(), options.interval);
     progress.plan(options.file, plan, options.dryRun);
 
-    SendHub hub;
     std::vector<PortOutcome> outcomes(ports.size());
-    std::vector<PortJob> jobs(ports.size());
-    std::vector<std::thread> threads;
     std::string threadProblem;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        jobs[i] = {i, ports[i].name, &messages, options.interval};
-        try {
-            threads.emplace_back(sendToPort, std::cref(jobs[i]), std::ref(hub),
-                                 std::ref(outcomes[i]));
-        } catch (const std::system_error& e) {
-            threadProblem = e.what();
-            break;
-        }
-    }
-
-    // Every port opens before any is sent to.
-    std::size_t opened = 0, openFailed = 0, finished = 0;
-    auto handle = [&](const std::vector<PortEvent>& events) {
-        for (const PortEvent& e : events) {
-            opened += e.kind == PortEvent::Opened;
-            openFailed += e.kind == PortEvent::OpenFailed;
-            finished += e.kind == PortEvent::Finished;
-            progress.event(e, outcomes);
-        }
-    };
-    while (threadProblem.empty() && opened + openFailed < ports.size() && !signals.first()) {
-        waitForNews(signals, hub, -1);
-        signals.update();
-        handle(hub.takeEvents());
-    }
-
-    std::string notSent;
-    const bool go = threadProblem.empty() && openFailed == 0 && !signals.first() && !options.dryRun;
-    if (go) {
-        const Clock::time_point start = Clock::now();
-        hub.start(start);
-        progress.started(start);
-    } else {
-        hub.stop();
-        notSent = options.dryRun && !signals.first() && openFailed == 0
-                      ? "dry run: opened, nothing sent"
-                  : openFailed > 0 ? "not sent: another port could not be opened"
-                                   : "not sent";
-    }
-    bool stopping = !go;
-    while (finished < threads.size()) {
-        waitForNews(signals, hub, progress.refreshMs());
-        signals.update();
-        if (signals.first() && !stopping) {
-            hub.stop();
-            stopping = true;
-        }
-        // Opening waits on the MIDI server, and one that is stopped answers
-        // never: a second signal then leaves at once, which is safe only
-        // while nothing has been sent. Once sending, no step waits for good.
-        if (signals.count() > 1 && !go) {
-            complain(console, "stopped again: leaving at once; nothing was sent");
-            std::_Exit(signalStatus(signals.first()));
-        }
-        handle(hub.takeEvents());
-        progress.refresh(Clock::now());
-    }
-    for (std::thread& t : threads)
-        t.join();
-    handle(hub.takeEvents());
+    const std::string notSent =
+        sendToAll(options, messages, ports, signals, queued, progress, outcomes, threadProblem);
 
     int status = kExitOk;
     if (!threadProblem.empty()) {
-        complain(console, "cannot start a thread for every port: " + threadProblem);
+        complain(shown, "cannot start a thread for every port: " + threadProblem);
         status = kExitMidi;
     }
     for (const PortOutcome& o : outcomes)
@@ -271,5 +312,6 @@ int runSend(const SendOptions& options, Console& console) {
     if (signals.first())
         status = signalStatus(signals.first());
     progress.finish(outcomes, status, signals.first(), notSent);
+    awaitReport(queued, signals, status);
     return status;
 }

@@ -22,5 +22,6 @@ struct SendOptions {
 // ambiguous), opens every one (exit 2 when one cannot be opened, nothing sent
 // then) and sends the stream to all of them on one shared schedule. Exit 0
 // when every port took every byte; 2 when any failed; 128 + the signal's
-// number after SIGINT or SIGTERM, each port stopped after a whole message.
+// number after SIGHUP, SIGINT or SIGTERM, each port stopped after a whole
+// message, whether or not anyone reads the output.
 int runSend(const SendOptions& options, Console& console);

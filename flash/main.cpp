@@ -11,6 +11,10 @@ int main(int argc, char** argv) {
     // A reader of the progress that goes away must not end a transfer
     // half-way: the writes fail instead, and the ports go on.
     std::signal(SIGPIPE, SIG_IGN);
+    // Each stream is written on its own during a send: a write to standard
+    // error must not first flush standard output, which may have no reader
+    // reading. Every writer flushes its own lines.
+    std::cerr.tie(nullptr);
     Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
     return runFlash(argc, argv, console);
 }

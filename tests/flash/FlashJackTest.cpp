@@ -22,6 +22,9 @@ constexpr std::int64_t kIntervalNs = 800000000;
 // A gap longer than this means a port was held up.
 constexpr std::int64_t kLateNs = 100000000;
 constexpr std::chrono::milliseconds kRunLimit{15000};
+// From a stop signal to the end, when the output cannot be written: the port
+// stops at once, the report waits 2 s for its readers.
+constexpr std::chrono::milliseconds kStopLimit{5000};
 
 // A rig with `count` receivers: the rig's own and "Orvik Instrument 2", 3...
 std::unique_ptr<JackRig> rigWith(std::size_t count) {
@@ -80,10 +83,10 @@ std::size_t total(const std::vector<Bytes>& messages, std::size_t count) {
     return n;
 }
 
-Child flash(const std::vector<std::string>& args) {
+Child flash(const std::vector<std::string>& args, Unread unread = Unread::None) {
     std::vector<std::string> argv{ORVIK_FLASH_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Child(argv);
+    return Child(argv, unread);
 }
 
 } // namespace
@@ -221,3 +224,58 @@ TEST(FlashJack, PortsListsWhatTheWindowLists) {
     ASSERT_EQ(listed.wait(kRunLimit), 0) << listed.err();
     EXPECT_EQ(listed.out(), json + "]\n");
 }
+
+// A stop signal while nobody reads the program's output.
+struct UnreadCase {
+    const char* name;
+    Unread unread;
+    bool json;
+    int signal;
+    int status;
+    const char* report; // on the stream still read; null when none is
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashJackUnread : public ::testing::TestWithParam<UnreadCase> {};
+
+TEST_P(FlashJackUnread, AStopSignalStopsThePortAfterAWholeMessageAndTheStatusSaysSo) {
+    const UnreadCase& c = GetParam();
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({50, 50, 50, 50, 50});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.syx", plain);
+    std::vector<std::string> args{"send", file, "--port", JackRig::receiverPort()};
+    if (c.json)
+        args.push_back("--json");
+
+    Child run = flash(args, c.unread);
+    ASSERT_EQ(rig->waitFor(1, std::chrono::milliseconds(5000)).size(), 1u) << run.err();
+    run.signal(c.signal);
+    ASSERT_EQ(run.wait(kStopLimit), c.status) << run.err();
+
+    // Whole messages from the first on, and not all of them.
+    const std::vector<Bytes> got =
+        bytesOf(rig->waitFor(messages.size(), std::chrono::milliseconds(300)));
+    ASSERT_GE(got.size(), 1u);
+    ASSERT_LT(got.size(), messages.size());
+    EXPECT_EQ(got, std::vector<Bytes>(messages.begin(),
+                                      messages.begin() + static_cast<long>(got.size())));
+    if (c.report) {
+        const std::string read = c.unread == Unread::Out ? run.err() : run.out();
+        EXPECT_NE(read.find(c.report), std::string::npos) << read;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashJackUnread,
+    ::testing::Values(UnreadCase{"ProgressUnreadSigint", Unread::Err, false, SIGINT, 130,
+                                 "stopped after message"},
+                      UnreadCase{"ReportUnreadSighup", Unread::Out, false, SIGHUP, 129,
+                                 "stopped by SIGHUP"},
+                      UnreadCase{"JsonUnreadSigterm", Unread::Out, true, SIGTERM, 143, nullptr},
+                      UnreadCase{"BothUnreadSighup", Unread::Both, false, SIGHUP, 129, nullptr}),
+    [](const ::testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
