@@ -40,8 +40,8 @@ int runFlash(int argc, const char* const* argv, Console& console) {
     app.set_version_flag("--version", std::string(kProgram) + " " + ORVIK_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 success; 1 bad usage or bad input, found before anything is "
-               "opened or sent; 2 a MIDI failure; 129, 130 or 143 when stopped by SIGHUP, SIGINT "
-               "or SIGTERM.");
+               "opened or sent; 2 a MIDI failure or a port another update is sending to; 129, 130 "
+               "or 143 when stopped by SIGHUP, SIGINT or SIGTERM.");
 
     bool json = false;
     bool force = false;

@@ -9,7 +9,7 @@
 // signal's number.
 constexpr int kExitOk = 0;
 constexpr int kExitInput = 1; // bad usage or bad input, found before anything is opened or sent
-constexpr int kExitMidi = 2;  // a MIDI failure: no port, cannot open, gone, send failed
+constexpr int kExitMidi = 2;  // a MIDI failure: no port, cannot open, in use, gone, send failed
 
 // Where the commands write: results to `out`, messages for people to `err`.
 struct Console {

@@ -107,6 +107,15 @@ void Progress::plan(const std::string& file, const TransferPlan& plan, bool dryR
     out.flush();
 }
 
+void Progress::held(std::size_t port, long holder) {
+    state_[port].failed = true;
+    state_[port].holder = holder;
+    if (json_)
+        return;
+    complain(console_, std::string(kPortBusyText) + ": " + ports_[port].name +
+                           (holder > 0 ? " (process " + std::to_string(holder) + ")" : ""));
+}
+
 void Progress::started(Clock::time_point start) {
     started_ = true;
     start_ = start;
@@ -260,6 +269,8 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
                 result.text("error", o.error);
             else if (o.result == PortResult::NotSent && !notSent.empty())
                 result.text("error", notSent);
+            if (state_[i].holder > 0)
+                result.number("holder_pid", state_[i].holder);
             emit(result.str());
             continue;
         }

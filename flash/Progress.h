@@ -13,6 +13,9 @@
 
 struct Console;
 
+// The window's words for a port that another update is sending to.
+constexpr char kPortBusyText[] = "Another update is sending to this port";
+
 // A port of the run: its number in the port list (from 1) and its name.
 struct RunPort {
     std::size_t number = 0;
@@ -26,6 +29,10 @@ public:
 
     // The plan: file, stream, pace and ports; on standard output for a dry run.
     void plan(const std::string& file, const TransferPlan& plan, bool dryRun);
+    // Port `port` is refused: another update, process `holder` (0: not
+    // known), is sending to it. Said at once on standard error in text; in
+    // the port's result for JSON.
+    void held(std::size_t port, long holder);
     // The shared start of every port's schedule.
     void started(Clock::time_point start);
     // One event of a port; `outcomes` is final for a port that has Finished.
@@ -47,6 +54,7 @@ private:
         Clock::time_point last{};
         bool finished = false;
         bool failed = false;
+        long holder = 0; // the process that holds the port's lock, when refused
     };
 
     // When the port's last message is due, as things stand.

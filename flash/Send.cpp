@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
+#include <set>
 #include <thread>
 
 #include "flash/FlashApp.h"
@@ -20,6 +21,7 @@
 #include "flash/Ports.h"
 #include "flash/Progress.h"
 #include "flash/QueuedConsole.h"
+#include "midi/PortLock.h"
 #include "midi/PortMatch.h"
 
 // ---------------------------------------------------------------------------
@@ -141,7 +143,7 @@ int signalStatus(int signal) {
 }
 
 // Lets the report reach its readers: for as long as they take while no
-// signal has come (the ports are closed by then), kReportWait
+// signal has come (the ports are closed and unlocked by then), kReportWait
 // once one has. Then a writer stuck in a write cannot be called back, and
 // the program leaves with `status` at once.
 void awaitReport(QueuedConsole& queued, SignalWatch& signals, int status) {
@@ -153,6 +155,42 @@ void awaitReport(QueuedConsole& queued, SignalWatch& signals, int status) {
             return;
         }
     }
+}
+
+// Takes the lock of every port of the run before any is opened; false when
+// another update holds one, whose outcome is then Failed. A lock that cannot
+// be had at all is said once and the send goes on without it: the usual
+// causes are a runtime folder gone (a terminal multiplexer that outlived its
+// login keeps the old XDG_RUNTIME_DIR) or a folder under /tmp that another
+// user made first, and refusing then would leave the user no way to update,
+// or let any other user stop every update. The lock only guards against two
+// updates at once, and two run in that session both warn.
+bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
+               std::vector<PortOutcome>& outcomes, std::vector<PortLock>& locks, Console& console) {
+    bool allFree = true;
+    std::set<std::string> said;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        PortLock::Result taken = PortLock::take(ports[i].name);
+        switch (taken.kind) {
+        case PortLock::Result::Taken:
+            locks.push_back(std::move(taken.lock));
+            break;
+        case PortLock::Result::Held:
+            outcomes[i].result = PortResult::Failed;
+            outcomes[i].error = kPortBusyText;
+            if (taken.holder > 0)
+                outcomes[i].error += " (process " + std::to_string(taken.holder) + ")";
+            progress.held(i, taken.holder);
+            allFree = false;
+            break;
+        case PortLock::Result::Unavailable:
+            if (said.insert(taken.problem).second)
+                complain(console, "warning: no other update can be kept off the ports: " +
+                                      taken.problem + ". Sending anyway.");
+            break;
+        }
+    }
+    return allFree;
 }
 
 // Opens every port on a thread of its own, then, when all are open and no
@@ -297,9 +335,17 @@ int runSend(const SendOptions& options, Console& console) {
     progress.plan(options.file, plan, options.dryRun);
 
     std::vector<PortOutcome> outcomes(ports.size());
+    std::vector<PortLock> locks;
+    std::string notSent;
     std::string threadProblem;
-    const std::string notSent =
-        sendToAll(options, messages, ports, signals, queued, progress, outcomes, threadProblem);
+    if (!takeLocks(ports, progress, outcomes, locks, shown)) {
+        notSent = "not sent: another update is sending to another port of this run";
+    } else {
+        notSent =
+            sendToAll(options, messages, ports, signals, queued, progress, outcomes, threadProblem);
+    }
+    // The ports are closed: another update may have them now.
+    locks.clear();
 
     int status = kExitOk;
     if (!threadProblem.empty()) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "midi/MidiService.h"
+#include "midi/PortLock.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/jack/JackRig.h"
 #include "tests/support/TestKey.h"
@@ -25,6 +26,10 @@ constexpr std::chrono::milliseconds kRunLimit{15000};
 // From a stop signal to the end, when the output cannot be written: the port
 // stops at once, the report waits 2 s for its readers.
 constexpr std::chrono::milliseconds kStopLimit{5000};
+
+// Every send of these tests locks its ports in a folder of this run's, so
+// that a run of them beside another, with the same port names, meets no lock.
+const PrivateLockFolder kLockFolder;
 
 // A rig with `count` receivers: the rig's own and "Orvik Instrument 2", 3...
 std::unique_ptr<JackRig> rigWith(std::size_t count) {
@@ -279,3 +284,31 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadCase{"JsonUnreadSigterm", Unread::Out, true, SIGTERM, 143, nullptr},
                       UnreadCase{"BothUnreadSighup", Unread::Both, false, SIGHUP, 129, nullptr}),
     [](const ::testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
+
+TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({50, 50, 50, 50, 50});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.syx", plain);
+    const std::string port = JackRig::receiverPort();
+
+    Child first = flash({"send", file, "--port", port});
+    ASSERT_EQ(rig->waitFor(1, std::chrono::milliseconds(5000)).size(), 1u) << first.err();
+    const PortLock::Result seen = PortLock::take(port);
+    EXPECT_EQ(seen.kind, PortLock::Result::Held);
+    EXPECT_EQ(seen.holder, first.pid());
+
+    // Refused long before the first ends, three intervals from now.
+    Child second = flash({"send", file, "--port", port});
+    EXPECT_EQ(second.wait(std::chrono::milliseconds(1500)), 2) << second.err();
+    EXPECT_NE(second.err().find("orvik-flash: Another update is sending to this port: " + port +
+                                " (process " + std::to_string(first.pid()) + ")\n"),
+              std::string::npos)
+        << second.err();
+
+    ASSERT_EQ(first.wait(kRunLimit), 0) << first.err();
+    // The stream arrived once, from the first alone; and its port is free again.
+    EXPECT_EQ(bytesOf(rig->waitFor(messages.size() + 1, std::chrono::milliseconds(300))), messages);
+    EXPECT_EQ(PortLock::take(port).kind, PortLock::Result::Taken);
+}

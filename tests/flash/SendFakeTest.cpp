@@ -1,5 +1,6 @@
 // ports and send with the MIDI test double: the exit status of each kind of
-// failure, what is opened and sent before it, and the stop by SIGTERM.
+// failure, what is opened and sent before it, the stop by SIGTERM, and the
+// port locks.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "RtMidi.h"
+#include "midi/PortLock.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 
@@ -38,7 +40,15 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(fakemidi::state().live, 0) << "an output object leaked"; }
     ScratchDir dir;
+    PrivateLockFolder locks;
 };
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 // ---------------------------------------------------------------------------
 // ports
@@ -299,6 +309,69 @@ TEST_F(FakeMidi, SigtermStopsAfterAWholeMessageWithStatus143) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("stopped by SIGTERM"), std::string::npos) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// send: one update per port
+
+TEST_F(FakeMidi, APortAnotherUpdateHoldsIsRefusedAndNoPortIsSentTo) {
+    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
+    PortLock::Result other = PortLock::take("Synth B:MIDI 1");
+    ASSERT_EQ(other.kind, PortLock::Result::Taken) << other.problem;
+    const std::string pid = std::to_string(getpid());
+
+    const FlashRun text = runFlashWith({"send", file, "--port", "1", "--port", "2"});
+    EXPECT_EQ(text.status, 2);
+    EXPECT_NE(text.err.find("orvik-flash: Another update is sending to this port: Synth B:MIDI 1 "
+                            "(process " +
+                            pid + ")\n"),
+              std::string::npos)
+        << text.err;
+    EXPECT_NE(text.out.find("Synth A:MIDI 1: sent 0 of 19 bytes, not sent: another update is "
+                            "sending to another port of this run\n"
+                            "Synth B:MIDI 1: sent 0 of 19 bytes, failed: Another update is "
+                            "sending to this port (process " +
+                            pid + ")\n"),
+              std::string::npos)
+        << text.out;
+
+    const FlashRun json = runFlashWith({"send", file, "--port", "2", "--json"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(eventsOf(json.out), (std::vector<std::string>{"plan", "result", "end"}));
+    EXPECT_NE(json.out.find("{\"event\":\"result\",\"port\":\"Synth B:MIDI 1\",\"result\":"
+                            "\"failed\",\"bytes\":0,\"total\":19,\"messages_sent\":0,\"messages\":"
+                            "2,\"error\":\"Another update is sending to this port (process " +
+                            pid + ")\",\"holder_pid\":" + pid + "}\n"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(json.err, "");
+    // Refused before anything was opened.
+    EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty());
+    EXPECT_EQ(fakemidi::state().sends, 0u);
+
+    // Given up, the lock lets the next send through, which gives it up in turn.
+    other.lock.release();
+    const FlashRun after = runFlashWith({"send", file, "--port", "2"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(fakemidi::state().stream, sysexStream({3, 10}));
+    EXPECT_EQ(PortLock::take("Synth B:MIDI 1").kind, PortLock::Result::Taken);
+}
+
+TEST_F(FakeMidi, WithoutAFolderForTheLocksTheSendWarnsOnceAndGoesOn) {
+    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
+    // A runtime folder gone, as a terminal multiplexer that outlived its
+    // login leaves it; the fixture's folder comes back at the end.
+    const std::string gone = dir.path("gone");
+    setenv("XDG_RUNTIME_DIR", gone.c_str(), 1);
+
+    const FlashRun run = runFlashWith({"send", file, "--port", "1", "--port", "3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(countOf(run.err, "orvik-flash: warning: no other update can be kept off the ports: "
+                               "cannot make the lock folder " +
+                                   gone + "/orvik-updater: "),
+              1u)
+        << run.err;
+    EXPECT_EQ(countOf(run.out, " bytes, done\n"), 2u) << run.out;
 }
 
 } // namespace
