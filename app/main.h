@@ -10,6 +10,7 @@
 #include "midi/MidiService.h"
 
 class wxButton;
+class wxCloseEvent;
 class wxComboBox;
 class wxCommandEvent;
 class wxGauge;
@@ -52,6 +53,10 @@ protected:
     virtual void btnSendOnButtonClick(wxCommandEvent& event);
     // Timer tick: hands the next message to the MIDI library.
     void OnTimerTimeout(wxTimerEvent& event);
+    // Between ticks: watches the message in flight, or sends one held for the pace.
+    void OnPollTimeout(wxTimerEvent& event);
+    // The window is closed: asks first while an update is running.
+    void OnClose(wxCloseEvent& event);
 
     wxStaticBitmap* bmpCover;
     wxStaticText* lblMidiOutPort;
@@ -80,13 +85,39 @@ private:
     void alert(const char* message);
 
     // Before a message and before "Done": whether the open port can take it.
-    // When it is gone, ends the transfer and tells how far it got.
+    // When it is gone or the service stopped answering, ends the transfer
+    // and tells how far it got.
     PortCheck WatchPort();
+    // One step of the transfer: at a tick of the pace (`onTick`), or between
+    // ticks while a message is in flight or held.
+    void TransferStep(bool onTick);
+    // Ends a transfer that failed: the alert, then its first line and the
+    // counts stay on the status line.
+    void FailTransfer(const std::string& text);
+    // The status line after a stop press, with the count of what the MIDI
+    // service has taken, followed until the message in flight is taken.
+    void ReportStop();
+    // The progress label and gauge, with what the MIDI service has taken.
+    void ShowProgress();
+    // Whether the port chosen is open and still connected; if it was lost,
+    // opens it afresh (and tells with alert when it cannot).
+    bool EnsurePortConnected();
+    // Modal yes/no question with the application title; true for yes.
+    bool ask(const char* question);
     // SEND MIDI is usable exactly when a port is open and a payload is loaded,
     // and while a transfer runs, since it is then the stop control.
     void UpdateSendButton();
 
     wxTimer* timer;
+    // One-shot: the next look at a message in flight, or the end of a hold.
+    wxTimer* pollTimer;
+    // The next message waits for the pace after the service took the one
+    // before it late: pollTimer sends it.
+    bool holding;
+    // The status line says the transfer waits for the MIDI service.
+    bool waitingShown;
+    // A stopped transfer's count is still followed (see ReportStop).
+    bool stopReport;
     RtMidiOut* midiout;
     std::int32_t nPorts;
     std::int32_t selectedPort;

@@ -106,7 +106,7 @@ void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
         const char* refusal = nullptr;
         if (checkStream(stream, length).kind != StreamFault::None)
             refusal = kNotValidText;
-        else if (planTransfer(stream, length).largest > maxMessageSize(*midiout))
+        else if (midiout && planTransfer(stream, length).largest > maxMessageSize(*midiout))
             refusal = kTooLongText;
         if (refusal) {
             alert(formatText(refusal, filePath).c_str());

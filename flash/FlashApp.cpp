@@ -19,6 +19,8 @@ constexpr char kProgram[] = "orvik-flash";
 
 // Longest pace accepted: an hour between two messages is no update any more.
 constexpr int kMaxIntervalMs = 3600 * 1000;
+// An hour: longer than any wait a person would want before being told.
+constexpr int kMaxStallSeconds = 3600;
 
 constexpr char kKeyFileHelp[] = "File holding the 16 ASCII letters of another build's firmware key "
                                 "(default: the key built in)";
@@ -89,6 +91,12 @@ int runFlash(int argc, const char* const* argv, Console& console) {
         ->add_option("--interval", intervalMs, "Milliseconds between two messages, 800 or more")
         ->check(CLI::Range(kSendIntervalMs, kMaxIntervalMs))
         ->capture_default_str();
+    int stallSeconds = static_cast<int>(kStallTimeout.count());
+    sendCommand
+        ->add_option("--stall-timeout", stallSeconds,
+                     "Seconds the MIDI service may take nothing before a port fails")
+        ->check(CLI::Range(1, kMaxStallSeconds))
+        ->capture_default_str();
     sendCommand->add_flag("--dry-run", send.dryRun,
                           "Check the file and open the ports, print the plan, send nothing");
     sendCommand->add_flag("--json", send.json, "One JSON event a line on standard output");
@@ -112,5 +120,6 @@ int runFlash(int argc, const char* const* argv, Console& console) {
     if (pack->parsed())
         return runPack(in, header, out, force, keyFile, console);
     send.interval = std::chrono::milliseconds(intervalMs);
+    send.stallTimeout = std::chrono::seconds(stallSeconds);
     return runSend(send, console);
 }

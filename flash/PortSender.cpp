@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <thread>
 
 #include "midi/MidiService.h"
 
@@ -22,22 +23,29 @@
 namespace {
 
 constexpr char kOpenFailedText[] = "Unable to open MIDI Output port";
-constexpr char kNotListedText[] = "Unable to open MIDI Output port: it is no longer listed";
 constexpr char kPortGoneText[] = "The MIDI port is gone";
+constexpr char kStalledText[] = "The MIDI service stopped answering";
 constexpr char kSendFailedText[] = "Unknown error sending MIDI data";
 
-// What stopped the wait for a port that was not Ready.
-enum class Wait { Ready, Gone, Stopped };
+// What ended the wait for the message in flight.
+enum class Wait { Taken, Gone, Stalled, Stopped };
 
-// Checks the port until it can take a message: a Busy port is the server not
-// having taken the message before, and a send now could spin in RtMidi.
-Wait waitReady(RtMidiOut& out, const MidiSession& session, const std::string& name, SendHub& hub) {
+// Waits until the MIDI service has taken the message in flight, if any, from
+// a port still there; tells the coordinator of each message taken.
+Wait waitTaken(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& hub) {
     for (;;) {
-        switch (checkPort(out, session, name)) {
+        const std::size_t before = session.messagesTaken;
+        const PortCheck check = checkPort(out, session, job.name);
+        if (session.messagesTaken != before)
+            hub.post({PortEvent::Sent, job.index, session.messagesTaken, session.bytesTaken,
+                      Clock::now()});
+        switch (check) {
         case PortCheck::Ready:
-            return Wait::Ready;
+            return Wait::Taken;
         case PortCheck::Gone:
             return Wait::Gone;
+        case PortCheck::Stalled:
+            return Wait::Stalled;
         case PortCheck::Busy:
             break;
         }
@@ -46,51 +54,51 @@ Wait waitReady(RtMidiOut& out, const MidiSession& session, const std::string& na
     }
 }
 
-// Opens the port that the list showed as `name`, wherever it is now: port
-// numbers move when devices come and go. Returns "" or what failed.
-std::string openByName(RtMidiOut& out, MidiSession& session, const std::string& name) {
-    const unsigned n = out.getPortCount();
-    for (unsigned i = 0; i < n; ++i) {
-        if (out.getPortName(i) != name)
-            continue;
-        try {
-            openPortChecked(out, session, i);
-        } catch (const RtMidiError& e) {
-            return std::string(kOpenFailedText) + ": " + e.getMessage();
-        }
-        return "";
-    }
-    return kNotListedText;
+// After a stop: the message in flight still goes out, and is counted once
+// the service has taken it (or gone, or stalled).
+void settleAfterStop(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& hub) {
+    while (checkPort(out, session, job.name) == PortCheck::Busy)
+        std::this_thread::sleep_for(kBusyRetry);
+    if (session.messagesTaken > 0)
+        hub.post({PortEvent::Sent, job.index, session.messagesTaken, session.bytesTaken,
+                  Clock::now()});
 }
 
-// Hands the messages over on the schedule; fills `outcome` but its result
-// when Done.
+// The result of a wait that did not end in Taken.
+void endWith(Wait wait, PortOutcome& outcome) {
+    outcome.result = wait == Wait::Stopped ? PortResult::Stopped : PortResult::Failed;
+    outcome.error = wait == Wait::Gone      ? kPortGoneText
+                    : wait == Wait::Stalled ? kStalledText
+                                            : "";
+}
+
+// Hands the messages over on the schedule, each once the one before has
+// been taken; fills `outcome` but its result when Done.
 void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& hub,
              PortOutcome& outcome, Clock::time_point start) {
     const auto& messages = *job.messages;
-    Clock::time_point previous{};
     for (std::size_t k = 0; k < messages.size(); ++k) {
         // The port is checked a little ahead of the slot: the check lists
         // every port (0.3 ms with 16 of them, more when 16 check at once),
-        // and a message that leaves late pushes the rest.
-        const Clock::time_point due = dueTime(start, k, job.interval, k > 0, previous);
-        if (!hub.sleepUntil(due - kCheckLead)) {
+        // and would make the message late.
+        const Clock::time_point slot = dueTime(start, k, job.interval, Clock::time_point{});
+        if (!hub.sleepUntil(slot - kCheckLead)) {
             outcome.result = PortResult::Stopped;
             return;
         }
-        const Wait wait = waitReady(out, session, job.name, hub);
-        if (wait == Wait::Gone) {
-            // Unplugged, the receiving program quit or the server died: what
-            // is left would go nowhere.
-            outcome.result = PortResult::Failed;
-            outcome.error = kPortGoneText;
-            return;
-        }
-        if (wait == Wait::Stopped || !hub.sleepUntil(due)) {
+        const Wait wait = waitTaken(job, out, session, hub);
+        if (wait != Wait::Taken)
+            return endWith(wait, outcome);
+        // The one before was taken late (the service stalled): this one
+        // waits its interval from then, and the schedule goes on from it.
+        const Clock::time_point due =
+            dueTime(start, k, job.interval, earliestNextSend(session, job.interval));
+        if (due > slot)
+            start += due - slot;
+        if (!hub.sleepUntil(due)) {
             outcome.result = PortResult::Stopped;
             return;
         }
-        previous = Clock::now();
         try {
             sendChecked(out, session, messages[k]);
         } catch (const RtMidiError& e) {
@@ -99,18 +107,22 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
             outcome.error = std::string(kSendFailedText) + ": " + e.getMessage();
             return;
         }
-        ++outcome.messages;
-        outcome.bytes += messages[k].size();
-        hub.post({PortEvent::Sent, job.index, outcome.messages, outcome.bytes, Clock::now()});
+        // Counted once taken: the progress and the end tell what the
+        // instrument can have, not what was handed over.
+        const Wait taken = waitTaken(job, out, session, hub);
+        if (taken == Wait::Stopped)
+            settleAfterStop(job, out, session, hub);
+        if (taken != Wait::Taken)
+            return endWith(taken, outcome);
     }
-    // Done only once the server has taken the last message from a port
-    // still there.
-    const Wait wait = waitReady(out, session, job.name, hub);
-    outcome.result = wait == Wait::Ready  ? PortResult::Done
-                     : wait == Wait::Gone ? PortResult::Failed
-                                          : PortResult::Stopped;
-    if (wait == Wait::Gone)
-        outcome.error = kPortGoneText;
+    if (session.droppedMessage != 0) {
+        outcome.result = PortResult::Failed;
+        outcome.error = "The MIDI service dropped data while message " +
+                        std::to_string(session.droppedMessage) +
+                        " was in flight; the instrument may have missed it";
+        return;
+    }
+    outcome.result = PortResult::Done;
 }
 
 } // namespace
@@ -119,10 +131,8 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
 // Implementation
 
 Clock::time_point dueTime(Clock::time_point start, std::size_t k,
-                          std::chrono::milliseconds interval, bool anySent,
-                          Clock::time_point previous) {
-    const Clock::time_point scheduled = start + interval * static_cast<long>(k + 1);
-    return anySent ? std::max(scheduled, previous + interval) : scheduled;
+                          std::chrono::milliseconds interval, Clock::time_point earliest) {
+    return std::max(start + interval * static_cast<long>(k + 1), earliest);
 }
 
 SendHub::SendHub() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -188,10 +198,11 @@ void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
     // Wake-ups within a microsecond of the slot rather than the default 50.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     MidiSession session;
+    session.stallTimeout = job.stallTimeout;
     RtMidiOut* out = nullptr;
     try {
         out = createMidiOut(session);
-        outcome.error = openByName(*out, session, job.name);
+        openPortNamed(*out, session, job.name);
     } catch (const std::exception& e) {
         outcome.error = std::string(kOpenFailedText) + ": " + e.what();
     }
@@ -209,6 +220,8 @@ void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
             outcome.error = std::string(kSendFailedText) + ": " + e.what();
         }
     }
+    outcome.messages = session.messagesTaken;
+    outcome.bytes = session.bytesTaken;
     // Lets the last message leave before the port closes, whatever the end.
     closeAndDelete(out, session);
     hub.post({PortEvent::Finished, job.index, outcome.messages, outcome.bytes, Clock::now()});

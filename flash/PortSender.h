@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "midi/MidiService.h"
+
 using Clock = std::chrono::steady_clock;
 
 // Time between two checks of a port that cannot take a message yet: about
@@ -20,24 +22,23 @@ constexpr std::chrono::milliseconds kBusyRetry{5};
 constexpr std::chrono::milliseconds kCheckLead{20};
 
 // When message `k` (from 0) goes: k + 1 intervals after the start, so that
-// waits do not add up, and never sooner than one interval after the message
-// before it (`previous`, when `anySent`). Cannot fail.
+// waits do not add up, and never sooner than `earliest` (for the pace at the
+// instrument after the one before was taken late). Cannot fail.
 Clock::time_point dueTime(Clock::time_point start, std::size_t k,
-                          std::chrono::milliseconds interval, bool anySent,
-                          Clock::time_point previous);
+                          std::chrono::milliseconds interval, Clock::time_point earliest);
 
 // Something that happened on a port, as the coordinating thread hears it.
 struct PortEvent {
     enum Kind {
         Opened,
         OpenFailed,
-        Sent,     // one more message handed over
+        Sent,     // one more message taken by the MIDI service
         Finished, // the port's thread is about to end; its outcome is final
     };
     Kind kind = Opened;
     std::size_t port = 0;     // index among the run's ports
-    std::size_t messages = 0; // sent so far
-    std::size_t bytes = 0;    // sent so far
+    std::size_t messages = 0; // taken by the MIDI service so far
+    std::size_t bytes = 0;    // taken by the MIDI service so far
     Clock::time_point at{};
 };
 
@@ -51,8 +52,8 @@ enum class PortResult {
 
 struct PortOutcome {
     PortResult result = PortResult::NotSent;
-    std::size_t messages = 0;
-    std::size_t bytes = 0;
+    std::size_t messages = 0; // taken by the MIDI service
+    std::size_t bytes = 0;    // taken by the MIDI service
     std::string error; // Failed: what went wrong, in the window's words
 };
 
@@ -98,12 +99,15 @@ struct PortJob {
     std::string name;      // as the port list showed it
     const std::vector<std::vector<unsigned char>>* messages = nullptr;
     std::chrono::milliseconds interval{0};
+    // How long the MIDI service may take nothing before the port fails.
+    std::chrono::milliseconds stallTimeout = kStallTimeout;
 };
 
 // The body of a port's thread: makes an output object of its own, opens the
 // port listed as `job.name`, waits for the start, hands each message over on
-// the schedule after a port check (Busy: retried every kBusyRetry; Gone: the
-// port fails), checks the port once more before calling it done, and closes
-// it once the last message has left. Writes `outcome` before its Finished
-// event. Cannot throw.
+// the schedule after a port check, and waits until the MIDI service has
+// taken it (looked at every kBusyRetry; gone, or nothing taken for the stall
+// timeout: the port fails). Done once the last message is taken with no
+// overrun while any was in flight. Closes the port once the last message has
+// left. Writes `outcome` before its Finished event. Cannot throw.
 void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome);

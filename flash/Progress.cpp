@@ -184,7 +184,8 @@ Clock::time_point Progress::expectedEnd(const PortState& port) const {
     if (port.messages >= messages_)
         return port.last;
     const Clock::time_point next =
-        dueTime(start_, port.messages, interval_, port.messages > 0, port.last);
+        dueTime(start_, port.messages, interval_,
+                port.messages > 0 ? port.last + interval_ : Clock::time_point{});
     return next + interval_ * static_cast<long>(messages_ - port.messages - 1);
 }
 

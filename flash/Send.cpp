@@ -206,7 +206,7 @@ std::string sendToAll(const SendOptions& options,
     std::vector<PortJob> jobs(ports.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        jobs[i] = {i, ports[i].name, &messages, options.interval};
+        jobs[i] = {i, ports[i].name, &messages, options.interval, options.stallTimeout};
         try {
             threads.emplace_back(sendToPort, std::cref(jobs[i]), std::ref(hub),
                                  std::ref(outcomes[i]));

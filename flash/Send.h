@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "midi/MidiService.h"
 #include "midi/SysexStream.h"
 
 struct Console;
@@ -13,6 +14,8 @@ struct SendOptions {
     std::string file;
     std::vector<std::string> ports; // as typed: numbers, names or parts of names
     std::chrono::milliseconds interval = kSendInterval;
+    // How long the MIDI service may take nothing before a port fails.
+    std::chrono::milliseconds stallTimeout = kStallTimeout;
     bool dryRun = false;
     bool json = false;
     std::string keyFile;

@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -14,6 +15,16 @@ namespace {
 
 // The watch's client name; it registers no port, so no port list shows it.
 constexpr char kWatchClientName[] = "Orvik port watch";
+
+// Cycles whose start is remembered: some 20 s at 256 frames and 48 kHz, far
+// longer than any caller looks back.
+constexpr std::size_t kCycleTimes = 4096;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -28,10 +39,32 @@ struct ServerWatch::State {
     jack_client_t* client = nullptr;
     std::atomic<bool> shutDown{false};
     std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> xruns{0};
+    // Slot n % kCycleTimes: cycle n's number, written after its start time,
+    // so a reader that sees the number again after the time has a matching pair.
+    struct CycleTime {
+        std::atomic<std::uint64_t> cycle{0};
+        std::atomic<std::int64_t> startNs{0};
+        std::atomic<std::uint64_t> xruns{0};
+    };
+    std::array<CycleTime, kCycleTimes> cycleTimes;
 
     // JACK's process thread, once per cycle.
     static int onProcess(jack_nframes_t, void* arg) {
-        static_cast<State*>(arg)->cycles.fetch_add(1, std::memory_order_release);
+        auto* state = static_cast<State*>(arg);
+        const std::uint64_t n = state->cycles.load(std::memory_order_relaxed) + 1;
+        CycleTime& slot = state->cycleTimes[n % kCycleTimes];
+        slot.cycle.store(0, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        slot.startNs.store(nowNs(), std::memory_order_relaxed);
+        slot.xruns.store(state->xruns.load(std::memory_order_acquire), std::memory_order_relaxed);
+        slot.cycle.store(n, std::memory_order_release);
+        state->cycles.store(n, std::memory_order_release);
+        return 0;
+    }
+    // JACK's thread, when the server missed a deadline.
+    static int onXrun(void* arg) {
+        static_cast<State*>(arg)->xruns.fetch_add(1, std::memory_order_release);
         return 0;
     }
     // JACK's thread, when the server goes away or throws the client out.
@@ -46,6 +79,7 @@ ServerWatch::ServerWatch() : state_(std::make_unique<State>()) {
     if (!state_->client)
         throw std::runtime_error("ServerWatch: no JACK server answers");
     jack_set_process_callback(state_->client, State::onProcess, state_.get());
+    jack_set_xrun_callback(state_->client, State::onXrun, state_.get());
     jack_on_info_shutdown(state_->client, State::onShutdown, state_.get());
     if (jack_activate(state_->client) != 0) {
         jack_client_close(state_->client);
@@ -63,4 +97,52 @@ bool ServerWatch::alive() const {
 
 unsigned long long ServerWatch::cycles() const {
     return state_->cycles.load(std::memory_order_acquire);
+}
+
+std::chrono::steady_clock::time_point ServerWatch::cycleStarted(unsigned long long n) const {
+    const State::CycleTime& slot = state_->cycleTimes[n % kCycleTimes];
+    if (n == 0 || slot.cycle.load(std::memory_order_acquire) != n)
+        return {};
+    const std::int64_t ns = slot.startNs.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.cycle.load(std::memory_order_relaxed) != n)
+        return {};
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(ns)));
+}
+
+unsigned long long ServerWatch::xrunsAtCycle(unsigned long long n) const {
+    const State::CycleTime& slot = state_->cycleTimes[n % kCycleTimes];
+    if (n != 0 && slot.cycle.load(std::memory_order_acquire) == n) {
+        const std::uint64_t count = slot.xruns.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.cycle.load(std::memory_order_relaxed) == n)
+            return count;
+    }
+    return xruns();
+}
+
+std::chrono::microseconds ServerWatch::period() const {
+    const jack_nframes_t rate = jack_get_sample_rate(state_->client);
+    const jack_nframes_t frames = jack_get_buffer_size(state_->client);
+    if (rate == 0)
+        return std::chrono::microseconds(0);
+    return std::chrono::microseconds(static_cast<long long>(frames) * 1000000 / rate);
+}
+
+unsigned long long ServerWatch::xruns() const {
+    return state_->xruns.load(std::memory_order_acquire);
+}
+
+std::vector<std::string> ServerWatch::connectionsOf(const std::string& port) const {
+    std::vector<std::string> names;
+    jack_port_t* p = jack_port_by_name(state_->client, port.c_str());
+    if (!p)
+        return names;
+    const char** connections = jack_port_get_all_connections(state_->client, p);
+    for (const char** c = connections; c && *c; ++c)
+        names.emplace_back(*c);
+    jack_free(connections);
+    return names;
 }

@@ -1,10 +1,14 @@
 #pragma once
 // What the program asks of the MIDI service beside RtMidi, where RtMidi cannot
-// tell: whether an ALSA sequencer exists, and whether a JACK server still runs
-// and takes what it is given. Built against the real service for the
-// programs, and against a test double for the window tests.
+// tell: whether an ALSA sequencer exists, and whether a JACK server still runs,
+// takes what it is given and keeps the program's output connected. Built
+// against the real service for the programs, and against a test double for
+// the window tests.
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 // True when this computer has an ALSA sequencer to open. Cannot fail.
 bool alsaSequencerPresent();
@@ -13,10 +17,12 @@ bool alsaSequencerPresent();
 //
 // RtMidi's JACK backend keeps listing the ports of a server that has died, and
 // its send spins until its ring buffer has room, which no dead or stopped
-// server ever makes. The watch is a client of its own on the same server: it
-// learns of a shutdown from JACK's shutdown callback and counts the server's
-// process cycles, so that a send is only made into a buffer the server has
-// emptied. One watch serves every output of the process.
+// server ever makes. It also never says when its connection is lost: an
+// instrument that restarts comes back as a new port under the old name,
+// unconnected. The watch is a client of its own on the same server: it learns
+// of a shutdown from JACK's shutdown callback, counts the server's process
+// cycles and when each began, counts the server's overruns (xruns), and reads
+// the server's connections. One watch serves every output of the process.
 class ServerWatch {
 public:
     // Joins the server the JACK backend uses (never starts one).
@@ -30,6 +36,19 @@ public:
     bool alive() const;
     // The number of process cycles the server has run so far. Cannot fail.
     unsigned long long cycles() const;
+    // When cycle `n` (counted from 1) began, for one of the last few thousand
+    // cycles; the zero time point when that is not known. Cannot fail.
+    std::chrono::steady_clock::time_point cycleStarted(unsigned long long n) const;
+    // The length of one process cycle. Cannot fail.
+    std::chrono::microseconds period() const;
+    // The number of overruns the server has told of so far. Cannot fail.
+    unsigned long long xruns() const;
+    // The number of overruns told of when cycle `n` began, for the cycles
+    // cycleStarted knows; else the number now. Cannot fail.
+    unsigned long long xrunsAtCycle(unsigned long long n) const;
+    // The full names of the ports connected to port `port`; none when there
+    // is no such port. Cannot fail.
+    std::vector<std::string> connectionsOf(const std::string& port) const;
 
 private:
     struct State;

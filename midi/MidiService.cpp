@@ -3,9 +3,12 @@
 #include <RtMidi.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,6 +16,15 @@
 // Helpers
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Time between two looks for the connection an open has just made.
+constexpr std::chrono::milliseconds kConnectionRetry{2};
+
+// A message the server takes within this many cycles of its hand-over was
+// taken in the server's stride; one taken later waited for a held server.
+constexpr int kStrideCycles = 4;
 
 // Keeps what the library reports; with a callback set it no longer prints
 // warnings nor throws its errors, so the checked calls raise them instead.
@@ -47,7 +59,7 @@ std::shared_ptr<ServerWatch> sharedWatch() {
 // send: the cycle during which the message was written may have run RtMidi's
 // callback already; the one after it started later and emptied the buffer.
 bool drained(const MidiSession& session) {
-    return !session.sentAny || session.watch->cycles() >= session.sentAtCycle + 2;
+    return !session.inFlight || session.watch->cycles() >= session.sentAtCycle + 2;
 }
 
 // Creates an output object for `api`, or returns null when it cannot be created.
@@ -59,12 +71,10 @@ std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api) {
     }
 }
 
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Implementation
-
-RtMidiOut* createMidiOut(MidiSession& session) {
+// The output object with the library's own choice of backend, else the first
+// compiled backend that can be created, preferring one that lists ports.
+// Throws RtMidiError when none can be created.
+std::unique_ptr<RtMidiOut> makeOutput() {
     // RtMidi tries ALSA first and gives up at the first backend that throws
     // (ALSA without a sequencer, after printing its errors), so without a
     // sequencer, and whenever its own choice fails, the backends are tried here.
@@ -89,22 +99,136 @@ RtMidiOut* createMidiOut(MidiSession& session) {
     if (!out)
         throw RtMidiError("MidiService: no MIDI backend can be started",
                           RtMidiError::NO_DEVICES_FOUND);
-    out->setErrorCallback(recordReport, &session);
-    return out.release();
+    return out;
+}
+
+// An output object being made on a thread of its own, which a stopped server
+// can hold for good; whoever gives up waiting leaves it to that thread.
+struct PendingOutput {
+    std::mutex lock;
+    std::condition_variable ready;
+    bool done = false;
+    bool abandoned = false;
+    std::unique_ptr<RtMidiOut> out;
+    std::exception_ptr error;
+};
+
+void makePendingOutput(const std::shared_ptr<PendingOutput>& pending) {
+    std::unique_ptr<RtMidiOut> out;
+    std::exception_ptr error;
+    try {
+        out = makeOutput();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    std::unique_lock<std::mutex> guard(pending->lock);
+    if (pending->abandoned) {
+        // Nobody waits any more: the object goes, its server having answered.
+        guard.unlock();
+        out.reset();
+        return;
+    }
+    pending->out = std::move(out);
+    pending->error = error;
+    pending->done = true;
+    pending->ready.notify_all();
+}
+
+// The port of this process's that the server shows connected to `dest`
+// among `now` but not `before`; "" when not exactly one.
+std::string newConnection(const std::vector<std::string>& before,
+                          const std::vector<std::string>& now) {
+    const std::string suffix = std::string(":") + kMidiPortName;
+    std::string found;
+    for (const std::string& name : now) {
+        if (std::find(before.begin(), before.end(), name) != before.end())
+            continue;
+        if (name.size() < suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        if (!found.empty())
+            return "";
+        found = name;
+    }
+    return found;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+RtMidiOut* createMidiOut(MidiSession& session) {
+    auto pending = std::make_shared<PendingOutput>();
+    try {
+        std::thread(makePendingOutput, pending).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: made here, with no limit.
+        makePendingOutput(pending);
+    }
+    std::unique_lock<std::mutex> guard(pending->lock);
+    if (!pending->ready.wait_for(guard, kServiceAnswerTimeout, [&] { return pending->done; })) {
+        pending->abandoned = true;
+        throw MidiServiceSilent();
+    }
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+    pending->out->setErrorCallback(recordReport, &session);
+    return pending->out.release();
 }
 
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
-    session.reported = false;
-    out.openPort(number, kMidiPortName);
-    raiseReported(session);
-    if (out.getCurrentApi() == RtMidi::UNIX_JACK && !session.watch) {
+    session.ownPort.clear();
+    session.connectedTo.clear();
+    const bool jack = out.getCurrentApi() == RtMidi::UNIX_JACK;
+    if (jack && (!session.watch || !session.watch->alive())) {
         try {
             session.watch = sharedWatch();
         } catch (const std::runtime_error& e) {
-            out.closePort();
             throw RtMidiError(e.what(), RtMidiError::DRIVER_ERROR);
         }
     }
+    const std::string dest = jack ? out.getPortName(number) : "";
+    const std::vector<std::string> before =
+        jack ? session.watch->connectionsOf(dest) : std::vector<std::string>();
+
+    session.reported = false;
+    out.openPort(number, kMidiPortName);
+    raiseReported(session);
+    if (!jack)
+        return;
+    // RtMidi does not say whether its connection was made, nor what its
+    // client came to be called; the server's connections of the port tell.
+    const Clock::time_point deadline = Clock::now() + kConnectionShowTime;
+    for (;;) {
+        session.ownPort = newConnection(before, session.watch->connectionsOf(dest));
+        if (!session.ownPort.empty())
+            break;
+        if (Clock::now() >= deadline) {
+            out.closePort();
+            throw RtMidiError("MidiService: the output is not connected to " + dest,
+                              RtMidiError::DRIVER_ERROR);
+        }
+        std::this_thread::sleep_for(kConnectionRetry);
+    }
+    session.connectedTo = dest;
+}
+
+void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name) {
+    const unsigned n = out.getPortCount();
+    for (unsigned i = 0; i < n; ++i) {
+        if (out.getPortName(i) == name) {
+            openPortChecked(out, session, i);
+            return;
+        }
+    }
+    throw RtMidiError("MidiService: no port is listed as " + name, RtMidiError::INVALID_DEVICE);
+}
+
+void closePortChecked(RtMidiOut& out, MidiSession& session) {
+    out.closePort();
+    session.ownPort.clear();
+    session.connectedTo.clear();
 }
 
 std::size_t maxMessageSize(RtMidiOut& out) {
@@ -112,7 +236,16 @@ std::size_t maxMessageSize(RtMidiOut& out) {
                                                     : std::numeric_limits<std::size_t>::max();
 }
 
-PortCheck checkPort(RtMidiOut& out, const MidiSession& session, const std::string& name) {
+void beginTransfer(MidiSession& session) {
+    session.messagesSent = 0;
+    session.messagesTaken = 0;
+    session.bytesTaken = 0;
+    session.droppedMessage = 0;
+    // A message still in flight keeps the pace, but counts for its own transfer.
+    session.inFlightEarlier = session.inFlight;
+}
+
+PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& name) {
     // A dead JACK server's ports stay listed: ask the watch first.
     if (session.watch && !session.watch->alive())
         return PortCheck::Gone;
@@ -122,9 +255,59 @@ PortCheck checkPort(RtMidiOut& out, const MidiSession& session, const std::strin
         listed = out.getPortName(i) == name;
     if (!listed)
         return PortCheck::Gone;
-    if (session.watch && !drained(session))
-        return PortCheck::Busy;
-    return PortCheck::Ready;
+    // An instrument that restarted, or a patchbay that cut the connection:
+    // listed as before, but what is sent no longer reaches it.
+    if (session.watch && !session.ownPort.empty()) {
+        const std::vector<std::string> peers = session.watch->connectionsOf(session.ownPort);
+        if (session.connectedTo != name ||
+            std::find(peers.begin(), peers.end(), name) == peers.end())
+            return PortCheck::Gone;
+    }
+    if (!session.inFlight)
+        return PortCheck::Ready;
+    if (!session.watch || drained(session)) {
+        session.inFlight = false;
+        const bool counts = !session.inFlightEarlier;
+        session.inFlightEarlier = false;
+        if (counts) {
+            ++session.messagesTaken;
+            session.bytesTaken += session.inFlightBytes;
+        }
+        session.takenAt = Clock::time_point{};
+        if (session.watch) {
+            // It arrived in the cycle after the one it was written in, at the latest.
+            session.takenAt = session.watch->cycleStarted(session.sentAtCycle + 1);
+            // An overrun while it was on its way (until a cycle after the
+            // one that took it, as overruns are told late) may have dropped
+            // it. A server that was held (stopped) tells of an overrun as it
+            // resumes: that one is its own, unless the message went in the
+            // server's stride, with no hold from its hand-over to the cycle after.
+            const unsigned long long after = session.sentAtCycle + 2;
+            const Clock::time_point next = session.watch->cycleStarted(after);
+            const bool inStride = next != Clock::time_point{} &&
+                                  next - session.handedOverAt <=
+                                      kStrideCycles * session.watch->period();
+            const unsigned long long xruns = session.watch->cycles() > after
+                                                 ? session.watch->xrunsAtCycle(after + 1)
+                                                 : session.watch->xruns();
+            if (counts && inStride && xruns != session.sentAtXruns && session.droppedMessage == 0)
+                session.droppedMessage = session.messagesSent;
+        }
+        if (session.takenAt == Clock::time_point{})
+            session.takenAt = Clock::now();
+        return PortCheck::Ready;
+    }
+    if (Clock::now() - session.handedOverAt >= session.stallTimeout)
+        return PortCheck::Stalled;
+    return PortCheck::Busy;
+}
+
+Clock::time_point earliestNextSend(const MidiSession& session, std::chrono::milliseconds interval) {
+    // Without a watch the library delivers as it is called (ALSA drains in
+    // the send): the pace of the calls is the pace at the instrument.
+    if (!session.watch || session.takenAt == Clock::time_point{})
+        return {};
+    return session.takenAt + interval - session.watch->period();
 }
 
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message) {
@@ -134,12 +317,19 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
     if (message.size() > maxMessageSize(out))
         throw RtMidiError("MidiService: message too long for JACK", RtMidiError::INVALID_PARAMETER);
     session.reported = false;
+    // Overruns from here on may touch the message; its cycle is the one
+    // running once it is written.
+    if (session.watch)
+        session.sentAtXruns = session.watch->xruns();
     out.sendMessage(&message);
-    session.sentAny = true;
-    session.lastSend = std::chrono::steady_clock::now();
+    session.handedOverAt = Clock::now();
     if (session.watch)
         session.sentAtCycle = session.watch->cycles();
     raiseReported(session);
+    session.inFlight = true;
+    session.inFlightEarlier = false;
+    session.inFlightBytes = message.size();
+    ++session.messagesSent;
 }
 
 void closeAndDelete(RtMidiOut* out, MidiSession& session) {
@@ -149,8 +339,8 @@ void closeAndDelete(RtMidiOut* out, MidiSession& session) {
     // ALSA drains on close; JACK's close waits for one process cycle but can
     // miss a message written while that cycle was running, so let the last
     // message leave the ring buffer first (no use waiting on a dead server).
-    if (session.sentAny && out->getCurrentApi() == RtMidi::UNIX_JACK) {
-        const auto deadline = session.lastSend + kJackDrainTime;
+    if (session.inFlight && out->getCurrentApi() == RtMidi::UNIX_JACK) {
+        const auto deadline = session.handedOverAt + kJackDrainTime;
         auto settled = [&] { return watch && (!watch->alive() || drained(session)); };
         while (std::chrono::steady_clock::now() < deadline && !settled())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

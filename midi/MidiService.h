@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,32 +24,92 @@ constexpr std::size_t kJackMaxMessage = 16379;
 // port; it does so in its own thread, one process cycle after the send.
 constexpr std::chrono::milliseconds kJackDrainTime{250};
 
+// How long making the output object (which joins the MIDI service and lists
+// its ports) may take: a stopped JACK server never answers.
+constexpr std::chrono::seconds kServiceAnswerTimeout{5};
+
+// How long the service may take nothing at all before a transfer fails: a
+// JACK server that is stopped, or a PipeWire that has gone, which tells its
+// clients nothing and simply runs no more cycles.
+constexpr std::chrono::seconds kStallTimeout{10};
+
+// How long the JACK server may take to show a connection just made to
+// another client of the same process.
+constexpr std::chrono::milliseconds kConnectionShowTime{1000};
+
+// Thrown when the MIDI service did not answer within kServiceAnswerTimeout.
+class MidiServiceSilent : public std::runtime_error {
+public:
+    MidiServiceSilent() : std::runtime_error("The MIDI service does not answer") {}
+};
+
 // What a program keeps about its MIDI output besides the library's object.
+// The library's error callback points into it: it stays where it was made.
 struct MidiSession {
+    MidiSession() = default;
+    MidiSession(const MidiSession&) = delete;
+    MidiSession& operator=(const MidiSession&) = delete;
+
     // Set by the library's error callback, cleared before each checked call.
     bool reported = false;
     std::string reportText;
-    // When the last message was handed over, so teardown can let it drain.
-    bool sentAny = false;
-    std::chrono::steady_clock::time_point lastSend{};
+
     // The JACK server's watch, shared with the process's other outputs, from
-    // the first port opened on JACK; its cycle count at the last send.
+    // the first port opened on JACK.
     std::shared_ptr<ServerWatch> watch;
+    // JACK: the full names of the program's own output port and of the port
+    // it was connected to when opened; empty when no port is open.
+    std::string ownPort;
+    std::string connectedTo;
+
+    // The last message handed over, until the service has taken it: when it
+    // was handed over, with the server's cycle and overrun counts then.
+    bool inFlight = false;
+    std::size_t inFlightBytes = 0;
+    // It was handed over in an earlier transfer, whose counts it belongs to.
+    bool inFlightEarlier = false;
+    std::chrono::steady_clock::time_point handedOverAt{};
     unsigned long long sentAtCycle = 0;
+    unsigned long long sentAtXruns = 0;
+
+    // When the service took the last message it was given, in any transfer.
+    std::chrono::steady_clock::time_point takenAt{};
+    // This transfer so far (see beginTransfer): messages handed over, and the
+    // messages and bytes the service has taken.
+    std::size_t messagesSent = 0;
+    std::size_t messagesTaken = 0;
+    std::size_t bytesTaken = 0;
+    // The first message (from 1) during whose flight the server overran and
+    // may have dropped it; 0 when none.
+    std::size_t droppedMessage = 0;
+
+    // How long a message may wait for the service before the port is Stalled.
+    std::chrono::milliseconds stallTimeout = kStallTimeout;
 };
 
 // Creates the output object: with the library's own choice of backend, else
 // with the first compiled backend that can be created, preferring one that
 // lists ports; ALSA is left out where there is no sequencer, so that it does
 // not complain first. Routes the library's reports into `session`.
-// Throws RtMidiError when no backend can be created.
+// Throws RtMidiError when no backend can be created, and MidiServiceSilent
+// when the service has not answered within kServiceAnswerTimeout (the object
+// is then deleted whenever the service answers).
 RtMidiOut* createMidiOut(MidiSession& session);
 
 // Opens output port `number` under the program's port name; on JACK, starts
-// watching the server too.
-// Throws RtMidiError when the library fails or reports any problem, or the
-// JACK server cannot be watched.
+// watching the server too, and learns which port of the program's the
+// server connected.
+// Throws RtMidiError when the library fails or reports any problem, the JACK
+// server cannot be watched, or the server shows no connection from the new port.
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number);
+
+// Opens the port listed now under `name`, wherever its number is now: port
+// numbers move when devices come and go, and another device might have the
+// old one. Throws RtMidiError as openPortChecked, and when no port has that name.
+void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name);
+
+// Closes the open port, if any, and forgets its connection. Cannot fail.
+void closePortChecked(RtMidiOut& out, MidiSession& session);
 
 // The longest message the backend in use carries whole.
 std::size_t maxMessageSize(RtMidiOut& out);
@@ -56,17 +117,29 @@ std::size_t maxMessageSize(RtMidiOut& out);
 // Whether the port opened as `name` can take the next message.
 enum class PortCheck {
     Ready,
-    Busy, // the server has not yet taken the message before: a send now could block
-    Gone, // no longer listed under that name, or the server has shut down
+    Busy,    // the service has not yet taken the message before: a send now could block
+    Stalled, // the service has taken nothing for the session's stallTimeout
+    Gone,    // no longer listed under that name, no longer connected, or the server has shut down
 };
 
-// Looks at the port and the server before a message or the end of a transfer.
-// Cannot fail.
-PortCheck checkPort(RtMidiOut& out, const MidiSession& session, const std::string& name);
+// Starts the counts of a transfer afresh. Cannot fail.
+void beginTransfer(MidiSession& session);
 
-// Hands one whole message to the library. Throws RtMidiError when the message
-// is empty, too long for the backend in use (it would be dropped), or the
-// library fails or reports any problem with it.
+// Looks at the port and the server before a message or the end of a
+// transfer; counts the message in flight as taken once the server has taken
+// it from a port still there. Cannot fail.
+PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& name);
+
+// The earliest time the next message may go so that it reaches the instrument
+// no sooner than `interval` (less one server cycle) after the one before it
+// did; the zero time point when nothing has been taken yet. Cannot fail.
+std::chrono::steady_clock::time_point earliestNextSend(const MidiSession& session,
+                                                       std::chrono::milliseconds interval);
+
+// Hands one whole message to the library; it is in flight until checkPort
+// sees it taken. Throws RtMidiError when the message is empty, too long for
+// the backend in use (it would be dropped), or the library fails or reports
+// any problem with it.
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message);
 
 // Closes the port once the last message handed over has had time to leave,

@@ -24,34 +24,43 @@ constexpr char kReadyText[] = "MIDI Port %s Ready.";
 void MainWindow::cmbMIDIOUTOnCombobox(wxCommandEvent& event) {
     if (event.GetEventType() == wxEVT_COMMAND_COMBOBOX_SELECTED)
         selectedPort = event.GetInt();
-    midiout->closePort();
+    if (midiout)
+        closePortChecked(*midiout, midiSession);
     portOpen = false;
     portOpen = OpenMidiOutPort();
     UpdateSendButton();
 }
 
 bool MainWindow::OpenMidiOutPort() {
-    midiout->closePort();
+    if (!midiout)
+        return false;
+    closePortChecked(*midiout, midiSession);
     if (selectedPort < 0 || static_cast<std::size_t>(selectedPort) >= portNames.size())
         return false;
     const std::string& name = portNames[static_cast<std::size_t>(selectedPort)];
 
-    // Port numbers move when devices come and go: open only the port listed
-    // at start-up, never whichever now has its number.
-    bool opened = midiout->getPortName(static_cast<unsigned>(selectedPort)) == name;
-    if (opened) {
-        try {
-            openPortChecked(*midiout, midiSession, static_cast<unsigned>(selectedPort));
-        } catch (const RtMidiError&) {
-            midiout->closePort();
-            opened = false;
-        }
-    }
-    if (!opened) {
+    // Opened by the name it was listed under, wherever it is now: another
+    // device might have its old number.
+    try {
+        openPortNamed(*midiout, midiSession, name);
+    } catch (const RtMidiError&) {
+        closePortChecked(*midiout, midiSession);
         alert(formatText(kOpenFailedText, name.c_str()).c_str());
         return false;
     }
 
     lblStatus->SetLabel(fromBytes(formatText(kReadyText, name.c_str())));
     return true;
+}
+
+bool MainWindow::EnsurePortConnected() {
+    const std::string name =
+        selectedPort >= 0 && static_cast<std::size_t>(selectedPort) < portNames.size()
+            ? portNames[static_cast<std::size_t>(selectedPort)]
+            : "";
+    if (portOpen && checkPort(*midiout, midiSession, name) != PortCheck::Gone)
+        return true;
+    portOpen = OpenMidiOutPort();
+    UpdateSendButton();
+    return portOpen;
 }

@@ -1,4 +1,5 @@
-// The timed SysEx transfer: one message per tick.
+// The timed SysEx transfer: one message per tick of the pace, each handed
+// over once the MIDI service has taken the one before it.
 
 #include "app/main.h"
 
@@ -10,6 +11,7 @@
 
 #include <RtMidi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,16 +20,30 @@
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------
-// Texts
+// Texts and constants
 
 namespace {
 
 constexpr char kStartText[] = "Sending MIDI... Don't touch anything!";
+constexpr char kWaitingText[] = "Waiting for the MIDI service...";
 constexpr char kProgressText[] = "Sent %d/%d bytes (%d%%)";
 constexpr char kDoneText[] = "Done. Sent %d bytes.";
+constexpr char kStoppedText[] = "Stopped. Sent %d of %d bytes. The update is not complete.";
 constexpr char kSendFailedText[] = "Unknown error sending MIDI data.";
 constexpr char kPortGoneText[] =
     "ERROR: The MIDI port is gone: %s\nSent %d of %d bytes. The update is not complete.";
+constexpr char kStalledText[] = "ERROR: The MIDI service stopped answering: %s\nSent %d of %d "
+                                "bytes. The update is not complete.";
+constexpr char kDroppedText[] =
+    "ERROR: The MIDI service dropped data while message %d was in flight.\nThe instrument may "
+    "have missed it. The update is not complete.";
+constexpr char kCountsText[] = "Sent %d of %d bytes.";
+
+// How often a message in flight is looked at: the JACK server takes one
+// within two of its cycles, some 11 to 43 ms at the usual settings.
+constexpr int kPollMs = 10;
+
+using Clock = std::chrono::steady_clock;
 
 } // namespace
 
@@ -37,11 +53,22 @@ constexpr char kPortGoneText[] =
 void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     if (sending) {
         SendStop();
+        // The message in flight still goes out: the count follows it.
+        stopReport = true;
+        ReportStop();
         return;
     }
+    stopReport = false;
+    // An instrument that restarted is listed as before but no longer
+    // connected: it is opened afresh, or the press says why it cannot be.
+    if (!EnsurePortConnected())
+        return;
     std::snprintf(msgText, sizeof(msgText), "%s", kStartText);
     lblStatus->SetLabel(fromBytes(msgText));
     sendPos = 0;
+    beginTransfer(midiSession);
+    holding = false;
+    waitingShown = false;
     timer->Start(kSendIntervalMs, wxTIMER_CONTINUOUS);
     sending = true;
     // Another file or port mid-way would send the instrument a mix.
@@ -50,46 +77,126 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
 }
 
 void MainWindow::OnTimerTimeout(wxTimerEvent&) {
+    TransferStep(true);
+}
+
+void MainWindow::OnPollTimeout(wxTimerEvent&) {
+    if (sending)
+        TransferStep(false);
+    else if (stopReport)
+        ReportStop();
+}
+
+void MainWindow::OnClose(wxCloseEvent& event) {
+    if (sending && event.CanVeto()) {
+        if (!ask("An update is running. Stop it and close the window?")) {
+            event.Veto();
+            return;
+        }
+        SendStop();
+    }
+    Destroy();
+}
+
+// ---------------------------------------------------------------------------
+// The transfer's steps
+
+void MainWindow::TransferStep(bool onTick) {
     // A tick already queued when the transfer ended must not send on.
     if (!sending)
         return;
+    const PortCheck port = WatchPort();
+    if (port == PortCheck::Gone || port == PortCheck::Stalled)
+        return;
+    ShowProgress();
+    if (port == PortCheck::Busy) {
+        // The service has not taken the message before: one sent now could
+        // block the window, and would reach the instrument too soon after it.
+        if (onTick || Clock::now() - midiSession.handedOverAt >= kSendInterval) {
+            lblStatus->SetLabel(fromBytes(kWaitingText));
+            waitingShown = true;
+        }
+        pollTimer->StartOnce(kPollMs);
+        return;
+    }
+    if (waitingShown) {
+        lblStatus->SetLabel(fromBytes(kStartText));
+        waitingShown = false;
+    }
+
     const std::size_t len = fileLen > 0 ? static_cast<std::size_t>(fileLen) : 0;
     const auto* data = reinterpret_cast<const unsigned char*>(fileData);
     const std::size_t end = messageEnd(data, sendPos, len);
-    if (end > sendPos) {
-        // Gone has ended the transfer. Busy: the server has not taken the
-        // message before, and sending now could block the window, so this
-        // message waits for the next tick.
-        if (WatchPort() != PortCheck::Ready)
-            return;
-        const std::vector<unsigned char> message(data + sendPos, data + end);
-        sendPos = static_cast<std::uint32_t>(end);
-        try {
-            sendChecked(*midiout, midiSession, message);
-        } catch (const RtMidiError&) {
-            // A firmware with a block missing must not be reported as sent.
-            SendStop();
-            alert(kSendFailedText);
+    if (end <= sendPos) {
+        // Every byte handed over, and taken by a port still there.
+        const std::size_t dropped = midiSession.droppedMessage;
+        if (dropped != 0) {
+            FailTransfer(formatText(kDroppedText, static_cast<int>(dropped)));
             return;
         }
-    }
-
-    std::snprintf(msgText, sizeof(msgText), kProgressText, static_cast<int>(sendPos), fileLen,
-                  static_cast<int>(progressPercent(sendPos, static_cast<std::uint32_t>(fileLen))));
-    btnSend->SetLabel(fromBytes(msgText));
-    gaugeProgress->SetValue(static_cast<int>(sendPos));
-
-    if (sendPos >= static_cast<std::uint32_t>(fileLen)) {
-        if (WatchPort() == PortCheck::Gone)
-            return;
         SendStop();
         std::snprintf(msgText, sizeof(msgText), kDoneText, fileLen);
         lblStatus->SetLabel(fromBytes(msgText));
+        return;
     }
+    if (!onTick && !holding)
+        return;
+    // The one before was taken late (the service stalled): this one waits
+    // its interval from then, and the pace goes on from it.
+    const Clock::time_point earliest = earliestNextSend(midiSession, kSendInterval);
+    const Clock::time_point now = Clock::now();
+    if (now < earliest) {
+        holding = true;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now);
+        pollTimer->StartOnce(static_cast<int>(wait.count()) + 1);
+        return;
+    }
+    if (holding) {
+        holding = false;
+        timer->Start(kSendIntervalMs, wxTIMER_CONTINUOUS);
+    }
+
+    const std::vector<unsigned char> message(data + sendPos, data + end);
+    sendPos = static_cast<std::uint32_t>(end);
+    try {
+        sendChecked(*midiout, midiSession, message);
+    } catch (const RtMidiError&) {
+        // A firmware with a block missing must not be reported as sent.
+        FailTransfer(kSendFailedText);
+        return;
+    }
+    // Taken at once where the service delivers as it is called; else looked
+    // at again shortly.
+    TransferStep(false);
+}
+
+void MainWindow::ReportStop() {
+    const bool chosen =
+        selectedPort >= 0 && static_cast<std::size_t>(selectedPort) < portNames.size();
+    const PortCheck port = checkPort(*midiout, midiSession,
+                                     chosen ? portNames[static_cast<std::size_t>(selectedPort)] : "");
+    lblStatus->SetLabel(fromBytes(
+        formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
+    if (port == PortCheck::Busy)
+        pollTimer->StartOnce(kPollMs);
+    else
+        stopReport = false;
+}
+
+void MainWindow::ShowProgress() {
+    const auto taken = static_cast<std::uint32_t>(midiSession.bytesTaken);
+    if (midiSession.messagesTaken == 0)
+        return;
+    std::snprintf(msgText, sizeof(msgText), kProgressText, static_cast<int>(taken), fileLen,
+                  static_cast<int>(progressPercent(taken, static_cast<std::uint32_t>(fileLen))));
+    btnSend->SetLabel(fromBytes(msgText));
+    gaugeProgress->SetValue(static_cast<int>(taken));
 }
 
 void MainWindow::SendStop() {
     sending = false;
+    holding = false;
+    waitingShown = false;
     gaugeProgress->SetValue(0);
     btnSend->SetLabel(wxT("SEND MIDI"));
     lblStatus->SetLabel(wxEmptyString);
@@ -97,6 +204,18 @@ void MainWindow::SendStop() {
     cmbMIDIOUT->Enable(true);
     UpdateSendButton();
     timer->Stop();
+    pollTimer->Stop();
+}
+
+void MainWindow::FailTransfer(const std::string& text) {
+    const int taken = static_cast<int>(midiSession.bytesTaken);
+    SendStop();
+    alert(text.c_str());
+    // Once the box is closed, the window still says how the update ended.
+    std::string first = text.substr(0, text.find('\n'));
+    if (!first.empty() && first.back() != '.')
+        first += '.';
+    lblStatus->SetLabel(fromBytes(first + " " + formatText(kCountsText, taken, fileLen)));
 }
 
 PortCheck MainWindow::WatchPort() {
@@ -104,11 +223,13 @@ PortCheck MainWindow::WatchPort() {
         selectedPort >= 0 && static_cast<std::size_t>(selectedPort) < portNames.size();
     const std::string name = chosen ? portNames[static_cast<std::size_t>(selectedPort)] : "";
     const PortCheck port = checkPort(*midiout, midiSession, name);
+    const int taken = static_cast<int>(midiSession.bytesTaken);
     if (port == PortCheck::Gone) {
-        // Unplugged, the receiving program quit or the server died: what is
-        // left would go nowhere, so the transfer ends here and says how far it got.
-        SendStop();
-        alert(formatText(kPortGoneText, name.c_str(), static_cast<int>(sendPos), fileLen).c_str());
+        // Unplugged, the receiving program quit, the instrument restarted or
+        // the server died: what is left would go nowhere.
+        FailTransfer(formatText(kPortGoneText, name.c_str(), taken, fileLen));
+    } else if (port == PortCheck::Stalled) {
+        FailTransfer(formatText(kStalledText, name.c_str(), taken, fileLen));
     }
     return port;
 }

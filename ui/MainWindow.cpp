@@ -29,8 +29,12 @@
 
 namespace {
 
-// The transfer timer's id, routed through the static event table.
+// The transfer timers' ids, routed through the static event table.
 constexpr int kTimerId = 1010;
+constexpr int kPollTimerId = 1011;
+
+// Shown when the MIDI service did not answer at start: no port can be listed.
+constexpr char kServiceSilentStatus[] = "The MIDI service does not answer";
 
 constexpr int kBorder = 5;
 constexpr int kFrameWidth = 500;
@@ -76,6 +80,8 @@ private:
 
 wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_TIMER(kTimerId, MainWindow::OnTimerTimeout)
+    EVT_TIMER(kPollTimerId, MainWindow::OnPollTimeout)
+    EVT_CLOSE(MainWindow::OnClose)
 wxEND_EVENT_TABLE()
 
 // ---------------------------------------------------------------------------
@@ -84,7 +90,7 @@ wxEND_EVENT_TABLE()
 MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)), timer(nullptr),
-      midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
+      pollTimer(nullptr), holding(false), waitingShown(false), stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
       msgText(), fileData(nullptr), sendPos(0), sending(false) {
     PendingMidiOut pendingMidiOut(midiSession);
 
@@ -147,6 +153,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     Centre(wxBOTH);
 
     timer = new wxTimer(this, kTimerId);
+    pollTimer = new wxTimer(this, kPollTimerId);
 
     cmbMIDIOUT->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                         wxCommandEventHandler(MainWindow::cmbMIDIOUTOnCombobox), nullptr, this);
@@ -157,9 +164,14 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
 
     try {
         midiout = pendingMidiOut.take();
+    } catch (const MidiServiceSilent&) {
+        // A stopped server: the window comes up with no port, and says why.
+        lblStatus->SetLabel(fromBytes(kServiceSilentStatus));
+        return;
     } catch (...) {
         // The frame's own teardown runs without this destructor.
         delete timer;
+        delete pollTimer;
         throw;
     }
 
@@ -185,6 +197,9 @@ MainWindow::~MainWindow() {
     timer->Stop();
     delete timer;
     timer = nullptr;
+    pollTimer->Stop();
+    delete pollTimer;
+    pollTimer = nullptr;
 
     closeAndDelete(midiout, midiSession);
     portOpen = false;
@@ -200,6 +215,11 @@ MainWindow::~MainWindow() {
 void MainWindow::alert(const char* message) {
     wxMessageBox(fromBytes(message), wxASCII_STR(kAppTitle), wxOK | wxICON_INFORMATION, this, -1,
                  -1);
+}
+
+bool MainWindow::ask(const char* question) {
+    return wxMessageBox(fromBytes(question), wxASCII_STR(kAppTitle), wxYES_NO | wxICON_QUESTION,
+                        this, -1, -1) == wxYES;
 }
 
 void MainWindow::UpdateSendButton() {

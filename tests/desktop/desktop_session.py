@@ -1033,13 +1033,16 @@ def scenario_server_dies(session, args):
     click(session, *center(win.send))
     wait_status(win, SENDING_TEXT, 2)
     wait_for("two messages at the receiver", lambda: len(received_lines(session)) >= 2, 10)
+    # The window counts a message once the server has taken it.
+    sent = len(expected[0]) + len(expected[1])
+    progress = f"Sent {sent}/{len(plain)} bytes ({100 * sent // len(plain)}%)"
+    wait_for("the window to count two messages", lambda: win.send_label() == progress, 5)
 
     jackd = next(p for n, p, _ in session.procs if n == "jackd")
     os.kill(jackd.pid, signal.SIGKILL)
     jackd.wait(5)
     log("JACK server killed after two messages")
 
-    sent = len(expected[0]) + len(expected[1])
     gone = (f"ERROR: The MIDI port is gone: {session.rx_name}:{session.rx_name}\n"
             f"Sent {sent} of {len(plain)} bytes. The update is not complete.")
     texts = wait_for("the port-gone message box", lambda: find_alert(win),

@@ -6,6 +6,12 @@
 
 #include "RtMidi.h"
 
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+} // namespace
+
 bool alsaSequencerPresent() {
     return fakemidi::state().alsaSequencer;
 }
@@ -13,7 +19,7 @@ bool alsaSequencerPresent() {
 struct ServerWatch::State {};
 
 ServerWatch::ServerWatch() {
-    const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
+    const Guard guard(fakemidi::callLock());
     if (fakemidi::state().watchFails)
         throw std::runtime_error("fake: no JACK server answers");
     ++fakemidi::state().watchesStarted;
@@ -22,14 +28,47 @@ ServerWatch::ServerWatch() {
 ServerWatch::~ServerWatch() = default;
 
 bool ServerWatch::alive() const {
+    const Guard guard(fakemidi::callLock());
     return fakemidi::state().serverAlive;
 }
 
 unsigned long long ServerWatch::cycles() const {
     // A server that drains runs two cycles between any two looks, enough to
     // empty RtMidi's buffer; a stopped one stands still.
-    static unsigned long long count = 0;
-    if (fakemidi::state().serverDrains)
-        count += 2;
-    return count;
+    const Guard guard(fakemidi::callLock());
+    fakemidi::State& s = fakemidi::state();
+    if (s.serverDrains)
+        s.cycles += 2;
+    return s.cycles;
+}
+
+std::chrono::steady_clock::time_point ServerWatch::cycleStarted(unsigned long long) const {
+    const Guard guard(fakemidi::callLock());
+    return fakemidi::state().cycleStart;
+}
+
+std::chrono::microseconds ServerWatch::period() const {
+    const Guard guard(fakemidi::callLock());
+    return fakemidi::state().period;
+}
+
+unsigned long long ServerWatch::xruns() const {
+    const Guard guard(fakemidi::callLock());
+    return fakemidi::state().xruns;
+}
+
+unsigned long long ServerWatch::xrunsAtCycle(unsigned long long) const {
+    return xruns();
+}
+
+std::vector<std::string> ServerWatch::connectionsOf(const std::string& port) const {
+    const Guard guard(fakemidi::callLock());
+    std::vector<std::string> peers;
+    for (const auto& c : fakemidi::state().connections) {
+        if (c.first == port)
+            peers.push_back(c.second);
+        if (c.second == port)
+            peers.push_back(c.first);
+    }
+    return peers;
 }

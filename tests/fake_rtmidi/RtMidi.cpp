@@ -1,6 +1,8 @@
 #include "RtMidi.h"
 
 #include <iostream>
+#include <iterator>
+#include <thread>
 
 // ---------------------------------------------------------------------------
 // fakemidi
@@ -18,13 +20,23 @@ std::recursive_mutex& callLock() {
 }
 
 void reset() {
+    // Objects may outlive a test: their count and their own ports' names stay.
     const int live = state().live;
+    const int created = state().createdObjects;
     state() = State();
     state().live = live;
+    state().createdObjects = created;
 }
 
 void setPorts(const std::vector<std::string>& names) {
     state().ports[state().defaultApi] = names;
+}
+
+void disconnect(const std::string& name) {
+    const std::lock_guard<std::recursive_mutex> guard(callLock());
+    auto& connections = state().connections;
+    for (auto it = connections.begin(); it != connections.end();)
+        it = it->second == name ? connections.erase(it) : std::next(it);
 }
 
 std::vector<Call> callsOf(Call::Kind kind) {
@@ -48,8 +60,11 @@ void RtMidi::getCompiledApi(std::vector<Api>& apis) {
 // RtMidiOut
 
 RtMidiOut::RtMidiOut(RtMidi::Api api, const std::string& clientName) {
+    // Outside the lock: a stopped server holds only the one waiting on it.
+    std::this_thread::sleep_for(fakemidi::state().createDelay);
     const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
+    ownPort_ = "fake client " + std::to_string(++s.createdObjects) + ":RtMidi Output";
     api_ = api == RtMidi::UNSPECIFIED ? s.defaultApi : api;
     if (s.failingApis.count(api_))
         throw RtMidiError("fake: cannot create the output object", RtMidiError::DRIVER_ERROR);
@@ -65,6 +80,8 @@ RtMidiOut::~RtMidiOut() {
     const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
     --s.live;
+    for (auto it = s.connections.begin(); it != s.connections.end();)
+        it = it->first == ownPort_ ? s.connections.erase(it) : std::next(it);
     fakemidi::Call c;
     c.kind = fakemidi::Call::Destroy;
     c.api = api_;
@@ -105,6 +122,8 @@ void RtMidiOut::openPort(unsigned int portNumber, const std::string& portName) {
         return;
     }
     open_ = true;
+    if (!s.connectFails)
+        s.connections.insert({ownPort_, s.ports[api_][portNumber]});
     if (s.warningOpens.count(portNumber))
         error(RtMidiError::WARNING, "fake: openPort: the port number is invalid");
 }
@@ -115,8 +134,11 @@ void RtMidiOut::closePort() {
     c.kind = fakemidi::Call::Close;
     c.api = api_;
     c.wasOpen = open_;
-    fakemidi::state().calls.push_back(c);
+    fakemidi::State& s = fakemidi::state();
+    s.calls.push_back(c);
     open_ = false;
+    for (auto it = s.connections.begin(); it != s.connections.end();)
+        it = it->first == ownPort_ ? s.connections.erase(it) : std::next(it);
 }
 
 void RtMidiOut::sendMessage(const std::vector<unsigned char>* message) {

@@ -3,6 +3,7 @@
 // tests. It offers the classes and calls the program uses, under the same
 // names; ports, names and failures are set by the test through fakemidi.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -82,6 +83,7 @@ private:
 
     RtMidi::Api api_;
     bool open_ = false;
+    std::string ownPort_; // the full name of this object's own port
     RtMidiErrorCallback callback_ = nullptr;
     void* userData_ = nullptr;
 };
@@ -117,6 +119,19 @@ struct State {
     bool serverDrains = true; // false: the server takes nothing (stopped)
     bool watchFails = false;  // the server cannot be watched
     int watchesStarted = 0;
+    unsigned long long cycles = 0; // the server's cycles: two more at each look while it drains
+    // When every cycle began: long ago, so that the pace never holds a
+    // message, unless a test says otherwise.
+    std::chrono::steady_clock::time_point cycleStart{std::chrono::nanoseconds(1)};
+    std::chrono::microseconds period{0};
+    unsigned long long xruns = 0; // overruns the server has told of
+    // The server's connections (from, to): an open port connects the output
+    // object's own port ("fake client N:RtMidi Output") to the one chosen.
+    std::set<std::pair<std::string, std::string>> connections;
+    bool connectFails = false; // opens make no connection
+    int createdObjects = 0;
+    // How long making an output object takes, as a stopped server makes it wait.
+    std::chrono::milliseconds createDelay{0};
     std::function<void()> onSend; // runs after each message handed over
     std::vector<Call> calls;
     // Off for long runs: sends then only add to `stream`.
@@ -135,5 +150,8 @@ void reset();
 void setPorts(const std::vector<std::string>& names);
 // The calls of one kind, in order.
 std::vector<Call> callsOf(Call::Kind kind);
+// Cuts every connection to port `name`, as an instrument that restarts or a
+// patchbay does; the port stays listed.
+void disconnect(const std::string& name);
 
 } // namespace fakemidi

@@ -124,8 +124,7 @@ TEST(PortEntry, NumbersFromOneAsTheWindowDoes) {
 struct DueCase {
     const char* name;
     std::size_t k;
-    bool anySent;
-    int previousMs; // when the message before went, from the start
+    int earliestMs; // the pace's earliest time for it, from the start; -1: none
     int dueMs;
 };
 
@@ -135,23 +134,24 @@ void PrintTo(const DueCase& c, std::ostream* os) {
 
 class Schedule : public ::testing::TestWithParam<DueCase> {};
 
-TEST_P(Schedule, FixedFromTheStartNeverSoonerThanAnIntervalAfterTheLast) {
+TEST_P(Schedule, FixedFromTheStartNeverSoonerThanThePaceAllows) {
     const DueCase& c = GetParam();
-    const Clock::time_point start{};
-    const Clock::time_point due = dueTime(start, c.k, std::chrono::milliseconds(800), c.anySent,
-                                          start + std::chrono::milliseconds(c.previousMs));
+    const Clock::time_point start{std::chrono::hours(1)};
+    const Clock::time_point earliest =
+        c.earliestMs < 0 ? Clock::time_point{} : start + std::chrono::milliseconds(c.earliestMs);
+    const Clock::time_point due = dueTime(start, c.k, std::chrono::milliseconds(800), earliest);
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(due - start).count(), c.dueMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Schedule,
-    ::testing::Values(DueCase{"FirstOneIntervalAfterTheStart", 0, false, 0, 800},
+    ::testing::Values(DueCase{"FirstOneIntervalAfterTheStart", 0, -1, 800},
                       // From the start, not from the wake-ups: time spent between
                       // two messages is not added to the next wait.
-                      DueCase{"OnTheSlotFromTheStart", 9, true, 7200, 8000},
-                      DueCase{"AnEarlierMessageBeforeDoesNotPullItIn", 2, true, 1500, 2400},
-                      // Held back (a busy port) past its slot: the next keeps its distance.
-                      DueCase{"HeldBackPushesTheNext", 2, true, 1900, 2700}),
+                      DueCase{"OnTheSlotFromTheStart", 9, -1, 8000},
+                      DueCase{"AnEarlierBoundDoesNotPullItIn", 2, 1500, 2400},
+                      // The one before was taken late (a stalled service): it keeps its distance.
+                      DueCase{"ALateTakePushesIt", 2, 2700, 2700}),
     [](const ::testing::TestParamInfo<DueCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "midi/MidiService.h"
 #include "midi/PortLock.h"
@@ -158,8 +159,15 @@ TEST(FlashJack, AReceiverThatQuitsFailsItsPortAndTheOthersFinish) {
     const std::int64_t started = monotonicNs();
     Child run = flash({"send", file, "--port", rig->receiverPort(0), "--port", rig->receiverPort(1),
                        "--port", rig->receiverPort(2)});
-    // Half-way, the second instrument's receiving program quits.
+    // Half-way, once two messages have arrived and the program has seen
+    // the server take them, the second instrument's receiving program quits.
     ASSERT_EQ(rig->waitFor(1, 2, std::chrono::milliseconds(5000)).size(), 2u);
+    const std::string twoTaken =
+        rig->receiverPort(1) + ": sent " + std::to_string(total(messages, 2)) + "/";
+    const std::int64_t deadline = monotonicNs() + 2000000000;
+    while (run.err().find(twoTaken) == std::string::npos && monotonicNs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(run.err().find(twoTaken), std::string::npos) << run.err();
     rig->stopReceiver(1);
     EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
 

@@ -102,16 +102,18 @@ TEST_F(PortSelect, ChoosingTheOpenPortAgainClosesAndReopensIt) {
     EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port A Ready.");
 }
 
-TEST_F(PortSelect, APortWhoseNameChangedIsNotOpened) {
+TEST_F(PortSelect, APortIsOpenedUnderItsNameWhereverItIsNow) {
     Window w = makeWindow({"A", "B", "C"});
-    // B went away: C now has its number.
+    // B went away: C now has its number, and must not get B's firmware.
     fakemidi::state().ports[RtMidi::UNIX_JACK] = {"A", "C"};
     wxTEST_DIALOG(choosePort(*w, 1), ExpectAlert("Unable to open MIDI Output port: B", w.get()));
     EXPECT_TRUE(opens().empty());
     EXPECT_FALSE(w->portOpen);
-    // And a port number past the end now.
-    wxTEST_DIALOG(choosePort(*w, 2), ExpectAlert("Unable to open MIDI Output port: C", w.get()));
-    EXPECT_TRUE(opens().empty());
+    // C, listed third, is opened at the number it has now.
+    ASSERT_TRUE(choosePort(*w, 2));
+    EXPECT_EQ(opens(), std::vector<unsigned>{1});
+    EXPECT_TRUE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port C Ready.");
 }
 
 TEST_F(PortSelect, AWarningOnOpenIsAFailure) {

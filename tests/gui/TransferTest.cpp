@@ -113,7 +113,7 @@ TEST_F(Transfer, PressingAgainStopsAndTheNextStartBeginsAtByteZero) {
     ASSERT_TRUE(click(w->btnSend));
     EXPECT_FALSE(w->sending);
     EXPECT_FALSE(w->timer->IsRunning());
-    EXPECT_EQ(labelOf(w->lblStatus), "");
+    EXPECT_EQ(labelOf(w->lblStatus), "Stopped. Sent 3 of 7 bytes. The update is not complete.");
     EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
     EXPECT_EQ(w->gaugeProgress->GetValue(), 0);
     EXPECT_TRUE(w->btnOpen->IsEnabled());
@@ -288,10 +288,11 @@ TEST_F(Transfer, TheServerDyingRightAfterTheLastMessageIsNoDone) {
     ASSERT_TRUE(click(w->btnSend));
     tick(*w);
     tick(*w);
-    // The check before the last message passes; the one before Done does not.
+    // The check before the last message passes; the one before Done does
+    // not, and the last message, never taken, is not counted.
     fakemidi::state().onSend = [] { fakemidi::state().serverAlive = false; };
     wxTEST_DIALOG(tick(*w),
-                  ExpectPortGone(w.get(), "ERROR: The MIDI port is gone: A\nSent 9 of 9 bytes. "
+                  ExpectPortGone(w.get(), "ERROR: The MIDI port is gone: A\nSent 6 of 9 bytes. "
                                           "The update is not complete."));
     EXPECT_EQ(sentMessages().size(), 3u);
     EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);
@@ -302,15 +303,21 @@ TEST_F(Transfer, AServerThatTakesNothingHoldsTheNextMessage) {
     load(three);
     ASSERT_TRUE(click(w->btnSend));
     tick(*w);
-    // A stopped server: sending now could spin in the library for good.
-    fakemidi::state().serverDrains = false;
+    // The server stops with the second message in flight: sending the third
+    // could spin in the library for good.
+    fakemidi::state().onSend = [] { fakemidi::state().serverDrains = false; };
     tick(*w);
     tick(*w);
-    EXPECT_EQ(sentMessages().size(), 1u);
+    EXPECT_EQ(sentMessages().size(), 2u);
     EXPECT_TRUE(w->sending);
     EXPECT_EQ(labelOf(w->btnSend), "Sent 3/9 bytes (33%)");
+    EXPECT_EQ(labelOf(w->lblStatus), "Waiting for the MIDI service...");
+    fakemidi::state().onSend = nullptr;
     // It runs again: the transfer goes on where it stood.
     fakemidi::state().serverDrains = true;
+    WindowProbe(*w).poll();
+    EXPECT_EQ(labelOf(w->btnSend), "Sent 6/9 bytes (66%)");
+    EXPECT_EQ(labelOf(w->lblStatus), "Sending MIDI... Don't touch anything!");
     tickUntilIdle(*w);
     EXPECT_EQ(sentMessages(),
               (std::vector<Bytes>{{0xF0, 1, 0xF7}, {0xF0, 2, 0xF7}, {0xF0, 3, 0xF7}}));

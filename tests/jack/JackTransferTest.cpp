@@ -133,7 +133,6 @@ TEST_F(JackTransfer, AStopMidwaySendsNothingMore) {
     ASSERT_EQ(w->sendPos, two);
     ASSERT_TRUE(click(w->btnSend));
     EXPECT_FALSE(w->sending);
-    EXPECT_EQ(labelOf(w->lblStatus), "");
 
     // Two more periods of the pace: nothing else may arrive.
     const std::int64_t until = monotonicNs() + 1700000000;
@@ -141,6 +140,11 @@ TEST_F(JackTransfer, AStopMidwaySendsNothingMore) {
         wxYield(), wxMilliSleep(5);
     const std::vector<JackRig::Received> got = newMessages(2);
     ASSERT_EQ(got.size(), 2u);
+    // The status line counts the message that was in flight at the press
+    // once the server has taken it.
+    EXPECT_EQ(labelOf(w->lblStatus), "Stopped. Sent " + std::to_string(two) + " of " +
+                                         std::to_string(plain.size()) +
+                                         " bytes. The update is not complete.");
     EXPECT_EQ(got[0].bytes, cutStream(plain)[0]);
     EXPECT_EQ(got[1].bytes, cutStream(plain)[1]);
 }
@@ -223,20 +227,28 @@ TEST_P(PortLost, EndsWithTheAlertNoDoneAndAWindowThatCloses) {
     browse(*w, prompt, dir.write("fw.syx", plain));
     ASSERT_TRUE(click(w->btnSend));
 
-    // Two messages arrive; then the receiver or the server goes.
+    // Two messages arrive and the window has seen the server take them;
+    // then the receiver or the server goes.
     ASSERT_EQ(runUntilReceived(2), 2u);
+    const std::size_t two = messages[0].size() + messages[1].size();
+    const std::int64_t deadline = monotonicNs() + 2000000000;
+    while (w->midiSession.bytesTaken < two && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(1);
+    ASSERT_EQ(w->midiSession.bytesTaken, two);
     if (GetParam().signal == 0)
         own->stopReceiver();
     else
         own->killServer(GetParam().signal);
 
-    const std::size_t two = messages[0].size() + messages[1].size();
     const std::string text = "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
                              "\nSent " + std::to_string(two) + " of " +
                              std::to_string(plain.size()) + " bytes. The update is not complete.";
     wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(text), w.get()));
     EXPECT_FALSE(w->sending);
-    EXPECT_EQ(labelOf(w->lblStatus), "");
+    // After the box, the status line keeps the first line and the counts.
+    EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
+                                         ". Sent " + std::to_string(two) + " of " +
+                                         std::to_string(plain.size()) + " bytes.");
 
     // What arrived is the stream's beginning, message for message.
     const std::vector<JackRig::Received> got = own->received();

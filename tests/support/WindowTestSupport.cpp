@@ -28,10 +28,16 @@ WindowProbe::WindowProbe(MainWindow& w)
       cmbMIDIOUT(w.cmbMIDIOUT), lblStatus(w.lblStatus), txtFile(w.txtFile), btnSend(w.btnSend),
       timer(w.timer), midiout(w.midiout), nPorts(w.nPorts), selectedPort(w.selectedPort),
       portOpen(w.portOpen), portNames(w.portNames), fileLen(w.fileLen), filePath(w.filePath),
-      fileData(w.fileData), sendPos(w.sendPos), sending(w.sending) {}
+      fileData(w.fileData), sendPos(w.sendPos), sending(w.sending), pollTimer(w.pollTimer),
+      midiSession(w.midiSession) {}
 
 void WindowProbe::tick() {
     wxTimerEvent event(*timer);
+    frame.ProcessWindowEvent(event);
+}
+
+void WindowProbe::poll() {
+    wxTimerEvent event(*pollTimer);
     frame.ProcessWindowEvent(event);
 }
 

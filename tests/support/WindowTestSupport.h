@@ -63,10 +63,14 @@ struct WindowProbe {
     char*& fileData;
     std::uint32_t& sendPos;
     bool& sending;
+    wxTimer*& pollTimer;
+    MidiSession& midiSession;
 
     void UpdateSendButton() { frame.UpdateSendButton(); }
     // Delivers one tick of the transfer timer through the window's event table.
     void tick();
+    // Delivers one firing of the poll timer, as between ticks.
+    void poll();
 };
 
 // A test's window: `->` reaches its state, `get()` the frame itself; deleted
