@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "midi/MidiService.h"
+#include "midi/PortLock.h"
 
 class wxButton;
 class wxCloseEvent;
@@ -132,6 +133,8 @@ private:
 
     // What the window keeps about its MIDI output besides the library's object.
     MidiSession midiSession;
+    // Held while a transfer runs: no other update sends to the same port.
+    PortLock sendLock;
 
     wxDECLARE_EVENT_TABLE();
 };

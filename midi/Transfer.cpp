@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "midi/SysexStream.h"
@@ -38,6 +39,7 @@ constexpr char kDroppedText[] =
     "ERROR: The MIDI service dropped data while message %d was in flight.\nThe instrument may "
     "have missed it. The update is not complete.";
 constexpr char kCountsText[] = "Sent %d of %d bytes.";
+constexpr char kLockHeldText[] = "ERROR: Another update is sending to this port: %s";
 
 // How often a message in flight is looked at: the JACK server takes one
 // within two of its cycles, some 11 to 43 ms at the usual settings.
@@ -63,6 +65,16 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     // connected: it is opened afresh, or the press says why it cannot be.
     if (!EnsurePortConnected())
         return;
+    // Two updates to one instrument would feed it a mix of both. Where no
+    // lock can be had at all (no usable runtime folder), the update goes on:
+    // refusing would leave such a computer with no way to update.
+    const std::string& port = portNames[static_cast<std::size_t>(selectedPort)];
+    PortLock::Result lock = PortLock::take(port);
+    if (lock.kind == PortLock::Result::Held) {
+        alert(formatText(kLockHeldText, port.c_str()).c_str());
+        return;
+    }
+    sendLock = std::move(lock.lock);
     std::snprintf(msgText, sizeof(msgText), "%s", kStartText);
     lblStatus->SetLabel(fromBytes(msgText));
     sendPos = 0;
@@ -205,6 +217,7 @@ void MainWindow::SendStop() {
     UpdateSendButton();
     timer->Stop();
     pollTimer->Stop();
+    sendLock.release();
 }
 
 void MainWindow::FailTransfer(const std::string& text) {

@@ -269,6 +269,38 @@ TEST_F(Startup, NoBackendAtAllIsToldAndStartUpFails) {
     EXPECT_EQ(fakemidi::state().live, 0);
 }
 
+TEST_F(Startup, AServiceThatDoesNotAnswerGivesTheNoPortPathAndSaysSo) {
+    // A stopped JACK server: joining it waits for good.
+    fakemidi::setPorts({"Synth"});
+    fakemidi::state().createDelay = kServiceAnswerTimeout + std::chrono::milliseconds(700);
+    const auto start = std::chrono::steady_clock::now();
+    // The box's parent is the window OnInit makes: only the text is checked here.
+    struct NoPortBox : public wxExpectModalBase<wxMessageDialog, NoPortBox> {
+        int OnInvoked(wxMessageDialog* dlg) const override {
+            EXPECT_EQ(dlg->GetMessage().utf8_string(), kNoPortText);
+            return wxID_OK;
+        }
+    };
+    bool ok = false;
+    wxTEST_DIALOG(ok = wxGetApp().OnInit(), NoPortBox());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(ok);
+    EXPECT_LT(took, kServiceAnswerTimeout + std::chrono::milliseconds(600));
+    const std::vector<MainWindow*> windows = mainWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    WindowProbe w(*windows[0]);
+    EXPECT_EQ(labelOf(w.lblStatus), "The MIDI service does not answer");
+    EXPECT_EQ(w.cmbMIDIOUT->GetCount(), 0u);
+    EXPECT_FALSE(w.btnSend->IsEnabled());
+    // Once the service answers, the object made for nobody goes again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until &&
+           fakemidi::callsOf(fakemidi::Call::Destroy).empty())
+        wxMilliSleep(10);
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Destroy).size(), 1u);
+    EXPECT_EQ(fakemidi::state().live, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Timer wiring and teardown
 

@@ -2,6 +2,8 @@
 
 #include "tests/gui/GuiTestSupport.h"
 
+#include "midi/SysexStream.h"
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -334,9 +336,13 @@ TEST_F(Transfer, ThePressStopsATransferThatIsHeld) {
     EXPECT_EQ(sentMessages().size(), 1u);
     ASSERT_TRUE(click(w->btnSend));
     EXPECT_FALSE(w->sending);
+    // The message in flight is not counted until the server takes it.
+    EXPECT_EQ(labelOf(w->lblStatus), "Stopped. Sent 0 of 7 bytes. The update is not complete.");
     tick(*w);
     EXPECT_EQ(sentMessages().size(), 1u);
     fakemidi::state().serverDrains = true;
+    WindowProbe(*w).poll();
+    EXPECT_EQ(labelOf(w->lblStatus), "Stopped. Sent 3 of 7 bytes. The update is not complete.");
 }
 
 TEST_F(Transfer, ClosingWithAStoppedServerLeavesTheOutputAsItIs) {
@@ -351,6 +357,195 @@ TEST_F(Transfer, ClosingWithAStoppedServerLeavesTheOutputAsItIs) {
     EXPECT_EQ(fakemidi::state().live, live);
     // Kept as it is, it counts as alive from now on.
     fakemidi::state().live = live - 1;
+}
+
+// ---------------------------------------------------------------------------
+// What the MIDI service does with the messages
+
+const Bytes kThree{0xF0, 1, 0xF7, 0xF0, 2, 0xF7, 0xF0, 3, 0xF7};
+
+std::size_t opens() {
+    return fakemidi::callsOf(fakemidi::Call::Open).size();
+}
+
+TEST_F(Transfer, AnInstrumentThatRestartedIsGoneThenSendOpensItAfresh) {
+    load(kThree);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    // Power-cycled: listed under the same name as before, no longer connected.
+    fakemidi::disconnect("A");
+    wxTEST_DIALOG(tick(*w), ExpectPortGone(w.get(), "ERROR: The MIDI port is gone: A\nSent 3 of 9 "
+                                                    "bytes. The update is not complete."));
+    EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI port is gone: A. Sent 3 of 9 bytes.");
+    EXPECT_EQ(sentMessages().size(), 1u);
+
+    const std::size_t before = opens();
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_EQ(opens(), before + 1);
+    EXPECT_EQ(tickUntilIdle(*w), 3);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 9 bytes.");
+    const std::vector<Bytes> sent = sentMessages();
+    EXPECT_EQ(std::vector<Bytes>(sent.begin() + 1, sent.end()), cutStream(kThree));
+}
+
+TEST_F(Transfer, APortThatLostItsConnectionBeforeThePressIsOpenedAfresh) {
+    load(kThree);
+    fakemidi::disconnect("A");
+    const std::size_t before = opens();
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_EQ(opens(), before + 1);
+    tickUntilIdle(*w);
+    EXPECT_EQ(sentMessages(), cutStream(kThree));
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 9 bytes.");
+}
+
+TEST_F(Transfer, APressWhenThePortIsNoLongerListedSaysSoAndStartsNothing) {
+    load(kThree);
+    fakemidi::setPorts({"B"});
+    wxTEST_DIALOG(click(w->btnSend), ExpectAlert("Unable to open MIDI Output port: A", w.get()));
+    EXPECT_FALSE(w->sending);
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+    EXPECT_TRUE(sentMessages().empty());
+}
+
+TEST_F(Transfer, AServiceThatTakesNothingForTheLimitEndsTheTransfer) {
+    load(kThree);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    // The server stops with the second message in flight.
+    fakemidi::state().onSend = [] { fakemidi::state().serverDrains = false; };
+    tick(*w);
+    fakemidi::state().onSend = nullptr;
+    // Just short of the limit, the transfer waits and says so.
+    w->midiSession.handedOverAt -= kStallTimeout - std::chrono::milliseconds(500);
+    tick(*w);
+    EXPECT_TRUE(w->sending);
+    EXPECT_EQ(labelOf(w->lblStatus), "Waiting for the MIDI service...");
+    w->midiSession.handedOverAt -= std::chrono::milliseconds(500);
+    wxTEST_DIALOG(tick(*w), ExpectAlert("ERROR: The MIDI service stopped answering: A\nSent 3 of 9 "
+                                        "bytes. The update is not complete.",
+                                        w.get()));
+    EXPECT_FALSE(w->sending);
+    EXPECT_FALSE(w->timer->IsRunning());
+    EXPECT_FALSE(w->pollTimer->IsRunning());
+    EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI service stopped answering: A. Sent 3 of 9 bytes.");
+    EXPECT_EQ(sentMessages().size(), 2u);
+}
+
+struct XrunCase {
+    const char* name;
+    std::size_t duringSend; // the overrun comes while send number N (from 1) is in flight; 0: between
+    const char* alert;      // what the end says instead of Done; null: Done
+};
+
+// Names the case in test output.
+void PrintTo(const XrunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Overrun : public Transfer, public ::testing::WithParamInterface<XrunCase> {};
+
+TEST_P(Overrun, WhileAMessageIsInFlightIsToldInsteadOfDone) {
+    const XrunCase& c = GetParam();
+    load(kThree);
+    const std::size_t during = c.duringSend;
+    fakemidi::state().onSend = [during] {
+        if (fakemidi::state().sends == during)
+            ++fakemidi::state().xruns;
+    };
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    if (during == 0)
+        ++fakemidi::state().xruns; // the first message is taken, nothing in flight
+    if (c.alert) {
+        wxTEST_DIALOG(tickUntilIdle(*w), ExpectAlert(c.alert, w.get()));
+        EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);
+    } else {
+        tickUntilIdle(*w);
+        EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 9 bytes.");
+    }
+    // The transfer went on to the end either way.
+    EXPECT_EQ(sentMessages(), cutStream(kThree));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    When, Overrun,
+    ::testing::Values(XrunCase{"WithTheSecondInFlight", 2,
+                               "ERROR: The MIDI service dropped data while message 2 was in "
+                               "flight.\nThe instrument may have missed it. The update is not "
+                               "complete."},
+                      XrunCase{"WithNothingInFlight", 0, nullptr}),
+    [](const ::testing::TestParamInfo<XrunCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Transfer, AMessageTakenLateHoldsTheNextForItsInterval) {
+    load(kThree);
+    // The server takes the first message only now, as after a stall.
+    fakemidi::state().cycleStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    tick(*w);
+    EXPECT_EQ(sentMessages().size(), 1u);
+    EXPECT_TRUE(w->pollTimer->IsRunning());
+    // Its interval over, the held one goes between ticks.
+    w->midiSession.takenAt -= kSendInterval;
+    WindowProbe(*w).poll();
+    EXPECT_EQ(sentMessages().size(), 2u);
+}
+
+// Answers the close question with `answer`, checking its words.
+struct CloseQuestion : public wxExpectModalBase<wxMessageDialog, CloseQuestion> {
+    int answer;
+    explicit CloseQuestion(int a) : answer(a) {}
+    int OnInvoked(wxMessageDialog* dlg) const override {
+        EXPECT_EQ(dlg->GetMessage().utf8_string(),
+                  "An update is running. Stop it and close the window?");
+        EXPECT_EQ(dlg->GetCaption().utf8_string(), kAppTitle);
+        EXPECT_EQ(dlg->GetMessageDialogStyle() & (wxOK | wxYES_NO), wxYES_NO);
+        return answer;
+    }
+};
+
+TEST_F(Transfer, ClosingDuringATransferAsksFirst) {
+    load(kThree);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    wxTEST_DIALOG(w.get()->Close(), CloseQuestion(wxID_NO));
+    EXPECT_TRUE(w->sending);
+    EXPECT_FALSE(wxPendingDelete.Member(w.get()));
+    tick(*w);
+    EXPECT_EQ(sentMessages().size(), 2u);
+
+    MainWindow* frame = w.release();
+    wxTEST_DIALOG(frame->Close(), CloseQuestion(wxID_YES));
+    EXPECT_FALSE(WindowProbe(*frame).sending);
+    EXPECT_TRUE(wxPendingDelete.Member(frame));
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(sentMessages().size(), 2u);
+}
+
+TEST_F(Transfer, ClosingAfterDoneAsksNothing) {
+    load(kThree);
+    ASSERT_TRUE(click(w->btnSend));
+    tickUntilIdle(*w);
+    MainWindow* frame = w.release();
+    frame->Close(); // a box here would fail the test
+    EXPECT_TRUE(wxPendingDelete.Member(frame));
+    wxTheApp->ProcessIdle();
+}
+
+TEST_F(Transfer, AnotherUpdateSendingToThePortIsRefused) {
+    load(kThree);
+    PortLock other = std::move(PortLock::take("A").lock);
+    ASSERT_TRUE(other.held());
+    wxTEST_DIALOG(click(w->btnSend),
+                  ExpectAlert("ERROR: Another update is sending to this port: A", w.get()));
+    EXPECT_FALSE(w->sending);
+    other.release();
+    // The window holds it for its own transfer, and gives it back at the end.
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_EQ(PortLock::take("A").kind, PortLock::Result::Held);
+    tickUntilIdle(*w);
+    EXPECT_EQ(PortLock::take("A").kind, PortLock::Result::Taken);
 }
 
 // ---------------------------------------------------------------------------

@@ -60,6 +60,11 @@ Window& Window::operator=(Window&& other) noexcept {
     return *this;
 }
 
+MainWindow* Window::release() {
+    probe_.reset();
+    return std::exchange(window_, nullptr);
+}
+
 void Window::reset() {
     probe_.reset();
     delete window_;

@@ -88,6 +88,8 @@ public:
     MainWindow* get() const { return window_; }
     explicit operator bool() const { return window_ != nullptr; }
     void reset();
+    // Hands the frame over, for a test that lets the toolkit destroy it.
+    MainWindow* release();
 
 private:
     MainWindow* window_ = nullptr;
