@@ -25,6 +25,50 @@ namespace {
 
 constexpr char kReceiverName[] = "Orvik Test Receiver";
 constexpr int kSampleRate = 48000;
+constexpr char kServerWaitSeconds[] = "15";
+// Where pipewire-jack keeps its libjack, in place of jackd's.
+constexpr char kPipeWireJackDir[] = ORVIK_PIPEWIRE_JACK_DIR;
+
+// PipeWire for the tests: the native protocol; the access module, without
+// which a client is granted nothing and sees no object; JACK clients' nodes,
+// their links and the settings; and the dummy driver that runs the graph's
+// cycles. The quantum is fixed, like a jackd period. Neither hardware, nor a
+// session manager (RtMidi links its ports itself), nor D-Bus.
+std::string pipeWireServerConf(const std::string& name, int quantum) {
+    std::ostringstream conf;
+    conf << "context.properties = {\n";
+    conf << "    core.daemon = true\n";
+    conf << "    core.name = \"" << name << "\"\n";
+    conf << "    support.dbus = false\n";
+    conf << "    default.clock.rate = " << kSampleRate << "\n";
+    conf << "    default.clock.allowed-rates = [ " << kSampleRate << " ]\n";
+    conf << "    default.clock.quantum = " << quantum << "\n";
+    conf << "    default.clock.min-quantum = " << quantum << "\n";
+    conf << "    default.clock.max-quantum = " << quantum << "\n";
+    conf << "}\n";
+    conf << "context.spa-libs = { support.* = support/libspa-support }\n";
+    conf << "context.modules = [\n";
+    for (const char* module : {"protocol-native", "access", "client-node", "link-factory",
+                               "metadata", "spa-node-factory"})
+        conf << "    { name = libpipewire-module-" << module << " }\n";
+    conf << "]\n";
+    conf << "context.objects = [\n";
+    conf << "    { factory = spa-node-factory\n";
+    conf << "      args = { factory.name = support.node.driver node.name = Dummy-Driver\n";
+    conf << "               priority.driver = 20000 } }\n";
+    conf << "]\n";
+    return conf.str();
+}
+
+// What pipewire-jack's clients load; it crashes without the metadata module.
+// Errors only: every client would warn that it runs without real-time priority.
+constexpr char kPipeWireJackConf[] = "context.properties = { support.dbus = false log.level = 1 }\n"
+                                     "context.spa-libs = { support.* = support/libspa-support }\n"
+                                     "context.modules = [\n"
+                                     "    { name = libpipewire-module-protocol-native }\n"
+                                     "    { name = libpipewire-module-client-node }\n"
+                                     "    { name = libpipewire-module-metadata }\n"
+                                     "]\n";
 
 // Starts `argv` with its output in `log`; returns its process id.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
@@ -43,15 +87,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
     if (rc != 0)
         throw std::runtime_error("JackRig: cannot start " + argv[0] + ": " + std::strerror(rc));
     return pid;
-}
-
-// Runs `argv` to its end; returns its exit status, or -1.
-int run(const std::vector<std::string>& argv, const std::string& log) {
-    const pid_t pid = spawn(argv, log);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 void stop(pid_t pid) {
@@ -74,6 +109,15 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// Throws std::runtime_error when `text` cannot be written to `path`.
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out)
+        throw std::runtime_error("JackRig: cannot write " + path);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -85,7 +129,7 @@ std::int64_t monotonicNs() {
     return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-JackRig::JackRig(int periodFrames) : periodFrames_(periodFrames) {
+JackRig::JackRig(int periodFrames, JackServer server) : periodFrames_(periodFrames) {
     std::error_code ec;
     std::string tmpl = (std::filesystem::temp_directory_path(ec) / "orvik-jack-XXXXXX").string();
     if (ec || !mkdtemp(&tmpl[0]))
@@ -94,27 +138,98 @@ JackRig::JackRig(int periodFrames) : periodFrames_(periodFrames) {
     // A rig of its own for a test that kills its server: a name of its own too.
     static int rigs = 0;
     server_ = "orvik-test-" + std::to_string(getpid()) + "-" + std::to_string(++rigs);
-    if (const char* before = std::getenv("JACK_DEFAULT_SERVER"))
-        previousServer_ = before;
-    // Every JACK client of this process, RtMidi's included, joins this server.
-    setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-
-    jackd_ = spawn({"jackd", "-n", server_, "--no-realtime", "-d", "dummy", "-r",
-                    std::to_string(kSampleRate), "-p", std::to_string(periodFrames)},
-                   dir_ + "/jackd.log");
-    if (run({"jack_wait", "-s", server_, "-w", "-t", "15"}, dir_ + "/jack_wait.log") != 0) {
-        const std::string log = slurp(dir_ + "/jackd.log");
-        stop(jackd_);
-        throw std::runtime_error("JackRig: the JACK server did not start:\n" + log);
-    }
-
     try {
+        if (server == JackServer::PipeWire)
+            startPipeWire();
+        else
+            startJackd();
         receiver_ = startReceiver(kReceiverName, "");
     } catch (const std::runtime_error&) {
-        stop(jackd_);
+        release(); // no destructor runs: undo what was done, the environment too
         throw;
     }
+}
+
+void JackRig::startJackd() {
+    // Every JACK client of this process, RtMidi's included, joins this server.
+    setEnv("JACK_DEFAULT_SERVER", server_);
+    setEnv("JACK_NO_AUDIO_RESERVATION", "1");
+    serverPid_ = spawn({"jackd", "-n", server_, "--no-realtime", "-d", "dummy", "-r",
+                        std::to_string(kSampleRate), "-p", std::to_string(periodFrames_)},
+                       dir_ + "/server.log");
+    if (!serverAnswers())
+        throw std::runtime_error("JackRig: the JACK server did not start:\n" +
+                                 slurp(dir_ + "/server.log"));
+}
+
+void JackRig::startPipeWire() {
+    const std::string libjack = std::string(kPipeWireJackDir) + "/libjack.so.0";
+    if (access(libjack.c_str(), R_OK) != 0)
+        throw JackServerUnavailable("JackRig: PipeWire's JACK library " + libjack +
+                                    " is not installed (package pipewire-jack)");
+    writeText(dir_ + "/pipewire.conf", pipeWireServerConf(server_, periodFrames_));
+    writeText(dir_ + "/jack.conf", kPipeWireJackConf);
+    // PipeWire and its clients read their configuration and make their socket
+    // here only, and find the server by its name; JACK_DEFAULT_SERVER means
+    // nothing to them.
+    setEnv("PIPEWIRE_CONFIG_DIR", dir_);
+    setEnv("PIPEWIRE_RUNTIME_DIR", dir_);
+    setEnv("PIPEWIRE_REMOTE", server_);
+    const char* paths = std::getenv("LD_LIBRARY_PATH");
+    setEnv("LD_LIBRARY_PATH",
+           std::string(kPipeWireJackDir) + (paths && *paths ? ":" + std::string(paths) : ""));
+    try {
+        serverPid_ = spawn({"pipewire"}, dir_ + "/server.log");
+    } catch (const std::runtime_error& e) {
+        throw JackServerUnavailable(e.what() + std::string(" (package pipewire-bin)"));
+    }
+    if (!serverAnswers())
+        throw JackServerUnavailable("JackRig: PipeWire did not start here:\n" +
+                                    slurp(dir_ + "/server.log"));
+}
+
+bool JackRig::serverAnswers() {
+    const pid_t waiter = spawn({"jack_wait", "-s", server_, "-w", "-t", kServerWaitSeconds},
+                               dir_ + "/jack_wait.log");
+    for (;;) {
+        int status = 0;
+        if (waitpid(waiter, &status, WNOHANG) == waiter)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // A server that quits at once would keep jack_wait waiting its whole time.
+        if (waitpid(serverPid_, nullptr, WNOHANG) == serverPid_) {
+            serverPid_ = -1;
+            stop(waiter);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void JackRig::setEnv(const std::string& name, const std::string& value) {
+    const char* before = std::getenv(name.c_str());
+    savedEnv_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void JackRig::release() {
+    // A client closing on a suspended server would wait for it.
+    signalServer(SIGCONT);
+    for (pid_t pid : extras_)
+        stop(pid);
+    extras_.clear();
+    stop(receiver_);
+    receiver_ = -1;
+    stop(serverPid_);
+    serverPid_ = -1;
+    for (auto it = savedEnv_.rbegin(); it != savedEnv_.rend(); ++it) {
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
+    }
+    savedEnv_.clear();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 pid_t JackRig::startReceiver(const std::string& name, const std::string& suffix) const {
@@ -159,16 +274,7 @@ std::string JackRig::logOf(std::size_t i) const {
 }
 
 JackRig::~JackRig() {
-    for (pid_t pid : extras_)
-        stop(pid);
-    stop(receiver_);
-    stop(jackd_);
-    if (previousServer_.empty())
-        unsetenv("JACK_DEFAULT_SERVER");
-    else
-        setenv("JACK_DEFAULT_SERVER", previousServer_.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    release();
 }
 
 void JackRig::stopReceiver() {
@@ -177,13 +283,16 @@ void JackRig::stopReceiver() {
 }
 
 void JackRig::signalServer(int signal) {
-    kill(jackd_, signal);
+    if (serverPid_ > 0) // never kill(-1): that signals every process
+        kill(serverPid_, signal);
 }
 
 void JackRig::killServer(int signal) {
-    kill(jackd_, signal);
-    waitpid(jackd_, nullptr, 0);
-    jackd_ = -1;
+    if (serverPid_ <= 0)
+        return;
+    kill(serverPid_, signal);
+    waitpid(serverPid_, nullptr, 0);
+    serverPid_ = -1;
 }
 
 std::string JackRig::receiverPort() {

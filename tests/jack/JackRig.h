@@ -1,13 +1,16 @@
 #pragma once
 // A private JACK server with its dummy driver and the MIDI receiver on it:
 // a real MIDI service for the end-to-end tests and the pacing benchmark.
+// The server is jackd's, or PipeWire's with its JACK library.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/ReceiverLog.h"
@@ -18,15 +21,34 @@
 // drop MIDI in the xrun; the benchmarks keep the default.
 constexpr int kTestPeriodFrames = 1024;
 
+// Which JACK server a rig runs.
+enum class JackServer {
+    Jackd,
+    // PipeWire with its dummy driver and no session manager: RtMidi links its
+    // ports itself. Its JACK library replaces jackd's only in the programs the
+    // rig's process starts (the receiver, orvik-flash): this process has
+    // jackd's loaded already, so its own JACK clients cannot reach PipeWire.
+    PipeWire,
+};
+
+// Thrown when PipeWire cannot run here (not installed, or it does not come
+// up): the test skips, saying why, instead of failing.
+class JackServerUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class JackRig {
 public:
     // One message as the receiver logged it.
     using Received = ReceivedMessage;
 
     // Starts the server (a name of its own, `periodFrames` at 48 kHz) and the
-    // receiver, and points this process's JACK clients at the server.
-    // Throws std::runtime_error when either does not come up.
-    explicit JackRig(int periodFrames = 256);
+    // receiver, and points the JACK clients of the programs this process
+    // starts at the server, and for jackd this process's own too. Throws
+    // JackServerUnavailable when PipeWire cannot run here, std::runtime_error
+    // when a server or the receiver does not come up.
+    explicit JackRig(int periodFrames = 256, JackServer server = JackServer::Jackd);
     // Stops the receiver and the server by process id.
     ~JackRig();
     JackRig(const JackRig&) = delete;
@@ -62,6 +84,18 @@ public:
                                   std::chrono::milliseconds timeout) const;
 
 private:
+    // Starts jackd with its dummy driver.
+    void startJackd();
+    // Writes PipeWire's configuration for the server and its JACK clients and
+    // starts it. Throws JackServerUnavailable when PipeWire is not installed.
+    void startPipeWire();
+    // True once the server takes JACK clients, false when it ended or 15 s passed.
+    bool serverAnswers();
+    // Sets an environment variable for the rig's lifetime.
+    void setEnv(const std::string& name, const std::string& value);
+    // Stops the receivers and the server, restores the environment and removes
+    // the scratch directory.
+    void release();
     // Starts a receiver named `name` whose files end in `suffix`; returns once
     // its port is open. Throws std::runtime_error, the receiver stopped, when not.
     pid_t startReceiver(const std::string& name, const std::string& suffix) const;
@@ -69,9 +103,10 @@ private:
 
     std::string dir_;
     std::string server_;
-    std::string previousServer_; // JACK_DEFAULT_SERVER before this rig, restored after it
+    // Variables this rig set, with their values before it (none: unset), restored after it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
     int periodFrames_;
-    pid_t jackd_ = -1;
+    pid_t serverPid_ = -1;
     pid_t receiver_ = -1;
     std::vector<std::string> extraNames_; // receivers 1, 2, ...
     std::vector<pid_t> extras_;
