@@ -1,0 +1,154 @@
+// orvik-flash as shipped, through RtMidi's JACK backend on PipeWire's JACK
+// library, to the receiver on a private PipeWire: the second real MIDI
+// service. Skipped where PipeWire cannot run.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "midi/MidiService.h"
+#include "midi/SysexStream.h"
+#include "tests/flash/FlashTestSupport.h"
+#include "tests/jack/JackRig.h"
+#include "tests/support/TestKey.h"
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+constexpr std::chrono::milliseconds kRunLimit{15000};
+// The stall timeout orvik-flash is given: as long as it waits for the service
+// to take a message.
+constexpr std::chrono::seconds kTestStall{3};
+// Time it may take beyond that to notice, report and exit.
+constexpr std::chrono::seconds kStallMargin{10};
+
+// The program's port locks in a folder of this run's: other runs use the
+// same port names.
+const PrivateLockFolder kLockFolder;
+
+Child flash(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORVIK_FLASH_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child(argv);
+}
+
+std::vector<Bytes> messagesOf(const std::vector<JackRig::Received>& got) {
+    std::vector<Bytes> out;
+    for (const JackRig::Received& r : got)
+        out.push_back(r.bytes);
+    return out;
+}
+
+std::size_t lineCount(const std::string& text) {
+    std::istringstream in(text);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        ++n;
+    return n;
+}
+
+// A PipeWire rig for each test, or a skip that says why PipeWire cannot run here.
+class FlashPipeWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        try {
+            rig = std::make_unique<JackRig>(kTestPeriodFrames, JackServer::PipeWire);
+        } catch (const JackServerUnavailable& e) {
+            GTEST_SKIP() << e.what();
+        }
+    }
+    std::unique_ptr<JackRig> rig;
+    ScratchDir dir;
+};
+
+// How the server stops answering mid-transfer: killed, which its JACK library
+// reports to no info-shutdown callback, or suspended.
+struct ServerStop {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const ServerStop& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashPipeWireStop : public FlashPipeWire, public ::testing::WithParamInterface<ServerStop> {};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Tests
+
+TEST_F(FlashPipeWire, SendDeliversEveryMessageOnceInOrderAtThePace) {
+    // The largest message the JACK backend carries, between short ones.
+    const Bytes plain = sysexStream({3, kJackMaxMessage - 3, 40});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.ofw", makeContainer("E2E", plain, testFirmwareKey()));
+
+    const std::int64_t started = monotonicNs();
+    Child run = flash({"send", file, "--port", JackRig::receiverPort()});
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+    EXPECT_EQ(run.out(), JackRig::receiverPort() + ": sent " + std::to_string(plain.size()) +
+                             " of " + std::to_string(plain.size()) + " bytes, done\n");
+
+    const std::vector<JackRig::Received> got =
+        rig->waitFor(messages.size(), std::chrono::milliseconds(2000));
+    // Some cycles more: a message repeated late would show.
+    std::this_thread::sleep_for(rig->period() * 10);
+    EXPECT_EQ(messagesOf(rig->received()), messages);
+    // None sooner than an interval, less one period, after the one before.
+    const std::int64_t least =
+        std::chrono::nanoseconds(std::chrono::milliseconds(kSendIntervalMs) - rig->period())
+            .count();
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_GE(got[i].ns - (i == 0 ? started : got[i - 1].ns), least) << "message " << i;
+}
+
+TEST_P(FlashPipeWireStop, MidTransferEndsAsAFailureWithinTheStallTimeout) {
+    const Bytes plain = sysexStream({20, 20, 20, 20, 20, 20});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.syx", plain);
+
+    Child run = flash({"send", file, "--port", JackRig::receiverPort(), "--stall-timeout",
+                       std::to_string(kTestStall.count())});
+    const std::vector<JackRig::Received> got = rig->waitFor(2, std::chrono::milliseconds(5000));
+    ASSERT_EQ(got.size(), 2u) << run.err();
+    // Cycles enough for the program to see the second message taken, well
+    // before the third is due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (GetParam().signal == SIGKILL)
+        rig->killServer(SIGKILL);
+    else
+        rig->signalServer(GetParam().signal);
+    const int status = run.wait(kTestStall + kStallMargin);
+    const std::int64_t ended = monotonicNs();
+    ASSERT_EQ(status, 2) << "(-1: still running after the stall timeout and margin)\n" << run.err();
+    // The service took nothing after the second message: the program waited
+    // its whole stall timeout from then on, not less.
+    EXPECT_GE(ended - got[1].ns, std::chrono::nanoseconds(kTestStall).count());
+
+    // Only what the service took counts, not a message handed over after it stopped.
+    EXPECT_EQ(messagesOf(rig->received()), (std::vector<Bytes>{messages[0], messages[1]}));
+    const std::string reported = JackRig::receiverPort() + ": sent " +
+                                 std::to_string(messages[0].size() + messages[1].size()) + " of " +
+                                 std::to_string(plain.size()) +
+                                 " bytes, failed: The MIDI service stopped answering";
+    EXPECT_EQ(run.out().rfind(reported, 0), 0u) << run.out();
+    EXPECT_EQ(lineCount(run.out()), 1u) << run.out();
+    EXPECT_NE(run.err().find("the update is not complete on 1 of 1 port"), std::string::npos)
+        << run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FlashPipeWireStop,
+                         ::testing::Values(ServerStop{"Killed", SIGKILL},
+                                           ServerStop{"Suspended", SIGSTOP}),
+                         [](const ::testing::TestParamInfo<ServerStop>& info) {
+                             return std::string(info.param.name);
+                         });
