@@ -92,7 +92,9 @@ if [ -z "${ORVIK_STANDIN_SHM:-}" ]; then
     log="$build/run-build.log"
     : >"$log"
     say "Configuring the build in $build"
-    cmake --preset dev -B "$build" >>"$log" 2>&1 || fail "configuring failed" "$log"
+    # The run preset leaves the tests out: they need the test packages
+    # (scripts/install-deps.sh test), which starting the updater does not.
+    cmake --preset run -B "$build" >>"$log" 2>&1 || fail "configuring failed" "$log"
     say "Building the updater and its helpers (the first build takes a minute or more)"
     # One target at a time: the build tool counts each one's progress apart.
     for target in orvik-updater orvik-midi-ports orvik-midi-receiver orvik-standin-report; do
