@@ -68,7 +68,10 @@ struct ServerWatch::State {
         return 0;
     }
     // JACK's thread, when the server goes away or throws the client out.
-    static void onShutdown(jack_status_t, const char*, void* arg) {
+    static void onInfoShutdown(jack_status_t, const char*, void* arg) {
+        onShutdown(arg);
+    }
+    static void onShutdown(void* arg) {
         static_cast<State*>(arg)->shutDown.store(true, std::memory_order_release);
     }
 };
@@ -80,7 +83,9 @@ ServerWatch::ServerWatch() : state_(std::make_unique<State>()) {
         throw std::runtime_error("ServerWatch: no JACK server answers");
     jack_set_process_callback(state_->client, State::onProcess, state_.get());
     jack_set_xrun_callback(state_->client, State::onXrun, state_.get());
-    jack_on_info_shutdown(state_->client, State::onShutdown, state_.get());
+    // jackd calls the one with the reason; PipeWire's library only the other.
+    jack_on_shutdown(state_->client, State::onShutdown, state_.get());
+    jack_on_info_shutdown(state_->client, State::onInfoShutdown, state_.get());
     if (jack_activate(state_->client) != 0) {
         jack_client_close(state_->client);
         throw std::runtime_error("ServerWatch: the JACK server refuses the watch");

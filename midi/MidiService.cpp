@@ -56,10 +56,11 @@ std::shared_ptr<ServerWatch> sharedWatch() {
 }
 
 // True when the server has run a whole process cycle since the session's last
-// send: the cycle during which the message was written may have run RtMidi's
-// callback already; the one after it started later and emptied the buffer.
+// send, and one more: the cycle during which the message was written may have
+// run RtMidi's callback already; the one after it started later and emptied
+// the buffer; an overrun in those is told to clients as the next one begins.
 bool drained(const MidiSession& session) {
-    return !session.inFlight || session.watch->cycles() >= session.sentAtCycle + 2;
+    return !session.inFlight || session.watch->cycles() >= session.sentAtCycle + 3;
 }
 
 // Creates an output object for `api`, or returns null when it cannot be created.
@@ -277,19 +278,17 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
         if (session.watch) {
             // It arrived in the cycle after the one it was written in, at the latest.
             session.takenAt = session.watch->cycleStarted(session.sentAtCycle + 1);
-            // An overrun while it was on its way (until a cycle after the
-            // one that took it, as overruns are told late) may have dropped
-            // it. A server that was held (stopped) tells of an overrun as it
-            // resumes: that one is its own, unless the message went in the
-            // server's stride, with no hold from its hand-over to the cycle after.
-            const unsigned long long after = session.sentAtCycle + 2;
-            const Clock::time_point next = session.watch->cycleStarted(after);
+            // An overrun while it was on its way, told by the time the cycle
+            // after the one that emptied the buffer has begun, may have
+            // dropped it. A server that was held (stopped) tells of an overrun
+            // as it resumes: that one is its own, unless the message went in
+            // the server's stride, with no hold from its hand-over on.
+            const unsigned long long told = session.sentAtCycle + 3;
+            const Clock::time_point next = session.watch->cycleStarted(told - 1);
             const bool inStride = next != Clock::time_point{} &&
                                   next - session.handedOverAt <=
                                       kStrideCycles * session.watch->period();
-            const unsigned long long xruns = session.watch->cycles() > after
-                                                 ? session.watch->xrunsAtCycle(after + 1)
-                                                 : session.watch->xruns();
+            const unsigned long long xruns = session.watch->xrunsAtCycle(told);
             if (counts && inStride && xruns != session.sentAtXruns && session.droppedMessage == 0)
                 session.droppedMessage = session.messagesSent;
         }

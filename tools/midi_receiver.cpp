@@ -44,6 +44,8 @@ const char* const kUsage =
     "                     server answers, else ALSA)\n"
     "  --out FILE         write the lines to FILE (default standard output)\n"
     "  --ready-file PATH  create PATH once the port is open\n"
+    "  --sleep-on N:MS    sleep MS milliseconds in the MIDI callback after the\n"
+    "                     Nth message (from 1): on JACK the server overruns\n"
     "  --help             show this text\n"
     "\n"
     "Prints \"ready\" on standard error once the port is open. Exit status: 0 after\n"
@@ -55,6 +57,7 @@ struct Options {
     std::string api = "auto";
     std::string out;       // empty: standard output
     std::string readyFile; // empty: none
+    std::string sleepOn;   // "N:MS", empty: none
     bool help = false;
 };
 
@@ -64,6 +67,9 @@ struct Sink {
     std::FILE* file = nullptr;
     std::string line; // reused: after the largest message, no more allocations
     bool failed = false;
+    std::size_t count = 0;     // messages so far
+    std::size_t sleepAt = 0;   // after this one, sleep: 0 never
+    unsigned long sleepMs = 0; // that long
 };
 
 // What RtMidi reported through its error callback.
@@ -100,6 +106,7 @@ bool parseOptions(int argc, char** argv, Options& opts) {
                               : arg == "--api"        ? &opts.api
                               : arg == "--out"        ? &opts.out
                               : arg == "--ready-file" ? &opts.readyFile
+                              : arg == "--sleep-on"   ? &opts.sleepOn
                                                       : nullptr;
         if (!target) {
             complain("unknown option '" + std::string(argv[i]) + "' (see --help)");
@@ -117,6 +124,14 @@ bool parseOptions(int argc, char** argv, Options& opts) {
     if (opts.name.empty()) {
         complain("--name must not be empty");
         return false;
+    }
+    if (!opts.sleepOn.empty()) {
+        unsigned long n = 0, ms = 0;
+        char end = 0;
+        if (std::sscanf(opts.sleepOn.c_str(), "%lu:%lu%c", &n, &ms, &end) != 2 || n == 0) {
+            complain("--sleep-on wants N:MS, two whole numbers, N from 1, not '" + opts.sleepOn + "'");
+            return false;
+        }
     }
     if (opts.api != "jack" && opts.api != "alsa" && opts.api != "auto") {
         complain("--api must be jack, alsa or auto, not '" + opts.api + "'");
@@ -238,6 +253,13 @@ void onMessage(double, std::vector<unsigned char>* message, void* userData) {
         complain(std::string("cannot write the output: ") + std::strerror(errno));
         kill(getpid(), SIGTERM);
     }
+    // On JACK this runs in the process callback: sleeping past the period
+    // makes the server overrun, as a receiver on a busy machine does.
+    if (++sink->count == sink->sleepAt) {
+        const timespec pause{static_cast<time_t>(sink->sleepMs / 1000),
+                             static_cast<long>(sink->sleepMs % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 //! Creates (or empties) the file whose existence tells the tests we are ready.
@@ -277,6 +299,8 @@ int main(int argc, char** argv) {
 
     Sink sink;
     sink.file = stdout;
+    if (!opts.sleepOn.empty())
+        std::sscanf(opts.sleepOn.c_str(), "%zu:%lu", &sink.sleepAt, &sink.sleepMs);
     if (!opts.out.empty()) {
         sink.file = std::fopen(opts.out.c_str(), "we");
         if (!sink.file) {

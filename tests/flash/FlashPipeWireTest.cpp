@@ -73,6 +73,8 @@ protected:
 struct ServerStop {
     const char* name;
     int signal;
+    const char* failure; // the failed port's words
+    bool stall;          // the program can only wait out its stall timeout
 };
 
 void PrintTo(const ServerStop& c, std::ostream* os) {
@@ -111,7 +113,7 @@ TEST_F(FlashPipeWire, SendDeliversEveryMessageOnceInOrderAtThePace) {
         EXPECT_GE(got[i].ns - (i == 0 ? started : got[i - 1].ns), least) << "message " << i;
 }
 
-TEST_P(FlashPipeWireStop, MidTransferEndsAsAFailureWithinTheStallTimeout) {
+TEST_P(FlashPipeWireStop, MidTransferEndsAsAFailureAtTheLatestAfterTheStallTimeout) {
     const Bytes plain = sysexStream({20, 20, 20, 20, 20, 20});
     const std::vector<Bytes> messages = cutStream(plain);
     const std::string file = dir.write("fw.syx", plain);
@@ -130,16 +132,20 @@ TEST_P(FlashPipeWireStop, MidTransferEndsAsAFailureWithinTheStallTimeout) {
     const int status = run.wait(kTestStall + kStallMargin);
     const std::int64_t ended = monotonicNs();
     ASSERT_EQ(status, 2) << "(-1: still running after the stall timeout and margin)\n" << run.err();
-    // The service took nothing after the second message: the program waited
-    // its whole stall timeout from then on, not less.
-    EXPECT_GE(ended - got[1].ns, std::chrono::nanoseconds(kTestStall).count());
+    // A stopped server took nothing after the second message: the program
+    // waited its whole stall timeout from then on, not less. A killed one
+    // tells its clients, and the port is gone at once.
+    if (GetParam().stall)
+        EXPECT_GE(ended - got[1].ns, std::chrono::nanoseconds(kTestStall).count());
+    else
+        EXPECT_LT(ended - got[1].ns, std::chrono::nanoseconds(kTestStall).count());
 
     // Only what the service took counts, not a message handed over after it stopped.
     EXPECT_EQ(messagesOf(rig->received()), (std::vector<Bytes>{messages[0], messages[1]}));
     const std::string reported = JackRig::receiverPort() + ": sent " +
                                  std::to_string(messages[0].size() + messages[1].size()) + " of " +
                                  std::to_string(plain.size()) +
-                                 " bytes, failed: The MIDI service stopped answering";
+                                 " bytes, failed: " + GetParam().failure;
     EXPECT_EQ(run.out().rfind(reported, 0), 0u) << run.out();
     EXPECT_EQ(lineCount(run.out()), 1u) << run.out();
     EXPECT_NE(run.err().find("the update is not complete on 1 of 1 port"), std::string::npos)
@@ -147,8 +153,10 @@ TEST_P(FlashPipeWireStop, MidTransferEndsAsAFailureWithinTheStallTimeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FlashPipeWireStop,
-                         ::testing::Values(ServerStop{"Killed", SIGKILL},
-                                           ServerStop{"Suspended", SIGSTOP}),
+                         ::testing::Values(ServerStop{"Killed", SIGKILL, "The MIDI port is gone",
+                                                      false},
+                                           ServerStop{"Suspended", SIGSTOP,
+                                                      "The MIDI service stopped answering", true}),
                          [](const ::testing::TestParamInfo<ServerStop>& info) {
                              return std::string(info.param.name);
                          });

@@ -232,11 +232,13 @@ void JackRig::release() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-pid_t JackRig::startReceiver(const std::string& name, const std::string& suffix) const {
+pid_t JackRig::startReceiver(const std::string& name, const std::string& suffix,
+                             const std::vector<std::string>& options) const {
     const std::string ready = dir_ + "/ready" + suffix;
-    const pid_t pid = spawn({ORVIK_RECEIVER_PATH, "--name", name, "--api", "jack", "--out",
-                             dir_ + "/received" + suffix + ".txt", "--ready-file", ready},
-                            dir_ + "/receiver" + suffix + ".log");
+    std::vector<std::string> argv{ORVIK_RECEIVER_PATH, "--name", name, "--api", "jack", "--out",
+                                  dir_ + "/received" + suffix + ".txt", "--ready-file", ready};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const pid_t pid = spawn(argv, dir_ + "/receiver" + suffix + ".log");
     for (int i = 0; i < 1000; ++i) {
         struct stat st;
         if (stat(ready.c_str(), &st) == 0)
@@ -251,7 +253,11 @@ pid_t JackRig::startReceiver(const std::string& name, const std::string& suffix)
 }
 
 std::size_t JackRig::addReceiver(const std::string& name) {
-    const pid_t pid = startReceiver(name, "-" + std::to_string(extras_.size() + 1));
+    return addReceiver(name, {});
+}
+
+std::size_t JackRig::addReceiver(const std::string& name, const std::vector<std::string>& options) {
+    const pid_t pid = startReceiver(name, "-" + std::to_string(extras_.size() + 1), options);
     extraNames_.push_back(name);
     extras_.push_back(pid);
     return extras_.size();

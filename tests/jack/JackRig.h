@@ -59,6 +59,8 @@ public:
     // Starts one more receiver on the server, named `name`; returns its number
     // (the first receiver is 0). Throws std::runtime_error when it does not come up.
     std::size_t addReceiver(const std::string& name);
+    // The same, with more options for the receiver (such as --sleep-on N:MS).
+    std::size_t addReceiver(const std::string& name, const std::vector<std::string>& options);
     // Ends receiver `i`.
     void stopReceiver(std::size_t i);
     // Sends `signal` to the server (SIGSTOP, SIGCONT).
@@ -98,7 +100,8 @@ private:
     void release();
     // Starts a receiver named `name` whose files end in `suffix`; returns once
     // its port is open. Throws std::runtime_error, the receiver stopped, when not.
-    pid_t startReceiver(const std::string& name, const std::string& suffix) const;
+    pid_t startReceiver(const std::string& name, const std::string& suffix,
+                        const std::vector<std::string>& options = {}) const;
     std::string logOf(std::size_t i) const;
 
     std::string dir_;

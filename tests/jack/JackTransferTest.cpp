@@ -44,6 +44,27 @@ std::vector<std::string> runTransfer(MainWindow& window, int limitMs) {
     return labels;
 }
 
+// The receiver's own name: a restarted instrument comes back under it.
+std::string receiverName() {
+    const std::string port = JackRig::receiverPort();
+    return port.substr(0, port.find(':'));
+}
+
+std::vector<Bytes> bytesOf(const std::vector<JackRig::Received>& got) {
+    std::vector<Bytes> out;
+    for (const JackRig::Received& r : got)
+        out.push_back(r.bytes);
+    return out;
+}
+
+// Every arrival no sooner than an interval, less one period, after the one before.
+void expectPaced(const std::vector<JackRig::Received>& got, std::chrono::microseconds period) {
+    const std::int64_t least =
+        std::chrono::nanoseconds(kSendInterval - period).count();
+    for (std::size_t i = 1; i < got.size(); ++i)
+        EXPECT_GE(got[i].ns - got[i - 1].ns, least) << "message " << i;
+}
+
 class JackTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -295,6 +316,110 @@ TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
     ASSERT_EQ(got.size(), messages.size());
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i].bytes, messages[i]) << "message " << i;
+    // No burst after the stop: the one held goes, the next waits its interval.
+    expectPaced(got, own->period());
+}
+
+// ---------------------------------------------------------------------------
+// The instrument restarts, the server stalls or overruns
+
+TEST_F(OwnRig, AnInstrumentRestartedBeforeThePressIsOpenedAfresh) {
+    const Bytes plain = sysexStream({30, 30, 30});
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    // Power-cycled after its port was chosen: listed as before, a new port.
+    own->stopReceiver();
+    const std::size_t again = own->addReceiver(receiverName());
+    ASSERT_TRUE(click(w->btnSend));
+    runTransfer(*w, 6000);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    EXPECT_EQ(bytesOf(own->waitFor(again, 3, std::chrono::milliseconds(2000))), cutStream(plain));
+}
+
+TEST_F(OwnRig, AnInstrumentRestartedMidwayIsGoneAndTheNextPressSendsItAll) {
+    const Bytes plain = sysexStream({30, 30, 30, 30});
+    const std::vector<Bytes> messages = cutStream(plain);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    ASSERT_EQ(runUntilReceived(2), 2u);
+    const std::size_t two = messages[0].size() + messages[1].size();
+    const std::int64_t deadline = monotonicNs() + 2000000000;
+    while (w->midiSession.bytesTaken < two && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(1);
+    own->stopReceiver();
+    const std::size_t again = own->addReceiver(receiverName());
+
+    const std::string gone = "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
+                             "\nSent " + std::to_string(two) + " of " +
+                             std::to_string(plain.size()) + " bytes. The update is not complete.";
+    wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(gone), w.get()));
+    EXPECT_TRUE(own->received(again).empty());
+
+    ASSERT_TRUE(click(w->btnSend));
+    runTransfer(*w, 6000);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    EXPECT_EQ(bytesOf(own->waitFor(again, messages.size(), std::chrono::milliseconds(2000))),
+              messages);
+}
+
+TEST_F(OwnRig, AServerStoppedPastTheLimitEndsTheTransferAsStalled) {
+    const Bytes plain = sysexStream({30, 30, 30, 30});
+    const std::vector<Bytes> messages = cutStream(plain);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    w->midiSession.stallTimeout = std::chrono::seconds(2);
+    ASSERT_TRUE(click(w->btnSend));
+    // Stopped once the window has seen the first message taken.
+    ASSERT_EQ(runUntilReceived(1), 1u);
+    const std::int64_t taken = monotonicNs() + 2000000000;
+    while (w->midiSession.bytesTaken < messages[0].size() && monotonicNs() < taken)
+        wxYield(), wxMilliSleep(1);
+    own->signalServer(SIGSTOP);
+
+    const std::string stalled =
+        "ERROR: The MIDI service stopped answering: " + JackRig::receiverPort() + "\nSent " +
+        std::to_string(messages[0].size()) + " of " + std::to_string(plain.size()) +
+        " bytes. The update is not complete.";
+    // Meanwhile the status line says what the transfer waits for.
+    std::string waiting;
+    auto watch = [&] {
+        const std::int64_t deadline = monotonicNs() + 5000000000;
+        while (w->sending && monotonicNs() < deadline) {
+            wxYield();
+            wxMilliSleep(2);
+            if (w->sending && labelOf(w->lblStatus) != "Sending MIDI... Don't touch anything!")
+                waiting = labelOf(w->lblStatus);
+        }
+    };
+    wxTEST_DIALOG(watch(), ExpectAlert(wxString::FromUTF8(stalled), w.get()));
+    own->signalServer(SIGCONT);
+    EXPECT_FALSE(w->sending);
+    EXPECT_EQ(waiting, "Waiting for the MIDI service...");
+}
+
+TEST_F(OwnRig, AnOverrunWithAMessageInFlightIsToldInsteadOfDone) {
+    // A second receiver that sleeps in its process callback on the second
+    // message, past the period: the server overruns with it in flight.
+    const std::size_t slow =
+        own->addReceiver("Orvik Slow Receiver", {"--sleep-on", "2:" + std::to_string(
+                                                                     4 * own->period().count() / 1000)});
+    w.reset();
+    w = showWindow();
+    int index = -1;
+    for (std::size_t i = 0; i < w->portNames.size(); ++i)
+        if (w->portNames[i] == own->receiverPort(slow))
+            index = static_cast<int>(i);
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(choosePort(*w, index));
+    const Bytes plain = sysexStream({30, 30, 30});
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    wxTEST_DIALOG(runTransfer(*w, 6000),
+                  ExpectAlert("ERROR: The MIDI service dropped data while message 2 was in "
+                              "flight.\nThe instrument may have missed it. The update is not "
+                              "complete.",
+                              w.get()));
+    EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);
+    // The transfer went on to the end.
+    EXPECT_EQ(bytesOf(own->waitFor(slow, 3, std::chrono::milliseconds(2000))), cutStream(plain));
 }
 
 TEST_F(OwnRig, TheWindowClosesWhileTheServerIsStopped) {
