@@ -20,6 +20,9 @@ std::string listOutputs(MidiOffer& offer) {
         out = createMidiOut(session);
     } catch (const RtMidiError& e) {
         return "Unable to start the MIDI service of this computer: " + e.getMessage();
+    } catch (const MidiServiceSilent& e) {
+        // A stopped JACK server: after kServiceAnswerTimeout, rather than never.
+        return e.what();
     }
     MidiOffer found;
     const unsigned n = out->getPortCount();

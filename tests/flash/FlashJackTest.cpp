@@ -320,3 +320,101 @@ TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
     EXPECT_EQ(bytesOf(rig->waitFor(messages.size() + 1, std::chrono::milliseconds(300))), messages);
     EXPECT_EQ(PortLock::take(port).kind, PortLock::Result::Taken);
 }
+
+// ---------------------------------------------------------------------------
+// An instrument that restarts, a server that stops or overruns
+
+// Waits until orvik-flash has said that the service took `bytes` of port
+// `port`'s stream (its per-message lines on standard error).
+bool waitTaken(const Child& run, const std::string& port, std::size_t bytes) {
+    const std::string line = port + ": sent " + std::to_string(bytes) + "/";
+    const std::int64_t deadline = monotonicNs() + 3000000000;
+    while (run.err().find(line) == std::string::npos && monotonicNs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return run.err().find(line) != std::string::npos;
+}
+
+TEST(FlashJack, AReceiverRestartedUnderItsNameFailsThePort) {
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({30, 30, 30, 30, 30});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.syx", plain);
+
+    Child run = flash({"send", file, "--port", JackRig::receiverPort()});
+    ASSERT_EQ(rig->waitFor(2, std::chrono::milliseconds(5000)).size(), 2u);
+    ASSERT_TRUE(waitTaken(run, JackRig::receiverPort(), total(messages, 2))) << run.err();
+    // Power-cycled: the same name again, a new port nobody connected.
+    const std::string port = JackRig::receiverPort();
+    rig->stopReceiver();
+    const std::size_t again = rig->addReceiver(port.substr(0, port.find(':')));
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    EXPECT_EQ(run.out(), port + ": sent " + std::to_string(total(messages, 2)) + " of " +
+                             std::to_string(plain.size()) +
+                             " bytes, failed: The MIDI port is gone\n");
+    EXPECT_TRUE(rig->received(again).empty());
+}
+
+TEST(FlashJack, AfterAStoppedServerTheNextMessageWaitsItsInterval) {
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({30, 30, 30, 30, 30});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.syx", plain);
+
+    Child run = flash({"send", file, "--port", JackRig::receiverPort()});
+    ASSERT_EQ(rig->waitFor(2, std::chrono::milliseconds(5000)).size(), 2u);
+    // Stopped with the third message about to go, for three seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    rig->signalServer(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    rig->signalServer(SIGCONT);
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+    EXPECT_EQ(run.out(), JackRig::receiverPort() + ": sent " + std::to_string(plain.size()) +
+                             " of " + std::to_string(plain.size()) + " bytes, done\n");
+    const std::vector<JackRig::Received> got =
+        rig->waitFor(messages.size(), std::chrono::milliseconds(2000));
+    EXPECT_EQ(bytesOf(got), messages);
+    const std::int64_t least = kIntervalNs - std::chrono::nanoseconds(rig->period()).count();
+    for (std::size_t i = 1; i < got.size(); ++i)
+        EXPECT_GE(got[i].ns - got[i - 1].ns, least) << "message " << i;
+}
+
+TEST(FlashJack, AnOverrunWithAMessageInFlightFailsThePort) {
+    const auto rig = rigWith(1);
+    // It sleeps in its process callback on the second message, past the period.
+    const std::size_t slow = rig->addReceiver(
+        "Orvik Slow Receiver",
+        {"--sleep-on", "2:" + std::to_string(4 * rig->period().count() / 1000)});
+    ScratchDir dir;
+    const Bytes plain = sysexStream({30, 30, 30});
+    const std::string file = dir.write("fw.syx", plain);
+
+    Child run = flash({"send", file, "--port", rig->receiverPort(slow)});
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    EXPECT_EQ(run.out(), rig->receiverPort(slow) + ": sent " + std::to_string(plain.size()) +
+                             " of " + std::to_string(plain.size()) +
+                             " bytes, failed: The MIDI service dropped data while message 2 was "
+                             "in flight; the instrument may have missed it\n");
+    // It went on to the end.
+    EXPECT_EQ(bytesOf(rig->waitFor(slow, 3, std::chrono::milliseconds(2000))), cutStream(plain));
+}
+
+TEST(FlashJack, AStoppedServerAtTheStartIsToldWithinTheLimit) {
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const std::string file = dir.write("fw.syx", sysexStream({30}));
+    rig->signalServer(SIGSTOP);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ports"},
+          std::vector<std::string>{"send", file, "--port", JackRig::receiverPort()}}) {
+        const std::int64_t started = monotonicNs();
+        Child run = flash(args);
+        EXPECT_EQ(run.wait(kServiceAnswerTimeout + std::chrono::seconds(3)), 2) << args[0];
+        EXPECT_GE(monotonicNs() - started,
+                  std::chrono::nanoseconds(kServiceAnswerTimeout).count() - 100000000);
+        EXPECT_NE(run.err().find("The MIDI service does not answer"), std::string::npos)
+            << run.err();
+    }
+    rig->signalServer(SIGCONT);
+}

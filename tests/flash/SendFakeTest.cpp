@@ -107,6 +107,9 @@ TEST_P(Send, ExitStatusAndWhatWentOut) {
     std::vector<std::string> args{"send", dir.path(c.file)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const FlashRun run = runFlashWith(args);
+    // An output left on a server that takes nothing is kept, never destroyed.
+    if (!fakemidi::state().serverDrains)
+        --fakemidi::state().live;
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
@@ -246,6 +249,49 @@ INSTANTIATE_TEST_SUITE_P(
                  "sent 0 of 19 bytes, failed: The MIDI port is gone",
                  1,
                  0},
+        SendCase{"ConnectionLostMidway",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State& s) {
+                     // Restarted with the first message on its way: listed as
+                     // before, unconnected, and that message never counted.
+                     s.onSend = [] { fakemidi::disconnect("Synth A:MIDI 1"); };
+                 },
+                 2,
+                 "The MIDI port is gone",
+                 "Synth A:MIDI 1: sent 0 of 19 bytes, failed: The MIDI port is gone",
+                 1,
+                 1},
+        SendCase{"ServiceStopsTakingMidway",
+                 "fw.syx",
+                 {"--port", "1", "--stall-timeout", "1"},
+                 [](fakemidi::State& s) {
+                     s.onSend = [] {
+                         if (fakemidi::state().sends == 2)
+                             fakemidi::state().serverDrains = false;
+                     };
+                 },
+                 2,
+                 "The MIDI service stopped answering",
+                 // The second message was handed over, never taken: not counted.
+                 "Synth A:MIDI 1: sent 6 of 19 bytes, failed: The MIDI service stopped answering",
+                 1,
+                 2},
+        SendCase{"OverrunWithTheSecondInFlight",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State& s) {
+                     s.onSend = [] {
+                         if (fakemidi::state().sends == 2)
+                             ++fakemidi::state().xruns;
+                     };
+                 },
+                 2,
+                 "",
+                 "Synth A:MIDI 1: sent 19 of 19 bytes, failed: The MIDI service dropped data while "
+                 "message 2 was in flight",
+                 1,
+                 2},
         SendCase{"DryRunOpensAndSendsNothing",
                  "fw.syx",
                  {"--port", "1", "--dry-run"},
