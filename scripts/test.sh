@@ -36,10 +36,20 @@ step "Debian package: lintian, install, start from the menu entry, remove"
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-LSAN_OPTIONS="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --preset sanitize -j "$jobs"
+sanitizers=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+            UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+lsan="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0"
+env "${sanitizers[@]}" LSAN_OPTIONS="$lsan" ctest --preset sanitize -j "$jobs" -LE '^desktop$'
+# The desktop tests run the whole program, where most allocations come
+# through GLib. GLib has no frame pointers, so the fast unwinder stops at
+# g_malloc, and the suppressions, which name the library that asked (GIO,
+# fontconfig), never match; unwinding in full, they do, and a leak of ours
+# still shows our frames. It costs these three tests some 60% more time; the
+# other tests keep the fast unwinder: the full one on every allocation would
+# double the step and break the tests that are timed (the pace of a transfer
+# through JACK, the 100,000-message run).
+env "${sanitizers[@]}" LSAN_OPTIONS="$lsan:fast_unwind_on_malloc=0" \
+    ctest --preset sanitize -j "$jobs" -L '^desktop$'
 
 # The 100,000-message run is left to the two runs above: under valgrind it
 # alone would take most of CI's time.
