@@ -30,7 +30,7 @@ cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
-step "Debian package: lintian, install, start from the menu entry, remove"
+step "Debian package: lintian; install, start from the menu entry and remove in a throwaway layer"
 "$root/tests/install/check-package.sh" "$root/build"
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"

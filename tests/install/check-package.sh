@@ -1,36 +1,208 @@
 #!/usr/bin/env bash
-# Makes the Debian package from a build, checks it with lintian, installs it
-# with apt-get as a user would, checks what was installed (desktop entry,
-# AppStream metadata, manual pages), starts the installed updater from its
-# desktop entry under a private Xvfb, then removes the package and checks that
-# nothing of it is left.
+# Makes the Debian package from a build and checks it with lintian; then, in a
+# throwaway layer over this machine's /usr, /etc and /var, installs it with
+# apt-get as a user would, checks what was installed (desktop entry, AppStream
+# metadata, manual pages), starts the installed updater from its desktop entry
+# under a private Xvfb, removes the package and checks that nothing of it is
+# left.
 #
 #   tests/install/check-package.sh [BUILD_DIR]     (default: build)
 #
-# Installing needs root: as another user it uses sudo, and without sudo it
-# says so and skips. A package that was installed before the check is not
-# touched: the check refuses to run.
+# The layer is a mount namespace of the check's own, with each of the three
+# folders overlaid on a tmpfs: apt-get and dpkg change only the layer, which
+# ends with the check. So the check neither depends on nor changes what the
+# machine has installed; the package itself, installed by hand, is removed
+# inside the layer first and stays installed outside it.
+#
+# The layer needs root (as another user the check uses sudo) and a kernel that
+# grants a mount namespace and overlay mounts; where it cannot be made, the
+# check says SKIPPED and why.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+self="$here/$(basename "${BASH_SOURCE[0]}")"
 package=orvik-updater
+# The folders apt-get and dpkg write to, and each maintainer script they run.
+layered=(/usr /etc /var)
 
 say() { printf '%s\n' "check-package: $*"; }
 fail() {
     printf '%s\n' "check-package: FAIL: $*" >&2
     exit 1
 }
+# The layer cannot be made here: says why and ends with status 77.
+cannot_layer() {
+    say "SKIPPED: $*"
+    exit 77
+}
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
-        sudo=(sudo)
-    else
-        say "SKIPPED: installing a package needs root, and sudo cannot be used here"
-        exit 0
+apt_get() {
+    env DEBIAN_FRONTEND=noninteractive apt-get -y -qq "$@"
+}
+
+# ---------------------------------------------------------------------------
+# The layer
+
+# Every mount point under the folders in `layered`, parents before children,
+# one a line, with mountinfo's octal escapes undone.
+mounts_under_layered() {
+    local dir point
+    while read -r point; do
+        point="$(printf '%b' "$point")"
+        for dir in "${layered[@]}"; do
+            [[ $point == "$dir"/* ]] && printf '%s\n' "$point"
+        done
+    done < <(awk '{print $5}' /proc/self/mountinfo) | sort -u
+}
+
+# Overlays `dir` with a writable layer on the tmpfs `scratch`, whose folder
+# `name` keeps the layer's upper and work folders. Returns mount's status.
+overlay() {
+    local dir="$1" scratch="$2" name="$3"
+    mkdir -p "$scratch/$name/upper" "$scratch/$name/work"
+    mount -t overlay "orvik-layer" \
+        -o "lowerdir=$dir,upperdir=$scratch/$name/upper,workdir=$scratch/$name/work" "$dir"
+}
+
+# Lays the layer over `layered` on the tmpfs mounted at `scratch`. A mount
+# below one of them (a container's /etc/resolv.conf, a /var/lib of its own)
+# would be hidden by the overlay, and written through if it were only put
+# back: each one is set aside first, then overlaid in turn where it is a
+# folder, or put back read-only where it is a file or cannot be overlaid.
+# Ends the script with status 77 where the kernel refuses the overlays.
+make_layer() {
+    local scratch="$1" dir point i=0
+    local -a below=()
+    mkdir -p "$scratch/aside"
+    while IFS= read -r point; do
+        below+=("$point")
+        if [ -d "$point" ]; then mkdir "$scratch/aside/$i"; else : >"$scratch/aside/$i"; fi
+        mount --bind "$point" "$scratch/aside/$i"
+        i=$((i + 1))
+    done < <(mounts_under_layered)
+    for dir in "${layered[@]}"; do
+        overlay "$dir" "$scratch" "layer${dir//\//-}" 2>"$scratch/mount.err" ||
+            cannot_layer "the kernel refuses an overlay mount on $dir ($(cat "$scratch/mount.err"))"
+    done
+    for i in "${!below[@]}"; do
+        point="${below[$i]}"
+        mount --bind "$scratch/aside/$i" "$point"
+        if [ -d "$point" ] && overlay "$point" "$scratch" "below-$i" 2>/dev/null; then
+            continue
+        fi
+        mount -o remount,bind,ro "$point"
+    done
+}
+
+# The package's status in dpkg's database, its version and, where it is
+# installed, its program's checksum; "absent" where dpkg does not know it.
+package_state() {
+    local state
+    state="$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}' "$package" 2>/dev/null)" || state=absent
+    [ ! -e /usr/bin/orvik-updater ] || state+=" $(sha256sum /usr/bin/orvik-updater | cut -d' ' -f1)"
+    printf '%s\n' "$state"
+}
+
+# The checks that install and remove the package; run as root in a mount
+# namespace of their own, where the layer is made first. The logs go to file
+# descriptors 3 (apt-get) and 4 (the installed program), opened on the real
+# files before the layer could hide them.
+in_layer() {
+    local build="$1" deb="$2" scratch="$3" dir files contents entries app_id metainfo page rendered name
+    local window window_rc path proc program status
+    local -a left
+    exec 3>>"$build/apt.log" 4>"$build/installed-program.log"
+    for dir in "${layered[@]}"; do
+        [[ $scratch/ != "$dir"/* ]] || cannot_layer "the layer's scratch folder $scratch is under $dir"
+    done
+    mount -t tmpfs -o mode=0700 orvik-layer "$scratch" 2>/dev/null ||
+        cannot_layer "a tmpfs cannot be mounted for the layer here"
+    make_layer "$scratch"
+    # Whatever the programs of the check write for their user stays in the layer.
+    mkdir -p "$scratch/home" "$scratch/tmp"
+    export HOME="$scratch/home" TMPDIR="$scratch/tmp"
+    unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME
+    # Services of any package installed here are not started on the machine.
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    say "in a throwaway layer over ${layered[*]}"
+
+    status="$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)"
+    if [ -n "$status" ] && [ "$status" != not-installed ]; then
+        say "$package is on this machine ($status): removed inside the layer first"
+        apt_get purge "$package" >&3 2>&1 || fail "apt-get purge $package (the one installed before) failed"
     fi
+
+    contents="$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}')"
+    files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}')"
+
+    apt_get install "$deb" >&3 2>&1 || fail "apt-get install $deb failed (its output: $build/apt.log)"
+    dpkg-query -W -f='${Status}' "$package" | grep -q "install ok installed" || fail "$package is not installed"
+    say "installed with apt-get"
+
+    entries=($(grep '^/usr/share/applications/.*\.desktop$' <<<"$files"))
+    [ ${#entries[@]} -eq 1 ] || fail "expected one desktop entry in the package"
+    app_id="$(basename "${entries[0]}" .desktop)"
+    metainfo="/usr/share/metainfo/$app_id.metainfo.xml"
+    desktop-file-validate "${entries[0]}" || fail "desktop-file-validate ${entries[0]}"
+    appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate --no-net $metainfo"
+    say "desktop entry and metadata valid"
+
+    for page in $(grep '^/usr/share/man/' <<<"$files"); do
+        [ -f "$page" ] || fail "$page was not installed (a path-exclude in /etc/dpkg/dpkg.cfg.d?)"
+        rendered="$(MANWIDTH=80 man --warnings -l "$page" 2>"$scratch/man.err")" ||
+            fail "man -l $page failed: $(cat "$scratch/man.err")"
+        [ ! -s "$scratch/man.err" ] || fail "man -l $page warns: $(cat "$scratch/man.err")"
+        name="$(basename "$page" .1.gz)"
+        grep -q "^NAME" <<<"$rendered" && grep -q "^ *$name - " <<<"$rendered" ||
+            fail "man -l $page does not show the NAME section of $name"
+        say "man -l $page: $(wc -l <<<"$rendered") lines"
+    done
+
+    # The program is a JACK client: it may run only where no JACK server of
+    # this machine can be reached, and where none can be made (77), it does
+    # not run.
+    window="checked"
+    window_rc=0
+    "$root/tests/private-shm.sh" "$root/tests/with-xvfb.sh" \
+        "$here/check-window.sh" "$app_id" /usr/bin/orvik-updater /dev/fd/4 || window_rc=$?
+    if [ "$window_rc" -eq 77 ]; then
+        window="SKIPPED (no private /dev/shm here)"
+        say "window check SKIPPED: tests/private-shm.sh cannot make a private /dev/shm on this machine"
+    elif [ "$window_rc" -ne 0 ]; then
+        fail "the installed program, started from its desktop entry (its output: $build/installed-program.log)"
+    fi
+
+    # No process may still run the installed program: the layer's file, told
+    # by device and inode from the same program of the machine.
+    program="$(stat -L -c '%d:%i' /usr/bin/orvik-updater)"
+    for proc in /proc/[0-9]*; do
+        if [ "$(stat -L -c '%d:%i' "$proc/exe" 2>/dev/null)" = "$program" ]; then
+            fail "process ${proc#/proc/} still runs the installed /usr/bin/orvik-updater"
+        fi
+    done
+
+    apt_get purge "$package" >&3 2>&1 || fail "apt-get purge $package failed (its output: $build/apt.log)"
+    if dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -qv "not-installed"; then
+        fail "dpkg still knows $package: $(dpkg-query -W -f='${Status}' "$package")"
+    fi
+    left=()
+    for path in $files $(grep '/doc/'"$package"'/\?$' <<<"$contents" | sed 's:/$::'); do
+        [ -e "$path" ] || [ -L "$path" ] && left+=("$path")
+    done
+    [ ${#left[@]} -eq 0 ] || fail "left after removal: ${left[*]}"
+    say "removed; none of its files is left; window $window"
+}
+
+if [ "${1:-}" = --in-layer ]; then
+    in_layer "$2" "$3" "$4"
+    exit 0
 fi
+
+# ---------------------------------------------------------------------------
+# The package
+
+build="$(cd "${1:-$root/build}" && pwd)"
 
 # Each tool with the Debian package that has it (scripts/install-deps.sh test).
 declare -A tools=([lintian]=lintian [desktop-file-validate]=desktop-file-utils
@@ -39,13 +211,6 @@ declare -A tools=([lintian]=lintian [desktop-file-validate]=desktop-file-utils
 for tool in "${!tools[@]}"; do
     command -v "$tool" >/dev/null || fail "$tool is missing (Debian package ${tools[$tool]})"
 done
-
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
-    fail "$package is installed already; this check installs and removes it, so remove it first (apt-get purge $package)"
-fi
-
-# ---------------------------------------------------------------------------
-# The package
 
 rm -f "$build"/package/*.deb "$build"/package/*.ddeb
 cmake --build "$build" --target package >"$build/package.log" 2>&1 \
@@ -63,7 +228,6 @@ grep -v '^running with root privileges' "$build/lintian.log" || true
 [ "$lintian_rc" -eq 0 ] || fail "lintian reports errors or warnings on $(basename "$deb") (status $lintian_rc)"
 say "lintian: no error, no warning"
 
-contents="$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}')"
 files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}')"
 binaries="$(grep '^/usr/bin/' <<<"$files")"
 [ -n "$binaries" ] || fail "the package has no program"
@@ -82,83 +246,40 @@ done
 say "programs in the package, stripped: $(tr '\n' ' ' <<<"$binaries")"
 
 # ---------------------------------------------------------------------------
-# Installing, as a user would; from here on the package is removed whatever
-# happens.
+# Installing, checking and removing, in the layer
 
-installed_packages() {
-    dpkg-query -W -f='${db:Status-Status} ${Package}\n' | awk '$1 == "installed" {print $2}' | sort
-}
-installed_before="$(installed_packages)"
-remove_package() {
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null 2>&1 || true
-}
-trap 'remove_package; rm -rf "$unpacked"' EXIT
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$build/apt.log" 2>&1 \
-    || { cat "$build/apt.log" >&2; fail "apt-get install $deb failed"; }
-dpkg-query -W -f='${Status}' "$package" | grep -q "install ok installed" || fail "$package is not installed"
-say "installed with apt-get"
-
-entries=($(grep '^/usr/share/applications/.*\.desktop$' <<<"$files"))
-[ ${#entries[@]} -eq 1 ] || fail "expected one desktop entry in the package"
-app_id="$(basename "${entries[0]}" .desktop)"
-metainfo="/usr/share/metainfo/$app_id.metainfo.xml"
-desktop-file-validate "${entries[0]}" || fail "desktop-file-validate ${entries[0]}"
-appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate --no-net $metainfo"
-say "desktop entry and metadata valid"
-
-for page in $(grep '^/usr/share/man/' <<<"$files"); do
-    [ -f "$page" ] || fail "$page was not installed (a path-exclude in /etc/dpkg/dpkg.cfg.d?)"
-    rendered="$(MANWIDTH=80 man --warnings -l "$page" 2>"$unpacked/man.err")" \
-        || fail "man -l $page failed: $(cat "$unpacked/man.err")"
-    [ ! -s "$unpacked/man.err" ] || fail "man -l $page warns: $(cat "$unpacked/man.err")"
-    name="$(basename "$page" .1.gz)"
-    grep -q "^NAME" <<<"$rendered" && grep -q "^ *$name - " <<<"$rendered" \
-        || fail "man -l $page does not show the NAME section of $name"
-    say "man -l $page: $(wc -l <<<"$rendered") lines"
-done
-
-# The program is a JACK client: it may run only where no JACK server of this
-# machine can be reached, and where none can be made (77), it does not run.
-window="checked"
-window_rc=0
-"$root/tests/private-shm.sh" "$root/tests/with-xvfb.sh" \
-    "$here/check-window.sh" "$app_id" /usr/bin/orvik-updater "$build/installed-program.log" \
-    || window_rc=$?
-if [ "$window_rc" -eq 77 ]; then
-    window="SKIPPED (no private /dev/shm here)"
-    say "window check SKIPPED: tests/private-shm.sh cannot make a private /dev/shm on this machine"
-elif [ "$window_rc" -ne 0 ]; then
-    fail "the installed program, started from its desktop entry (its output: $build/installed-program.log)"
-fi
-
-# No process may still run the installed program.
-for proc in /proc/[0-9]*; do
-    if [ "$(readlink "$proc/exe" 2>/dev/null)" = /usr/bin/orvik-updater ]; then
-        fail "process ${proc#/proc/} still runs /usr/bin/orvik-updater"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+        sudo=(sudo)
+    else
+        say "SKIPPED: installing into a throwaway layer needs root (overlay mounts over" \
+            "${layered[*]} in a mount namespace of its own, apt-get writing there as root)," \
+            "and sudo cannot be used here; a user namespace would grant the mounts but not" \
+            "the writing, since the system's files belong to a user it does not map"
+        exit 0
     fi
-done
-
-# ---------------------------------------------------------------------------
-# Removing
-
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >>"$build/apt.log" 2>&1 \
-    || { cat "$build/apt.log" >&2; fail "apt-get purge $package failed"; }
-trap 'rm -rf "$unpacked"' EXIT
-if dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -qv "not-installed"; then
-    fail "dpkg still knows $package: $(dpkg-query -W -f='${Status}' "$package")"
 fi
-left=()
-for path in $files $(grep '/doc/'"$package"'/\?$' <<<"$contents" | sed 's:/$::'); do
-    [ -e "$path" ] || [ -L "$path" ] && left+=("$path")
-done
-[ ${#left[@]} -eq 0 ] || fail "left on the machine after removal: ${left[*]}"
-# What apt-get brought in for the package goes with it.
-added="$(comm -13 <(echo "$installed_before") <(installed_packages))"
-if [ -n "$added" ]; then
-    say "removing what came with $package: $(tr '\n' ' ' <<<"$added")"
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added >>"$build/apt.log" 2>&1 \
-        || { cat "$build/apt.log" >&2; fail "apt-get purge $added failed"; }
-    added="$(comm -13 <(echo "$installed_before") <(installed_packages))"
-    [ -z "$added" ] || fail "still installed: $added"
+if ! "${sudo[@]}" unshare --mount --propagation private -- true 2>/dev/null; then
+    say "SKIPPED: a mount namespace for the throwaway layer is refused here" \
+        "(unshare --mount needs CAP_SYS_ADMIN, which this container or its policy withholds)"
+    exit 0
 fi
-say "removed; none of its files is left; window $window"
+
+state_before="$(package_state)"
+scratch="$(mktemp -d -p /tmp orvik-layer.XXXXXX)"
+trap 'rm -rf "$unpacked"; rmdir "$scratch" 2>/dev/null || true' EXIT
+: >"$build/apt.log"
+: >"$build/installed-program.log"
+layer_rc=0
+"${sudo[@]}" unshare --mount --propagation private -- "$self" --in-layer "$build" "$deb" "$scratch" ||
+    layer_rc=$?
+# The layer ended with its namespace; what it installed must not show here.
+state_after="$(package_state)"
+[ "$state_after" = "$state_before" ] ||
+    fail "$package on this machine changed during the check: before \"$state_before\", after \"$state_after\""
+case "$layer_rc" in
+    0) ;;
+    77) exit 0 ;;
+    *) exit "$layer_rc" ;;
+esac
