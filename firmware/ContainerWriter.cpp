@@ -4,12 +4,18 @@
 #include "firmware/ContainerWriter.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "firmware/FirmwareKey.h"
 
@@ -17,6 +23,86 @@
 // Helpers
 
 namespace {
+
+// Bytes per write: the test seam is called between two, and a stop signal
+// waits for no more than one.
+constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+
+// The stop signals a named temporary file is removed on.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The named temporary file a stop signal removes, while `g_armed` is set.
+char g_named[PATH_MAX];
+volatile std::sig_atomic_t g_armed = 0;
+
+// Removes the named temporary file, then ends the program as the signal
+// would have (the handler is reset on entry).
+void removeNamedAndEnd(int signal) {
+    if (g_armed)
+        unlink(g_named);
+    raise(signal);
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the named temporary file
+// given to arm() before they end the program. A signal the caller ignores
+// stays ignored.
+class NamedTemporaryGuard {
+public:
+    NamedTemporaryGuard() {
+        struct sigaction action = {};
+        action.sa_handler = removeNamedAndEnd;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+            installed_[i] = sigaction(kStopSignals[i], nullptr, &before_[i]) == 0 &&
+                            before_[i].sa_handler != SIG_IGN &&
+                            sigaction(kStopSignals[i], &action, nullptr) == 0;
+        }
+    }
+    ~NamedTemporaryGuard() {
+        disarm();
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            if (installed_[i])
+                sigaction(kStopSignals[i], &before_[i], nullptr);
+    }
+    NamedTemporaryGuard(const NamedTemporaryGuard&) = delete;
+    NamedTemporaryGuard& operator=(const NamedTemporaryGuard&) = delete;
+
+    // Set before the file is made, so that no moment is left uncovered.
+    bool arm(const std::string& path) {
+        if (path.size() >= sizeof g_named)
+            return false;
+        g_armed = 0;
+        std::memcpy(g_named, path.c_str(), path.size() + 1);
+        g_armed = 1;
+        return true;
+    }
+    // Once the file is gone or has taken the target's name.
+    void disarm() { g_armed = 0; }
+
+private:
+    struct sigaction before_[std::size(kStopSignals)];
+    bool installed_[std::size(kStopSignals)] = {};
+};
+
+// SIGINT, SIGTERM and SIGHUP held back while it lives, for the steps that
+// must not be parted; SIGKILL cannot be.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int signal : kStopSignals)
+            sigaddset(&stops, signal);
+        pthread_sigmask(SIG_BLOCK, &stops, &before_);
+    }
+    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 // The folder part of `path`, for the temporary file and the folder's sync.
 std::string folderOf(const std::string& path) {
@@ -26,39 +112,80 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Creates a file of our own beside the target, with the mode a plain create
-// would give it (0666 less the umask). Returns its descriptor, or -1.
-int createTemporary(const std::string& path, std::string& tmpPath) {
-    const std::string folder = folderOf(path);
+// A hidden name beside the target, unlikely to be anyone else's.
+std::string temporaryName(const std::string& path, unsigned attempt) {
     const std::size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folderOf(path) + "/." + name + ".tmp-" + std::to_string(getpid()) + "-" +
+           std::to_string(attempt);
+}
+
+// Creates a named file of our own beside the target, with the mode a plain
+// create would give it (0666 less the umask), armed in `guard` from before it
+// exists. Returns its descriptor, or -1.
+int createNamed(const std::string& path, std::string& tmpPath, NamedTemporaryGuard& guard) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        tmpPath = folder + "/." + name + ".tmp-" + std::to_string(getpid()) + "-" +
-                  std::to_string(attempt);
+        tmpPath = temporaryName(path, attempt);
+        if (!guard.arm(tmpPath)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
         const int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0)
             return fd;
+        guard.disarm();
+        if (errno != EEXIST)
+            return -1;
     }
     return -1;
 }
 
+// Gives the unnamed file `fd` the name `to`; fails with EEXIST when a file
+// has that name. Through /proc, as any user may; else as a privileged one.
+int linkUnnamed(int fd, const char* to) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return -1;
+    const int first = errno;
+    if (linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0)
+        return 0;
+    errno = errno == EEXIST ? EEXIST : first;
+    return -1;
+}
+
 bool writeAll(int fd, const unsigned char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
+    const WriteSeam& seam = writeSeam();
+    std::size_t written = 0;
+    while (written < length) {
+        const ssize_t n = write(fd, data + written, std::min(length - written, kWriteBlock));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        data += n;
-        length -= static_cast<std::size_t>(n);
+        written += static_cast<std::size_t>(n);
+        if (seam.afterBlock)
+            seam.afterBlock(written);
     }
     return true;
 }
 
-// Gives the temporary file the target's name without ever replacing a file
-// already there. Some file systems lack the kernel's no-replace rename; a
-// hard link has the same guarantee there.
+// Written and on the disk before it takes a name, so that a crash leaves
+// the old file or the new one, not an empty one. Closes `fd` on failure.
+bool writeAndSync(int fd, const unsigned char* data, std::size_t length, int& error) {
+    if (writeAll(fd, data, length) && fsync(fd) == 0)
+        return true;
+    error = errno;
+    close(fd);
+    return false;
+}
+
+// Gives the named temporary file the target's name without ever replacing a
+// file already there. Some file systems lack the kernel's no-replace rename;
+// a hard link has the same guarantee there.
 int renameNoReplace(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
@@ -68,6 +195,84 @@ int renameNoReplace(const char* from, const char* to) {
         return -1;
     unlink(from);
     return 0;
+}
+
+// The new name reaches the disk with its folder.
+void syncFolder(const std::string& path) {
+    const int dir = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+WriteOutcome failedLink(int error) {
+    if (error == EEXIST)
+        return {WriteResult::Exists, 0};
+    return {WriteResult::RenameFailed, error};
+}
+
+// The unnamed file `fd`, written whole, takes the target's name. A link never
+// replaces a file: an existing target is replaced by a link under a hidden
+// name renamed over it, with the stop signals held back in between. Closes `fd`.
+WriteOutcome linkIntoPlace(int fd, const char* path, bool replace) {
+    int error = 0;
+    if (linkUnnamed(fd, path) != 0) {
+        error = errno;
+        if (error == EEXIST && replace) {
+            const StopSignalsHeld held;
+            std::string tmpPath;
+            for (unsigned attempt = 0; attempt < 100; ++attempt) {
+                tmpPath = temporaryName(path, attempt);
+                error = linkUnnamed(fd, tmpPath.c_str()) == 0 ? 0 : errno;
+                if (error != EEXIST)
+                    break;
+            }
+            if (error == 0 && std::rename(tmpPath.c_str(), path) != 0) {
+                error = errno;
+                unlink(tmpPath.c_str());
+            }
+            // EEXIST here means 100 hidden names taken, not the target.
+            if (error == EEXIST)
+                error = EBUSY;
+        }
+    }
+    close(fd);
+    if (error != 0)
+        return failedLink(error);
+    syncFolder(path);
+    return {WriteResult::Written, 0};
+}
+
+// Where the file system has no unnamed files: a named one, removed on
+// failure and by a stop signal.
+WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t length,
+                        bool replace) {
+    NamedTemporaryGuard guard;
+    std::string tmpPath;
+    const int fd = createNamed(path, tmpPath, guard);
+    if (fd < 0)
+        return {WriteResult::CreateFailed, errno};
+    int error = 0;
+    bool written = writeAndSync(fd, data, length, error);
+    if (written && close(fd) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        unlink(tmpPath.c_str());
+        return {WriteResult::WriteFailed, error};
+    }
+    const int renamed =
+        replace ? std::rename(tmpPath.c_str(), path) : renameNoReplace(tmpPath.c_str(), path);
+    if (renamed != 0) {
+        error = errno;
+        unlink(tmpPath.c_str());
+        return failedLink(error);
+    }
+    guard.disarm();
+    syncFolder(path);
+    return {WriteResult::Written, 0};
 }
 
 } // namespace
@@ -101,36 +306,23 @@ WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, st
     if (!replace && lstat(path, &st) == 0)
         return {WriteResult::Exists, 0};
 
-    std::string tmpPath;
-    const int fd = createTemporary(path, tmpPath);
-    if (fd < 0)
-        return {WriteResult::CreateFailed, errno};
-    // Written and on the disk before it takes the name, so that a crash
-    // leaves the old file or the new one, not an empty one.
-    bool written = writeAll(fd, data, length) && fsync(fd) == 0;
-    int error = written ? 0 : errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
+    if (!writeSeam().namedOnly) {
+        // Unnamed, the file vanishes with the program whatever ends it.
+        const int fd = open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            int error = 0;
+            if (!writeAndSync(fd, data, length, error))
+                return {WriteResult::WriteFailed, error};
+            return linkIntoPlace(fd, path, replace);
+        }
+        // Any other failure would be the named file's too.
+        if (errno != EOPNOTSUPP && errno != EISDIR)
+            return {WriteResult::CreateFailed, errno};
     }
-    if (!written) {
-        unlink(tmpPath.c_str());
-        return {WriteResult::WriteFailed, error};
-    }
+    return writeNamed(path, data, length, replace);
+}
 
-    const int renamed =
-        replace ? std::rename(tmpPath.c_str(), path) : renameNoReplace(tmpPath.c_str(), path);
-    if (renamed != 0) {
-        error = errno;
-        unlink(tmpPath.c_str());
-        return {error == EEXIST ? WriteResult::Exists : WriteResult::RenameFailed,
-                error == EEXIST ? 0 : error};
-    }
-    // The new name itself reaches the disk with the folder.
-    const int dir = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return {WriteResult::Written, 0};
+WriteSeam& writeSeam() {
+    static WriteSeam seam;
+    return seam;
 }

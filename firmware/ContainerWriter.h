@@ -36,10 +36,21 @@ struct WriteOutcome {
     int error = 0; // errno of the failed step; 0 when Written or Exists
 };
 
-// Writes `length` bytes to `path` (in the file system's encoding) through a
-// temporary file in the same folder that is then renamed to `path`, so that
-// the target holds either what it held before or all of the new bytes. Without
-// `replace` an existing file is never replaced, not even one that appears
-// meanwhile. On any result but Written the temporary file is removed.
+// Writes `length` bytes to `path` (in the file system's encoding) so that the
+// target holds either what it held before or all of the new bytes, and
+// nothing else is left in its folder: the bytes go to an unnamed file there
+// (O_TMPFILE), which takes the target's name only once it is on the disk.
+// Where the file system has no unnamed files, a hidden named one is used,
+// removed on any result but Written and by SIGINT, SIGTERM or SIGHUP during
+// the write (SIGKILL can leave that one). Without `replace` an existing file
+// is never replaced, not even one that appears meanwhile.
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
                                  bool replace);
+
+// Test seam of writeFileAtomically: a call after each block written, and the
+// way of file systems without unnamed files taken everywhere.
+struct WriteSeam {
+    void (*afterBlock)(std::size_t written) = nullptr;
+    bool namedOnly = false;
+};
+WriteSeam& writeSeam();
