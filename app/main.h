@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -112,8 +113,10 @@ private:
     wxTimer* timer;
     // One-shot: the next look at a message in flight, or the end of a hold.
     wxTimer* pollTimer;
+    // The pace's origin: the ticks come at paceStart + k intervals.
+    std::chrono::steady_clock::time_point paceStart;
     // The next message waits for the pace after the service took the one
-    // before it late: pollTimer sends it.
+    // before it late: pollTimer sends it, and the pace starts again from it.
     bool holding;
     // The status line says the transfer waits for the MIDI service.
     bool waitingShown;

@@ -11,6 +11,7 @@
 
 #include <RtMidi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -81,7 +82,8 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     beginTransfer(midiSession);
     holding = false;
     waitingShown = false;
-    timer->Start(kSendIntervalMs, wxTIMER_CONTINUOUS);
+    paceStart = Clock::now();
+    timer->StartOnce(kSendIntervalMs);
     sending = true;
     // Another file or port mid-way would send the instrument a mix.
     btnOpen->Enable(false);
@@ -117,6 +119,14 @@ void MainWindow::TransferStep(bool onTick) {
     // A tick already queued when the transfer ended must not send on.
     if (!sending)
         return;
+    if (onTick) {
+        // The next tick on the pace's grid (start + k intervals): a timer
+        // restarted from each tick would let every tick's lateness add up.
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                                 paceStart);
+        const long slot = since.count() / kSendIntervalMs + 1;
+        timer->StartOnce(static_cast<int>(std::max<long>(1, slot * kSendIntervalMs - since.count())));
+    }
     const PortCheck port = WatchPort();
     if (port == PortCheck::Gone || port == PortCheck::Stalled)
         return;
@@ -165,7 +175,8 @@ void MainWindow::TransferStep(bool onTick) {
     }
     if (holding) {
         holding = false;
-        timer->Start(kSendIntervalMs, wxTIMER_CONTINUOUS);
+        paceStart = now;
+        timer->StartOnce(kSendIntervalMs);
     }
 
     const std::vector<unsigned char> message(data + sendPos, data + end);

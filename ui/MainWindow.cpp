@@ -90,7 +90,7 @@ wxEND_EVENT_TABLE()
 MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)), timer(nullptr),
-      pollTimer(nullptr), holding(false), waitingShown(false), stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
+      pollTimer(nullptr), paceStart(), holding(false), waitingShown(false), stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
       msgText(), fileData(nullptr), sendPos(0), sending(false) {
     PendingMidiOut pendingMidiOut(midiSession);
 

@@ -33,12 +33,12 @@ bool ServerWatch::alive() const {
 }
 
 unsigned long long ServerWatch::cycles() const {
-    // A server that drains runs two cycles between any two looks, enough to
-    // empty RtMidi's buffer; a stopped one stands still.
+    // A server that drains runs three cycles between any two looks, enough
+    // to empty RtMidi's buffer and tell of an overrun; a stopped one stands still.
     const Guard guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
     if (s.serverDrains)
-        s.cycles += 2;
+        s.cycles += 3;
     return s.cycles;
 }
 

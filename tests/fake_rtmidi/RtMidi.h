@@ -119,7 +119,7 @@ struct State {
     bool serverDrains = true; // false: the server takes nothing (stopped)
     bool watchFails = false;  // the server cannot be watched
     int watchesStarted = 0;
-    unsigned long long cycles = 0; // the server's cycles: two more at each look while it drains
+    unsigned long long cycles = 0; // the server's cycles: three more at each look while it drains
     // When every cycle began: long ago, so that the pace never holds a
     // message, unless a test says otherwise.
     std::chrono::steady_clock::time_point cycleStart{std::chrono::nanoseconds(1)};

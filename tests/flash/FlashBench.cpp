@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: orvik-flash-bench [MESSAGES]   (at least 3)\n");
         return 2;
     }
+    // Its sends lock their ports in a folder of their own: a test run beside
+    // it uses the same port names.
+    const PrivateLockFolder locks;
     std::printf("orvik-flash, %ld messages of 203 bytes per port, one every 800 ms; JACK period "
                 "5.33 ms\n",
                 messages);

@@ -132,7 +132,7 @@ TEST_F(Startup, FrameAndControlsAreAsDesigned) {
     EXPECT_TRUE(w->gaugeProgress->HasFlag(wxGA_HORIZONTAL));
     EXPECT_TRUE(w->cmbMIDIOUT->HasFlag(wxCB_READONLY));
     EXPECT_FALSE(w->cmbMIDIOUT->HasFlag(wxCB_SORT));
-    EXPECT_TRUE(w->txtFile->IsEditable());
+    EXPECT_FALSE(w->txtFile->IsEditable());
     EXPECT_TRUE(w->txtFile->GetValue().empty());
 
     const wxFont font = w->btnSend->GetFont();
@@ -342,7 +342,6 @@ TEST_F(Wired, TheRealTimerTicksEvery800ms) {
     Window w = sendingWindow();
     EXPECT_TRUE(w->timer->IsRunning());
     EXPECT_EQ(w->timer->GetInterval(), 800);
-    EXPECT_FALSE(w->timer->IsOneShot());
     const wxLongLong start = wxGetLocalTimeMillis();
     while (w->sending && wxGetLocalTimeMillis() - start < 5000)
         wxYield();

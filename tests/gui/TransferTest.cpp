@@ -53,6 +53,10 @@ TEST_F(Transfer, OneMessagePerTickWithProgressThenDone) {
     EXPECT_EQ(labelOf(w->btnSend), "Sent 3/7 bytes (42%)");
     EXPECT_EQ(w->gaugeProgress->GetValue(), 3);
     EXPECT_TRUE(w->sending);
+    // The next tick is set for the next slot of the pace, from the press:
+    // no later than one interval from now, however late this tick came.
+    EXPECT_TRUE(w->timer->IsRunning());
+    EXPECT_LE(w->timer->GetInterval(), 800);
 
     tick(*w);
     EXPECT_EQ(sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0x03, 0xF7}}));

@@ -16,6 +16,8 @@ wxIMPLEMENT_APP_NO_MAIN(OrvikUpdater);
 namespace {
 
 int runBenchmark(int messages) {
+    const ScratchDir runtime;
+    usePrivateLockFolder(runtime);
     JackRig rig;
     Window w = showWindow();
     int port = -1;

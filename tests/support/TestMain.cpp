@@ -5,11 +5,6 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <string>
-
 #include "app/main.h"
 #include "tests/support/WindowTestSupport.h"
 
@@ -46,12 +41,8 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
-    // The port locks of the windows under test meet no other run's: every
-    // test uses the same port names, and tests run at the same time.
     const ScratchDir runtime;
-    const std::string lockFolder = runtime.path("runtime");
-    mkdir(lockFolder.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", lockFolder.c_str(), 1);
+    usePrivateLockFolder(runtime);
 
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "gui_tests: cannot start the toolkit (no display?)\n");

@@ -1,5 +1,7 @@
 #include "tests/support/WindowTestSupport.h"
 
+#include <sys/stat.h>
+
 #include "tests/support/TestKey.h"
 
 #include <cstdio>
@@ -113,6 +115,12 @@ int tickUntilIdle(MainWindow& window, int limit) {
         ++n;
     }
     return n;
+}
+
+void usePrivateLockFolder(const ScratchDir& dir) {
+    const std::string folder = dir.path("runtime");
+    mkdir(folder.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -131,6 +131,11 @@ private:
     std::string dir_;
 };
 
+// Points XDG_RUNTIME_DIR at a folder of its own in `dir`, so that the port
+// locks of the windows under test meet no other run's: every test uses the
+// same port names, and tests and benchmarks run at the same time.
+void usePrivateLockFolder(const ScratchDir& dir);
+
 // A container as the instrument's maker ships it: header field, then the
 // plain stream enciphered with the firmware key.
 Bytes makeContainer(const std::string& header, const Bytes& plain);
