@@ -89,16 +89,6 @@ StreamSummary summarize(const unsigned char* data, std::size_t length) {
     return summary;
 }
 
-std::vector<std::vector<unsigned char>> cutMessages(const unsigned char* data, std::size_t length) {
-    std::vector<std::vector<unsigned char>> messages;
-    for (std::size_t pos = 0; pos < length;) {
-        const std::size_t end = messageEnd(data, pos, length);
-        messages.emplace_back(data + pos, data + end);
-        pos = end;
-    }
-    return messages;
-}
-
 std::string faultText(const StreamFault& fault) {
     std::string text = describeFault(fault.kind);
     if (fault.kind != StreamFault::None && fault.kind != StreamFault::Empty)

@@ -57,9 +57,6 @@ struct StreamSummary {
 // Looks the stream over. Cannot fail.
 StreamSummary summarize(const unsigned char* data, std::size_t length);
 
-// The stream cut into the messages the transfer sends, after each 0xF7.
-std::vector<std::vector<unsigned char>> cutMessages(const unsigned char* data, std::size_t length);
-
 // "a status byte inside a message, at byte 12 of the stream". Cannot fail.
 std::string faultText(const StreamFault& fault);
 // A short name of the fault for scripts ("status_inside_message"). Cannot fail.

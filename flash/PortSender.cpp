@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "midi/MidiService.h"
+#include "midi/SysexStream.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -76,8 +77,9 @@ void endWith(Wait wait, PortOutcome& outcome) {
 // been taken; fills `outcome` but its result when Done.
 void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& hub,
              PortOutcome& outcome, Clock::time_point start) {
-    const auto& messages = *job.messages;
-    for (std::size_t k = 0; k < messages.size(); ++k) {
+    std::size_t end = 0;
+    for (std::size_t k = 0, pos = 0; pos < job.length; ++k, pos = end) {
+        end = messageEnd(job.stream, pos, job.length);
         // The port is checked a little ahead of the slot: the check lists
         // every port (0.3 ms with 16 of them, more when 16 check at once),
         // and would make the message late.
@@ -100,7 +102,8 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
             return;
         }
         try {
-            sendChecked(out, session, messages[k]);
+            sendChecked(out, session,
+                        std::vector<unsigned char>(job.stream + pos, job.stream + end));
         } catch (const RtMidiError& e) {
             // A firmware with a block missing must not be reported as sent.
             outcome.result = PortResult::Failed;

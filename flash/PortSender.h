@@ -97,7 +97,10 @@ private:
 struct PortJob {
     std::size_t index = 0; // among the run's ports
     std::string name;      // as the port list showed it
-    const std::vector<std::vector<unsigned char>>* messages = nullptr;
+    // The stream, shared by every port and cut as it goes: one message's
+    // copy at a time, however many messages it holds.
+    const unsigned char* stream = nullptr;
+    std::size_t length = 0;
     std::chrono::milliseconds interval{0};
     // How long the MIDI service may take nothing before the port fails.
     std::chrono::milliseconds stallTimeout = kStallTimeout;

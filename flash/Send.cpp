@@ -197,8 +197,7 @@ bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
 // signal came, sends on one shared schedule until each port has finished.
 // Returns why the ports that never started did not ("" when all did);
 // `threadProblem` says when not every thread could start.
-std::string sendToAll(const SendOptions& options,
-                      const std::vector<std::vector<unsigned char>>& messages,
+std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
                       const std::vector<RunPort>& ports, SignalWatch& signals,
                       QueuedConsole& queued, Progress& progress, std::vector<PortOutcome>& outcomes,
                       std::string& threadProblem) {
@@ -206,7 +205,7 @@ std::string sendToAll(const SendOptions& options,
     std::vector<PortJob> jobs(ports.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        jobs[i] = {i, ports[i].name, &messages, options.interval, options.stallTimeout};
+        jobs[i] = {i, ports[i].name, fw.data(), fw.size(), options.interval, options.stallTimeout};
         try {
             threads.emplace_back(sendToPort, std::cref(jobs[i]), std::ref(hub),
                                  std::ref(outcomes[i]));
@@ -327,11 +326,10 @@ int runSend(const SendOptions& options, Console& console) {
     QueuedConsole queued(console);
     Console& shown = queued.console();
 
-    const std::vector<std::vector<unsigned char>> messages = cutMessages(fw.data(), fw.size());
     std::vector<RunPort> ports;
     for (std::size_t i : chosen)
         ports.push_back({i + 1, offer.names[i]});
-    Progress progress(shown, options.json, ports, messages.size(), fw.size(), options.interval);
+    Progress progress(shown, options.json, ports, plan.messages, fw.size(), options.interval);
     progress.plan(options.file, plan, options.dryRun);
 
     std::vector<PortOutcome> outcomes(ports.size());
@@ -342,7 +340,7 @@ int runSend(const SendOptions& options, Console& console) {
         notSent = "not sent: another update is sending to another port of this run";
     } else {
         notSent =
-            sendToAll(options, messages, ports, signals, queued, progress, outcomes, threadProblem);
+            sendToAll(options, fw, ports, signals, queued, progress, outcomes, threadProblem);
     }
     // The ports are closed: another update may have them now.
     locks.clear();
