@@ -83,6 +83,8 @@ private:
     void SendStop();
     // Opens port selectedPort; false (and told with alert) when it cannot.
     bool OpenMidiOutPort();
+    // The name the chosen port was listed under; "" when none is chosen.
+    std::string ChosenPortName() const;
     // Modal information box with the application title, parented to this window.
     void alert(const char* message);
 

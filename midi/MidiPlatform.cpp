@@ -68,9 +68,7 @@ struct ServerWatch::State {
         return 0;
     }
     // JACK's thread, when the server goes away or throws the client out.
-    static void onInfoShutdown(jack_status_t, const char*, void* arg) {
-        onShutdown(arg);
-    }
+    static void onInfoShutdown(jack_status_t, const char*, void* arg) { onShutdown(arg); }
     static void onShutdown(void* arg) {
         static_cast<State*>(arg)->shutDown.store(true, std::memory_order_release);
     }

@@ -285,9 +285,9 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
             // the server's stride, with no hold from its hand-over on.
             const unsigned long long told = session.sentAtCycle + 3;
             const Clock::time_point next = session.watch->cycleStarted(told - 1);
-            const bool inStride = next != Clock::time_point{} &&
-                                  next - session.handedOverAt <=
-                                      kStrideCycles * session.watch->period();
+            const bool inStride =
+                next != Clock::time_point{} &&
+                next - session.handedOverAt <= kStrideCycles * session.watch->period();
             const unsigned long long xruns = session.watch->xrunsAtCycle(told);
             if (counts && inStride && xruns != session.sentAtXruns && session.droppedMessage == 0)
                 session.droppedMessage = session.messagesSent;

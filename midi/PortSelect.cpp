@@ -31,6 +31,12 @@ void MainWindow::cmbMIDIOUTOnCombobox(wxCommandEvent& event) {
     UpdateSendButton();
 }
 
+std::string MainWindow::ChosenPortName() const {
+    const bool chosen =
+        selectedPort >= 0 && static_cast<std::size_t>(selectedPort) < portNames.size();
+    return chosen ? portNames[static_cast<std::size_t>(selectedPort)] : "";
+}
+
 bool MainWindow::OpenMidiOutPort() {
     if (!midiout)
         return false;
@@ -54,11 +60,7 @@ bool MainWindow::OpenMidiOutPort() {
 }
 
 bool MainWindow::EnsurePortConnected() {
-    const std::string name =
-        selectedPort >= 0 && static_cast<std::size_t>(selectedPort) < portNames.size()
-            ? portNames[static_cast<std::size_t>(selectedPort)]
-            : "";
-    if (portOpen && checkPort(*midiout, midiSession, name) != PortCheck::Gone)
+    if (portOpen && checkPort(*midiout, midiSession, ChosenPortName()) != PortCheck::Gone)
         return true;
     portOpen = OpenMidiOutPort();
     UpdateSendButton();

@@ -42,8 +42,9 @@ constexpr char kDroppedText[] =
 constexpr char kCountsText[] = "Sent %d of %d bytes.";
 constexpr char kLockHeldText[] = "ERROR: Another update is sending to this port: %s";
 
-// How often a message in flight is looked at: the JACK server takes one
-// within two of its cycles, some 11 to 43 ms at the usual settings.
+// How often a message in flight is looked at: the JACK server has taken one,
+// and told of any overrun meanwhile, within three of its cycles, some 16 to
+// 64 ms at the usual settings.
 constexpr int kPollMs = 10;
 
 using Clock = std::chrono::steady_clock;
@@ -69,7 +70,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     // Two updates to one instrument would feed it a mix of both. Where no
     // lock can be had at all (no usable runtime folder), the update goes on:
     // refusing would leave such a computer with no way to update.
-    const std::string& port = portNames[static_cast<std::size_t>(selectedPort)];
+    const std::string port = ChosenPortName();
     PortLock::Result lock = PortLock::take(port);
     if (lock.kind == PortLock::Result::Held) {
         alert(formatText(kLockHeldText, port.c_str()).c_str());
@@ -122,10 +123,11 @@ void MainWindow::TransferStep(bool onTick) {
     if (onTick) {
         // The next tick on the pace's grid (start + k intervals): a timer
         // restarted from each tick would let every tick's lateness add up.
-        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                                 paceStart);
+        const auto since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - paceStart);
         const long slot = since.count() / kSendIntervalMs + 1;
-        timer->StartOnce(static_cast<int>(std::max<long>(1, slot * kSendIntervalMs - since.count())));
+        timer->StartOnce(
+            static_cast<int>(std::max<long>(1, slot * kSendIntervalMs - since.count())));
     }
     const PortCheck port = WatchPort();
     if (port == PortCheck::Gone || port == PortCheck::Stalled)
@@ -194,12 +196,9 @@ void MainWindow::TransferStep(bool onTick) {
 }
 
 void MainWindow::ReportStop() {
-    const bool chosen =
-        selectedPort >= 0 && static_cast<std::size_t>(selectedPort) < portNames.size();
-    const PortCheck port = checkPort(*midiout, midiSession,
-                                     chosen ? portNames[static_cast<std::size_t>(selectedPort)] : "");
-    lblStatus->SetLabel(fromBytes(
-        formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
+    const PortCheck port = checkPort(*midiout, midiSession, ChosenPortName());
+    lblStatus->SetLabel(
+        fromBytes(formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
     if (port == PortCheck::Busy)
         pollTimer->StartOnce(kPollMs);
     else
@@ -243,9 +242,7 @@ void MainWindow::FailTransfer(const std::string& text) {
 }
 
 PortCheck MainWindow::WatchPort() {
-    const bool chosen =
-        selectedPort >= 0 && static_cast<std::size_t>(selectedPort) < portNames.size();
-    const std::string name = chosen ? portNames[static_cast<std::size_t>(selectedPort)] : "";
+    const std::string name = ChosenPortName();
     const PortCheck port = checkPort(*midiout, midiSession, name);
     const int taken = static_cast<int>(midiSession.bytesTaken);
     if (port == PortCheck::Gone) {

@@ -129,7 +129,8 @@ bool parseOptions(int argc, char** argv, Options& opts) {
         unsigned long n = 0, ms = 0;
         char end = 0;
         if (std::sscanf(opts.sleepOn.c_str(), "%lu:%lu%c", &n, &ms, &end) != 2 || n == 0) {
-            complain("--sleep-on wants N:MS, two whole numbers, N from 1, not '" + opts.sleepOn + "'");
+            complain("--sleep-on wants N:MS, two whole numbers, N from 1, not '" + opts.sleepOn +
+                     "'");
             return false;
         }
     }

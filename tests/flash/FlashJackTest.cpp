@@ -383,9 +383,9 @@ TEST(FlashJack, AfterAStoppedServerTheNextMessageWaitsItsInterval) {
 TEST(FlashJack, AnOverrunWithAMessageInFlightFailsThePort) {
     const auto rig = rigWith(1);
     // It sleeps in its process callback on the second message, past the period.
-    const std::size_t slow = rig->addReceiver(
-        "Orvik Slow Receiver",
-        {"--sleep-on", "2:" + std::to_string(4 * rig->period().count() / 1000)});
+    const std::size_t slow =
+        rig->addReceiver("Orvik Slow Receiver",
+                         {"--sleep-on", "2:" + std::to_string(4 * rig->period().count() / 1000)});
     ScratchDir dir;
     const Bytes plain = sysexStream({30, 30, 30});
     const std::string file = dir.write("fw.syx", plain);

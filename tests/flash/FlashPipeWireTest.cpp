@@ -152,11 +152,8 @@ TEST_P(FlashPipeWireStop, MidTransferEndsAsAFailureAtTheLatestAfterTheStallTimeo
         << run.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FlashPipeWireStop,
-                         ::testing::Values(ServerStop{"Killed", SIGKILL, "The MIDI port is gone",
-                                                      false},
-                                           ServerStop{"Suspended", SIGSTOP,
-                                                      "The MIDI service stopped answering", true}),
-                         [](const ::testing::TestParamInfo<ServerStop>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FlashPipeWireStop,
+    ::testing::Values(ServerStop{"Killed", SIGKILL, "The MIDI port is gone", false},
+                      ServerStop{"Suspended", SIGSTOP, "The MIDI service stopped answering", true}),
+    [](const ::testing::TestParamInfo<ServerStop>& info) { return std::string(info.param.name); });

@@ -432,14 +432,16 @@ TEST_F(Transfer, AServiceThatTakesNothingForTheLimitEndsTheTransfer) {
     EXPECT_FALSE(w->sending);
     EXPECT_FALSE(w->timer->IsRunning());
     EXPECT_FALSE(w->pollTimer->IsRunning());
-    EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI service stopped answering: A. Sent 3 of 9 bytes.");
+    EXPECT_EQ(labelOf(w->lblStatus),
+              "ERROR: The MIDI service stopped answering: A. Sent 3 of 9 bytes.");
     EXPECT_EQ(sentMessages().size(), 2u);
 }
 
 struct XrunCase {
     const char* name;
-    std::size_t duringSend; // the overrun comes while send number N (from 1) is in flight; 0: between
-    const char* alert;      // what the end says instead of Done; null: Done
+    std::size_t
+        duringSend;    // the overrun comes while send number N (from 1) is in flight; 0: between
+    const char* alert; // what the end says instead of Done; null: Done
 };
 
 // Names the case in test output.

@@ -235,8 +235,15 @@ void JackRig::release() {
 pid_t JackRig::startReceiver(const std::string& name, const std::string& suffix,
                              const std::vector<std::string>& options) const {
     const std::string ready = dir_ + "/ready" + suffix;
-    std::vector<std::string> argv{ORVIK_RECEIVER_PATH, "--name", name, "--api", "jack", "--out",
-                                  dir_ + "/received" + suffix + ".txt", "--ready-file", ready};
+    std::vector<std::string> argv{ORVIK_RECEIVER_PATH,
+                                  "--name",
+                                  name,
+                                  "--api",
+                                  "jack",
+                                  "--out",
+                                  dir_ + "/received" + suffix + ".txt",
+                                  "--ready-file",
+                                  ready};
     argv.insert(argv.end(), options.begin(), options.end());
     const pid_t pid = spawn(argv, dir_ + "/receiver" + suffix + ".log");
     for (int i = 0; i < 1000; ++i) {

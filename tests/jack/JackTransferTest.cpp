@@ -59,8 +59,7 @@ std::vector<Bytes> bytesOf(const std::vector<JackRig::Received>& got) {
 
 // Every arrival no sooner than an interval, less one period, after the one before.
 void expectPaced(const std::vector<JackRig::Received>& got, std::chrono::microseconds period) {
-    const std::int64_t least =
-        std::chrono::nanoseconds(kSendInterval - period).count();
+    const std::int64_t least = std::chrono::nanoseconds(kSendInterval - period).count();
     for (std::size_t i = 1; i < got.size(); ++i)
         EXPECT_GE(got[i].ns - got[i - 1].ns, least) << "message " << i;
 }
@@ -399,8 +398,8 @@ TEST_F(OwnRig, AnOverrunWithAMessageInFlightIsToldInsteadOfDone) {
     // A second receiver that sleeps in its process callback on the second
     // message, past the period: the server overruns with it in flight.
     const std::size_t slow =
-        own->addReceiver("Orvik Slow Receiver", {"--sleep-on", "2:" + std::to_string(
-                                                                     4 * own->period().count() / 1000)});
+        own->addReceiver("Orvik Slow Receiver",
+                         {"--sleep-on", "2:" + std::to_string(4 * own->period().count() / 1000)});
     w.reset();
     w = showWindow();
     int index = -1;
