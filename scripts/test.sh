@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the suite, the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the window
-# tests under valgrind, and a short run of each fuzzer.
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, orvik-flash's
+# tests under ThreadSanitizer, the window tests under valgrind, and a short
+# run of each fuzzer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -58,6 +59,21 @@ step "Window tests under valgrind memcheck"
     --errors-for-leak-kinds=definite --show-leak-kinds=definite \
     --suppressions="$root/tests/valgrind/toolkit.supp" --num-callers=30 \
     "$root/build/tests/gui_tests" --gtest_brief=1 --gtest_filter='-*HundredThousand*'
+
+# orvik-flash's port threads and the MIDI layer under them, with the MIDI
+# test double and end to end through JACK (see tests/tsan/ for JACK's own
+# library). The window's tests stay out: GLib and fontconfig synchronise in
+# ways ThreadSanitizer cannot see (GLib's locks are futexes of its own), so
+# GTK's threads fill the report with races that are none. The tests through
+# PipeWire stay out too: its JACK library does the same with its shared
+# memory.
+step "ThreadSanitizer: orvik-flash and the MIDI layer"
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+# GCC's ThreadSanitizer keeps its shadow memory at fixed addresses, which a
+# kernel that randomises more address bits than 28 can map over; without
+# randomisation every program of the step fits.
+setarch "$(uname -m)" --addr-no-randomize ctest --preset tsan -j "$jobs"
 
 step "Fuzzing, ${fuzz_seconds} s each"
 cmake --preset fuzz
