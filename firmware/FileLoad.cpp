@@ -22,27 +22,10 @@
 
 namespace {
 
-constexpr char kOpenFailedText[] = "ERROR: Could not open file\n: %s";
-constexpr char kReadFailedText[] = "ERROR: Could not read file\n: %s";
-constexpr char kNotValidText[] = "ERROR: Not a valid firmware file\n: %s";
-constexpr char kTooLargeText[] = "ERROR: File is too large\n: %s";
-constexpr char kTooLongText[] =
-    "ERROR: A message in this file is too long for the MIDI service\n: %s";
-
-const char* refusalText(LoadResult result) {
-    switch (result) {
-    case LoadResult::OpenFailed:
-        return kOpenFailedText;
-    case LoadResult::ReadFailed:
-        return kReadFailedText;
-    case LoadResult::NotValid:
-        return kNotValidText;
-    case LoadResult::TooLarge:
-    case LoadResult::Loaded:
-        break;
-    }
-    return kTooLargeText;
-}
+// A refusal: the reason (loadResultText's sentences, shared with
+// orvik-flash), then the path.
+constexpr char kRefusalText[] = "ERROR: %s\n: %s";
+constexpr char kTooLongReason[] = "A message in this file is too long for the MIDI service";
 
 } // namespace
 
@@ -70,7 +53,8 @@ bool MainWindow::FileOpen(wxCommandEvent&) {
     const std::string bytes = toFileSystem(path);
     if (bytes.empty() || bytes.size() >= sizeof(filePath)) {
         const std::string shown = bytes.empty() ? std::string(path.utf8_str()) : bytes;
-        alert(formatText(kOpenFailedText, shown.c_str()).c_str());
+        alert(formatText(kRefusalText, loadResultText(LoadResult::OpenFailed), shown.c_str())
+                  .c_str());
         return false;
     }
 
@@ -80,15 +64,23 @@ bool MainWindow::FileOpen(wxCommandEvent&) {
 }
 
 void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
+    // filePath and the path field name the payload SEND MIDI sends: a choice
+    // that is refused gives them back the loaded file's path.
+    char loadedPath[sizeof(filePath)];
+    std::memcpy(loadedPath, filePath, sizeof(filePath));
+    const auto refuse = [&](const char* reason) {
+        const std::string text = formatText(kRefusalText, reason, filePath);
+        std::memcpy(filePath, loadedPath, sizeof(filePath));
+        alert(text.c_str());
+    };
     if (!FileOpen(event))
         return;
-    txtFile->SetValue(fromFileSystem(filePath));
 
     const bool container = isContainerPath(filePath);
     FirmwareImage image;
     const LoadResult result = readFirmwareFile(filePath, container, image);
     if (result != LoadResult::Loaded) {
-        alert(formatText(refusalText(result), filePath).c_str());
+        refuse(loadResultText(result));
         return;
     }
     if (container) {
@@ -105,11 +97,11 @@ void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
     if (length > 0) {
         const char* refusal = nullptr;
         if (checkStream(stream, length).kind != StreamFault::None)
-            refusal = kNotValidText;
+            refusal = loadResultText(LoadResult::NotValid);
         else if (midiout && planTransfer(stream, length).largest > maxMessageSize(*midiout))
-            refusal = kTooLongText;
+            refusal = kTooLongReason;
         if (refusal) {
-            alert(formatText(refusal, filePath).c_str());
+            refuse(refusal);
             return;
         }
     }
@@ -118,6 +110,7 @@ void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
     delete[] fileData;
     fileData = image.data.release();
     fileLen = image.length;
+    txtFile->SetValue(fromFileSystem(filePath));
 
     gaugeProgress->SetRange(fileLen);
     std::snprintf(msgText, sizeof(msgText), "File: %s. Size: %d bytes.",

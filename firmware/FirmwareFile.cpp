@@ -5,22 +5,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Helpers
 
 namespace {
 
-// Closes the file however the read ends.
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Closes a descriptor however the read ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// What a file whose size the kernel does not tell is read by.
+constexpr std::size_t kUnsizedReadChunk = std::size_t{64} << 10;
+
+// What setReadSeam set; null in the programs.
+ReadSeam* g_readSeam = nullptr;
+
+// The largest payload a signed 32-bit count holds.
+constexpr std::size_t kMaxPayload =
+    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
 // From this size on, a zeroed buffer's whole pages come from the kernel.
 constexpr std::size_t kKernelZeroedSize = std::size_t{256} << 10;
@@ -54,6 +75,90 @@ char* newZeroedBuffer(std::size_t size) {
     return p;
 }
 
+// Whether the file is as it was: another program's write changes its size
+// or its modification and change times (to the kernel's clock tick).
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Reads up to `length` bytes into `buffer`, going on after interrupted and
+// partial reads until the file ends; `got` says how many came. False on a
+// read error.
+bool readUpTo(int fd, char* buffer, std::size_t length, std::size_t& got) {
+    got = 0;
+    while (got < length) {
+        const ssize_t n = read(fd, buffer + got, length - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Moves the bytes of a whole file, `size` long, into `out`: the header first
+// for a container, then the payload into a zeroed buffer.
+LoadResult readSized(int fd, off_t size, bool container, FirmwareImage& out) {
+    off_t payload = size;
+    if (container) {
+        if (size < static_cast<off_t>(kHeaderSize))
+            return LoadResult::NotValid;
+        payload -= static_cast<off_t>(kHeaderSize);
+    }
+    if (static_cast<std::uint64_t>(payload) > kMaxPayload)
+        return LoadResult::TooLarge;
+
+    std::size_t got = 0;
+    if (container && (!readUpTo(fd, out.header, kHeaderSize, got) || got != kHeaderSize))
+        return LoadResult::ReadFailed;
+    const std::size_t length = static_cast<std::size_t>(payload);
+    out.data.reset(newZeroedBuffer(length + 1));
+    if (!out.data)
+        return LoadResult::TooLarge;
+    if (!readUpTo(fd, out.data.get(), length, got) || got != length)
+        return LoadResult::ReadFailed;
+    out.length = static_cast<std::int32_t>(length);
+    return LoadResult::Loaded;
+}
+
+// The same for a file whose size the kernel gives as 0 though it has bytes
+// (a /proc file): read to its end, then split.
+LoadResult readUnsized(int fd, bool container, FirmwareImage& out) {
+    const std::size_t offset = container ? kHeaderSize : 0;
+    const std::size_t limit = kMaxPayload + offset;
+    std::vector<char> bytes;
+    try {
+        for (std::size_t got = kUnsizedReadChunk;
+             got == kUnsizedReadChunk && bytes.size() <= limit;) {
+            const std::size_t at = bytes.size();
+            bytes.resize(at + kUnsizedReadChunk);
+            if (!readUpTo(fd, bytes.data() + at, kUnsizedReadChunk, got))
+                return LoadResult::ReadFailed;
+            bytes.resize(at + got);
+        }
+    } catch (const std::bad_alloc&) {
+        return LoadResult::TooLarge;
+    }
+    if (bytes.size() > limit)
+        return LoadResult::TooLarge;
+    if (bytes.size() < offset)
+        return LoadResult::NotValid;
+
+    std::memcpy(out.header, bytes.data(), offset);
+    const std::size_t length = bytes.size() - offset;
+    out.data.reset(newZeroedBuffer(length + 1));
+    if (!out.data)
+        return LoadResult::TooLarge;
+    std::memcpy(out.data.get(), bytes.data() + offset, length);
+    out.length = static_cast<std::int32_t>(length);
+    return LoadResult::Loaded;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -85,52 +190,85 @@ std::string headerText(const char (&header)[kHeaderSize]) {
     return std::string(header, n);
 }
 
-LoadResult readFirmwareFile(const char* path, bool container, FirmwareImage& image) {
-    // Without O_NONBLOCK a FIFO with no writer would block the open for good;
-    // only a regular file has firmware bytes (a directory opens too on Linux).
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return LoadResult::OpenFailed;
+const char* loadResultText(LoadResult result) {
+    switch (result) {
+    case LoadResult::Loaded:
+        break;
+    case LoadResult::OpenFailed:
+        return "Could not open file";
+    case LoadResult::ReadFailed:
+        return "Could not read file";
+    case LoadResult::NotValid:
+        return "Not a valid firmware file";
+    case LoadResult::TooLarge:
+        return "File is too large";
+    case LoadResult::Changed:
+        return "The file changed while it was read";
+    }
+    return nullptr;
+}
+
+int openRegularFile(const char* path, int& error) {
+    error = 0;
+    // Looked at first, so that a device is never opened: opening one can act
+    // on it (a serial line, a tape).
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (stat(path, &st) != 0) {
+        error = errno;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+        return -1;
+    // Should the name be swapped for a FIFO meanwhile, O_NONBLOCK keeps the
+    // open from waiting for a writer; the descriptor's own look decides.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    int failure = 0;
+    if (fstat(fd, &st) != 0)
+        failure = errno;
+    else if (S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        failure = errno;
+    if (failure != 0 || !S_ISREG(st.st_mode)) {
+        error = failure;
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void setReadSeam(ReadSeam* seam) {
+    g_readSeam = seam;
+}
+
+LoadResult readFirmwareFile(const char* path, bool container, FirmwareImage& image) {
+    ReadSeam* const seam = g_readSeam;
+    int openError = 0;
+    const Descriptor file(openRegularFile(path, openError));
+    if (file.get() < 0)
         return LoadResult::OpenFailed;
-    }
-    File file(fdopen(fd, "rb"));
-    if (!file) {
-        close(fd);
-        return LoadResult::OpenFailed;
-    }
-
-    if (fseeko(file.get(), 0, SEEK_END) != 0)
+    struct stat before;
+    if (fstat(file.get(), &before) != 0)
         return LoadResult::ReadFailed;
-    const off_t size = ftello(file.get());
-    if (size < 0)
+    if (seam)
+        seam->beforeRead(path);
+
+    FirmwareImage loaded;
+    const LoadResult result = before.st_size == 0
+                                  ? readUnsized(file.get(), container, loaded)
+                                  : readSized(file.get(), before.st_size, container, loaded);
+    if (seam)
+        seam->afterRead(path);
+    // A file written while it was read may hold parts of two firmwares.
+    struct stat after;
+    if (fstat(file.get(), &after) != 0)
         return LoadResult::ReadFailed;
-    std::rewind(file.get());
-
-    FirmwareImage read;
-    off_t payload = size;
-    if (container) {
-        if (size < static_cast<off_t>(kHeaderSize))
-            return LoadResult::NotValid;
-        payload -= static_cast<off_t>(kHeaderSize);
-    }
-    if (payload > std::numeric_limits<std::int32_t>::max())
-        return LoadResult::TooLarge;
-
-    if (container && std::fread(read.header, 1, kHeaderSize, file.get()) != kHeaderSize)
-        return LoadResult::ReadFailed;
-
-    const std::size_t length = static_cast<std::size_t>(payload);
-    read.data.reset(newZeroedBuffer(length + 1));
-    if (!read.data)
-        return LoadResult::TooLarge;
-    if (std::fread(read.data.get(), 1, length, file.get()) != length)
-        return LoadResult::ReadFailed;
-    read.length = static_cast<std::int32_t>(length);
-
-    image = std::move(read);
+    if (!sameFile(before, after))
+        return LoadResult::Changed;
+    if (result != LoadResult::Loaded)
+        return result;
+    image = std::move(loaded);
     return LoadResult::Loaded;
 }

@@ -23,10 +23,22 @@ std::string headerText(const char (&header)[kHeaderSize]);
 enum class LoadResult {
     Loaded,
     OpenFailed, // missing, unreadable, or not a regular file
-    ReadFailed, // fewer bytes delivered than the size found
+    ReadFailed, // fewer bytes delivered than the size found, or a read error
     NotValid,   // a container too short to hold its header
     TooLarge,   // the payload does not fit a signed 32-bit count, or no memory for it
+    Changed,    // the file's size or times after the read differ from before it
 };
+
+// The sentence that tells people what `result` means ("Could not open
+// file"), the same in the window and in orvik-flash; null for Loaded.
+const char* loadResultText(LoadResult result);
+
+// Opens `path` for reading when it names a regular file. Never waits and
+// never opens anything else: a FIFO, a socket, a device or a folder is
+// refused at once. Returns the descriptor (close-on-exec; the caller closes
+// it), or -1 with `error` set to the errno of the failed open, or to 0 when
+// the path names something other than a regular file.
+int openRegularFile(const char* path, int& error);
 
 // A firmware file in memory, as read from disk.
 struct FirmwareImage {
@@ -37,8 +49,26 @@ struct FirmwareImage {
     char header[kHeaderSize] = {'O', 'K'};
 };
 
+// The two moments of a read between which readFirmwareFile must see any
+// change to the file; tests change the file there.
+class ReadSeam {
+public:
+    virtual ~ReadSeam() = default;
+    // The size and times of the file at `path` are taken; no byte is read yet.
+    virtual void beforeRead(const char* path) = 0;
+    // Every byte is read; the size and times are not yet taken again.
+    virtual void afterRead(const char* path) = 0;
+};
+
+// Tests only: makes every readFirmwareFile call `seam` (null, as the programs
+// leave it, for none). The caller keeps `seam` alive until it sets null.
+void setReadSeam(ReadSeam* seam);
+
 // Reads the file at `path` (in the file system's encoding) into `image`: the
-// whole file for a dump, the header and the rest for a container. The payload
-// is returned as stored; deciphering is the caller's. On any result but
+// whole file for a dump, the header and the rest for a container. A file
+// whose size the kernel gives as 0 (as /proc does) is read to its end. The
+// payload is returned as stored; deciphering is the caller's. Changed when
+// the file's size, modification or change time differs after the read from
+// before it (another program wrote to it meanwhile). On any result but
 // Loaded, `image` is left untouched.
 LoadResult readFirmwareFile(const char* path, bool container, FirmwareImage& image);

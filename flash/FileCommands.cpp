@@ -192,20 +192,9 @@ int runPack(const std::string& in, const std::string& header, const std::string&
         return kExitInput;
 
     FirmwareImage image;
-    switch (readFirmwareFile(in.c_str(), false, image)) {
-    case LoadResult::Loaded:
-        break;
-    case LoadResult::OpenFailed:
-        complain(console, "Could not open file: " + in);
-        return kExitInput;
-    case LoadResult::ReadFailed:
-        complain(console, "Could not read file: " + in);
-        return kExitInput;
-    case LoadResult::NotValid:
-        complain(console, "Not a valid firmware file: " + in);
-        return kExitInput;
-    case LoadResult::TooLarge:
-        complain(console, "File is too large: " + in);
+    const LoadResult result = readFirmwareFile(in.c_str(), false, image);
+    if (result != LoadResult::Loaded) {
+        complain(console, std::string(loadResultText(result)) + ": " + in);
         return kExitInput;
     }
     const auto* plain = reinterpret_cast<const unsigned char*>(image.data.get());
@@ -246,6 +235,10 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
         return kExitInput;
     }
     const StreamFault fault = checkStream(fw.data(), fw.size());
+    if (fault.kind == StreamFault::Empty) {
+        complain(console, std::string(nothingToSendText(fw)) + ": " + in);
+        return kExitInput;
+    }
     if (fault.kind != StreamFault::None) {
         complain(console, "Not a valid firmware stream: " + faultText(fault) +
                               " (made with another key?): " + in);

@@ -1,5 +1,7 @@
 #include "flash/Firmware.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,9 +31,18 @@ struct FileCloser {
 // Implementation
 
 std::string readKeyFile(const std::string& path, std::string& key) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-    if (!file)
-        return "cannot open the key file " + path + ": " + std::strerror(errno);
+    // Opened as a firmware file is: a FIFO or a device would make it wait.
+    int openError = 0;
+    const int fd = openRegularFile(path.c_str(), openError);
+    if (fd < 0)
+        return "cannot open the key file " + path + ": " +
+               (openError != 0 ? std::strerror(openError) : "not a regular file");
+    std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        return "cannot open the key file " + path + ": " + std::strerror(error);
+    }
     char buffer[kKeyFileLimit + 1];
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     if (std::ferror(file.get()))
@@ -55,23 +66,19 @@ const char* loadFirmware(const std::string& path, const std::string& key,
                          LoadedFirmware& firmware) {
     LoadedFirmware read;
     read.container = isContainerPath(path);
-    switch (readFirmwareFile(path.c_str(), read.container, read.image)) {
-    case LoadResult::Loaded:
-        break;
-    case LoadResult::OpenFailed:
-        return "Could not open file";
-    case LoadResult::ReadFailed:
-        return "Could not read file";
-    case LoadResult::NotValid:
-        return "Not a valid firmware file";
-    case LoadResult::TooLarge:
-        return "File is too large";
-    }
+    const LoadResult result = readFirmwareFile(path.c_str(), read.container, read.image);
+    if (result != LoadResult::Loaded)
+        return loadResultText(result);
     if (read.container)
         firmwareCipher(reinterpret_cast<unsigned char*>(read.image.data.get()), read.size(),
                        reinterpret_cast<const unsigned char*>(key.data()), key.size());
     firmware = std::move(read);
     return nullptr;
+}
+
+const char* nothingToSendText(const LoadedFirmware& firmware) {
+    return firmware.container ? "Nothing to send: the container holds only its header"
+                              : "Nothing to send: the file is empty";
 }
 
 StreamSummary summarize(const unsigned char* data, std::size_t length) {

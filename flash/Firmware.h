@@ -19,8 +19,9 @@ constexpr std::size_t kCableMessageBytes = kCableBytesPerSecond * kSendIntervalM
 constexpr std::size_t kKeyLength = 16;
 
 // Reads the key in the key file at `path`: 16 ASCII letters, with at most a
-// line end after them. Returns "" with the key in `key`; else, leaving `key`
-// untouched, what is wrong, for people.
+// line end after them, in a regular file (opened as firmware files are, so
+// a FIFO or a device is refused at once). Returns "" with the key in `key`;
+// else, leaving `key` untouched, what is wrong, for people.
 std::string readKeyFile(const std::string& path, std::string& key);
 
 // A firmware file in memory, a container's payload deciphered.
@@ -38,8 +39,12 @@ struct LoadedFirmware {
 // Reads `path` as the window does: a container when the name's own extension
 // is .ofw in any case, deciphered under `key` (the firmware key when empty),
 // else a dump as it is. Returns null when loaded; else the window's sentence
-// for what went wrong ("Could not open file"), leaving `firmware` untouched.
+// for what went wrong (loadResultText), leaving `firmware` untouched.
 const char* loadFirmware(const std::string& path, const std::string& key, LoadedFirmware& firmware);
+
+// What people are told of a file whose plain stream holds no message (an
+// empty dump, a container of only its header), instead of a fault. Cannot fail.
+const char* nothingToSendText(const LoadedFirmware& firmware);
 
 // One message of a stream, numbered from 1.
 struct MessageSize {

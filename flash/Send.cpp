@@ -292,6 +292,10 @@ int runSend(const SendOptions& options, Console& console) {
     // Anything but whole SysEx messages (a text file, a container made with
     // another key) would reach the instrument as random MIDI.
     const StreamFault fault = checkStream(fw.data(), fw.size());
+    if (fault.kind == StreamFault::Empty) {
+        complain(console, std::string(nothingToSendText(fw)) + ": " + options.file);
+        return kExitInput;
+    }
     if (fault.kind != StreamFault::None) {
         complain(console, "Not a valid firmware file: " + faultText(fault) + ": " + options.file);
         return kExitInput;

@@ -89,6 +89,8 @@ const char* describeLoad(LoadResult r) {
         return "it is too short to be a container";
     case LoadResult::TooLarge:
         return "it is too large";
+    case LoadResult::Changed:
+        return "it changed while it was read";
     }
     return "it cannot be read";
 }

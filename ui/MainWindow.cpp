@@ -122,7 +122,9 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     mainSizer->Add(lblSelectFile, 0, wxALL, kBorder);
 
     wxBoxSizer* fileRow = new wxBoxSizer(wxHORIZONTAL);
-    txtFile = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(380, -1), 0);
+    // Read-only: it names the payload SEND MIDI sends, which only Browse changes.
+    txtFile = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(380, -1),
+                             wxTE_READONLY);
     fileRow->Add(txtFile, 0, wxALL, kBorder);
     btnOpen = new wxButton(this, wxID_ANY, wxT("Browse"), wxDefaultPosition, wxSize(90, -1), 0);
     fileRow->Add(btnOpen, 0, wxALL, kBorder);

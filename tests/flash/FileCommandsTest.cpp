@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "firmware/FirmwareFile.h"
 #include "firmware/Sha256.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
+#include "tests/support/FileChange.h"
 #include "tests/support/TestKey.h"
 
 namespace {
@@ -40,6 +43,7 @@ enum class Wrap {
     OtherKey,  // in a container under another key
     AsIs,      // as they are, under a container's name: no header in them
     Missing,   // no file at all
+    Elsewhere, // not made: `file` names a file of the system, whose bytes are `plain`
 };
 
 struct InfoCase {
@@ -62,8 +66,8 @@ TEST_P(Info, TellsKindHeaderSizesCheckAndDigest) {
     ScratchDir dir;
     const bool container = c.wrap == Wrap::Container || c.wrap == Wrap::OtherKey;
     const std::string header = "Orvik 2.1";
-    std::string path = dir.path(c.file);
-    if (c.wrap != Wrap::Missing)
+    std::string path = c.wrap == Wrap::Elsewhere ? c.file : dir.path(c.file);
+    if (c.wrap != Wrap::Missing && c.wrap != Wrap::Elsewhere)
         dir.write(c.file, container ? makeContainer(header, c.plain,
                                                     c.wrap == Wrap::OtherKey ? kOtherKey
                                                                              : testFirmwareKey())
@@ -135,7 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"Empty", "fw.syx", Wrap::Dump, {}, "NOT VALID: no message at all", ""},
         InfoCase{"ContainerShorterThanItsHeader", "fw.ofw", Wrap::AsIs, Bytes(10, 0xF0), "",
                  "Not a valid firmware file"},
-        InfoCase{"Missing", "fw.syx", Wrap::Missing, {}, "", "Could not open file"}),
+        InfoCase{"Missing", "fw.syx", Wrap::Missing, {}, "", "Could not open file"},
+        // Its size reads 0: its bytes are read to the end all the same.
+        InfoCase{"ProcFileOfSizeZero", "/proc/self/cmdline", Wrap::Elsewhere,
+                 readBytes("/proc/self/cmdline"),
+                 "NOT VALID: a byte outside any message (every message must start with 0xF0), "
+                 "at byte 0 of the stream",
+                 ""}),
     [](const ::testing::TestParamInfo<InfoCase>& info) { return info.param.name; });
 
 TEST(InfoText, ListsTheMessagesTooSlowForACable) {
@@ -245,6 +255,8 @@ struct RefusalCase {
     std::vector<std::string> args; // names in the fixture's folder stand for their paths
     const char* said;              // on standard error
     const char* untouched;         // a file that must keep what it held, or stay absent
+    // What another program does to the firmware file while it is read.
+    FileChange whileRead = FileChange::None;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -262,6 +274,9 @@ protected:
         dir.write("kept.ofw", bytesOf("keep me"));
         dir.write("kept.syx", bytesOf("keep me"));
         dir.write("short.key", bytesOf("QuietHarborLigh\n"));
+        dir.write("header.ofw", makeContainer("Only", {}, testFirmwareKey()));
+        // No writer ever comes: reading it as a key must not wait for one.
+        mkfifo(dir.path("pipe.key").c_str(), 0600);
     }
     // The case's arguments, with the fixture's file names made paths.
     std::vector<std::string> args() const {
@@ -279,7 +294,9 @@ TEST_P(Refusal, Exit1WithTheReasonAndNothingWritten) {
     const Bytes held = readBytes(untouched);
     const bool existed = exists(untouched);
 
+    ChangeWhileRead change(GetParam().whileRead, ReadMoment::AfterRead);
     const FlashRun run = runFlashWith(args());
+    EXPECT_EQ(change.changes(), GetParam().whileRead == FileChange::None ? 0 : 1);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(GetParam().said), std::string::npos) << run.err;
     EXPECT_EQ(exists(untouched), existed);
@@ -342,7 +359,43 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PackWithoutHeader",
                     {"pack", "good.syx", "-o", "new.ofw"},
                     "--header is required",
-                    "new.ofw"}),
+                    "new.ofw"},
+        RefusalCase{"InfoWithAFifoKeyFile",
+                    {"info", "good.ofw", "--key-file", "pipe.key"},
+                    "cannot open the key file",
+                    "new.syx"},
+        RefusalCase{
+            "PackWithAFifoKeyFile",
+            {"pack", "good.syx", "--header", "X", "-o", "new.ofw", "--key-file", "pipe.key"},
+            "pipe.key: not a regular file",
+            "new.ofw"},
+        RefusalCase{"UnpackWithADeviceKeyFile",
+                    {"unpack", "good.ofw", "-o", "new.syx", "--key-file", "/dev/zero"},
+                    "cannot open the key file /dev/zero: not a regular file",
+                    "new.syx"},
+        RefusalCase{"UnpackAContainerOfOnlyItsHeader",
+                    {"unpack", "header.ofw", "-o", "new.syx"},
+                    "Nothing to send: the container holds only its header: ",
+                    "new.syx"},
+        RefusalCase{"SendAContainerOfOnlyItsHeader",
+                    {"send", "header.ofw", "--port", "1"},
+                    "Nothing to send: the container holds only its header: ",
+                    "new.syx"},
+        RefusalCase{"UnpackAContainerThatChangesWhileRead",
+                    {"unpack", "good.ofw", "-o", "new.syx"},
+                    "The file changed while it was read: ",
+                    "new.syx",
+                    FileChange::Grow},
+        RefusalCase{"PackAStreamThatChangesWhileRead",
+                    {"pack", "good.syx", "--header", "X", "-o", "new.ofw"},
+                    "The file changed while it was read: ",
+                    "new.ofw",
+                    FileChange::Shrink},
+        RefusalCase{"SendAFileThatChangesWhileRead",
+                    {"send", "good.syx", "--port", "1"},
+                    "The file changed while it was read: ",
+                    "new.syx",
+                    FileChange::Grow}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(Force, ReplacesAnExistingOutputWhole) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "midi/MidiService.h"
+#include "tests/support/FileChange.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ const char kReadFailed[] = "ERROR: Could not read file\n: ";
 const char kNotValid[] = "ERROR: Not a valid firmware file\n: ";
 const char kTooLarge[] = "ERROR: File is too large\n: ";
 const char kTooLong[] = "ERROR: A message in this file is too long for the MIDI service\n: ";
+const char kChanged[] = "ERROR: The file changed while it was read\n: ";
 
 // A plain stream of `messages` SysEx messages of `bodySize` data bytes each.
 Bytes stream(int messages, int bodySize = 5) {
@@ -203,8 +205,8 @@ struct BadCase {
     std::function<std::string(const ScratchDir&)> make;
     // The alert, followed by the path.
     const char* alert;
-    // Whether the path field shows the refused choice.
-    bool pathShown;
+    // What another program does to the file while the window reads it.
+    FileChange whileRead = FileChange::None;
 };
 
 // Names the case in test output, instead of dumping its bytes.
@@ -237,11 +239,15 @@ TEST_P(Refuses, WithAnAlertAndTheGoodPayloadKept) {
     const std::string status = labelOf(w->lblStatus);
 
     const std::string bad = c.make(dir);
-    if (std::string(c.name) == "NoReadPermission") {
-        chmod(dir.dir().c_str(), 0777);
-        asOrdinaryUser([&] { load(bad, c.alert + bad); });
-    } else {
-        load(bad, c.alert + bad);
+    {
+        ChangeWhileRead change(c.whileRead, ReadMoment::BeforeRead);
+        if (std::string(c.name) == "NoReadPermission") {
+            chmod(dir.dir().c_str(), 0777);
+            asOrdinaryUser([&] { load(bad, c.alert + bad); });
+        } else {
+            load(bad, c.alert + bad);
+        }
+        EXPECT_EQ(change.changes(), c.whileRead == FileChange::None ? 0 : 1);
     }
 
     EXPECT_EQ(payloadOf(*w), kPlain);
@@ -249,7 +255,10 @@ TEST_P(Refuses, WithAnAlertAndTheGoodPayloadKept) {
     EXPECT_EQ(w->gaugeProgress->GetRange(), w->fileLen);
     EXPECT_EQ(labelOf(w->lblStatus), status);
     EXPECT_TRUE(w->btnSend->IsEnabled());
-    EXPECT_EQ(w->txtFile->GetValue().utf8_string(), c.pathShown ? bad : good);
+    // The path shown is the payload's, the one SEND MIDI sends.
+    EXPECT_EQ(w->txtFile->GetValue().utf8_string(), good);
+    EXPECT_EQ(std::string(w->filePath), good);
+    EXPECT_FALSE(w->txtFile->IsEditable());
 
     // Still sendable: the good payload goes out whole.
     ASSERT_TRUE(click(w->btnSend));
@@ -263,21 +272,20 @@ TEST_P(Refuses, WithAnAlertAndTheGoodPayloadKept) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Refuses,
     ::testing::Values(
-        BadCase{"Missing", [](const ScratchDir& d) { return d.path("missing.syx"); }, kOpenFailed,
-                true},
+        BadCase{"Missing", [](const ScratchDir& d) { return d.path("missing.syx"); }, kOpenFailed},
         BadCase{"Directory",
                 [](const ScratchDir& d) {
                     mkdir(d.path("folder.syx").c_str(), 0755);
                     return d.path("folder.syx");
                 },
-                kOpenFailed, true},
+                kOpenFailed},
         BadCase{"NoReadPermission",
                 [](const ScratchDir& d) {
                     const std::string p = d.write("locked.syx", kPlain);
                     chmod(p.c_str(), 0);
                     return p;
                 },
-                kOpenFailed, true},
+                kOpenFailed},
         BadCase{"Fifo",
                 [](const ScratchDir& d) {
                     // No writer ever comes: opening it must not wait for one.
@@ -285,13 +293,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(mkfifo(p.c_str(), 0644), 0);
                     return p;
                 },
-                kOpenFailed, true},
+                kOpenFailed},
         BadCase{"TextFileNamedSyx",
                 [](const ScratchDir& d) {
                     const std::string t = "Firmware notes\nversion 2\n";
                     return d.write("notes.syx", Bytes(t.begin(), t.end()));
                 },
-                kNotValid, true},
+                kNotValid},
         BadCase{"ContainerMadeWithAnotherKey",
                 [](const ScratchDir& d) {
                     Bytes body = kPlain;
@@ -302,29 +310,29 @@ INSTANTIATE_TEST_SUITE_P(
                     c.insert(c.end(), body.begin(), body.end());
                     return d.write("other.ofw", c);
                 },
-                kNotValid, true},
+                kNotValid},
         BadCase{"BytesBeforeTheFirstMessage",
                 [](const ScratchDir& d) { return d.write("lead.syx", plainWith(0, {0x00})); },
-                kNotValid, true},
+                kNotValid},
         BadCase{"JunkBetweenMessages",
                 [](const ScratchDir& d) { return d.write("junk.syx", plainWith(23, {0x41})); },
-                kNotValid, true},
+                kNotValid},
         BadCase{"StatusByteInsideAMessage",
                 [](const ScratchDir& d) { return d.write("status.syx", plainWith(5, {0x90})); },
-                kNotValid, true},
+                kNotValid},
         BadCase{"StartInsideAMessage",
                 [](const ScratchDir& d) { return d.write("start.syx", plainWith(5, {0xF0})); },
-                kNotValid, true},
+                kNotValid},
         BadCase{"EndsWithoutEndOfExclusive",
                 [](const ScratchDir& d) {
                     return d.write("open.syx", plainWith(69, {0xF0, 1}));
                 },
-                kNotValid, true},
+                kNotValid},
         BadCase{"OnlyEndOfExclusive",
                 [](const ScratchDir& d) {
                     return d.write("f7.syx", {0xF7, 0xF7});
                 },
-                kNotValid, true},
+                kNotValid},
         BadCase{"MessageTooLongForTheBackend",
                 [](const ScratchDir& d) {
                     Bytes b = kPlain;
@@ -332,14 +340,14 @@ INSTANTIATE_TEST_SUITE_P(
                     b.insert(b.end(), big.begin(), big.end());
                     return d.write("long.syx", b);
                 },
-                kTooLong, true},
+                kTooLong},
         BadCase{"ContainerOf1Byte", [](const ScratchDir& d) { return d.write("one.ofw", {0x41}); },
-                kNotValid, true},
+                kNotValid},
         BadCase{"ContainerOf63Bytes",
                 [](const ScratchDir& d) { return d.write("short.ofw", Bytes(63, 0x41)); },
-                kNotValid, true},
+                kNotValid},
         BadCase{"EmptyContainer", [](const ScratchDir& d) { return d.write("empty.ofw", {}); },
-                kNotValid, true},
+                kNotValid},
         BadCase{"DeliversFewerBytesThanItsSize",
                 [](const ScratchDir& d) {
                     // A kernel attribute file: its size reads 4096, a read gives a few bytes.
@@ -347,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(symlink("/sys/devices/system/cpu/online", p.c_str()), 0);
                     return p;
                 },
-                kReadFailed, true},
+                kReadFailed},
         BadCase{"LargerThanACount",
                 [](const ScratchDir& d) {
                     // Sparse: 2 GiB on paper, no disk used.
@@ -355,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(truncate(p.c_str(), off_t{1} << 31), 0);
                     return p;
                 },
-                kTooLarge, true},
+                kTooLarge},
         BadCase{"PathLongerThanTheBuffer",
                 [](const ScratchDir& d) {
                     std::string p = d.dir();
@@ -372,8 +380,30 @@ INSTANTIATE_TEST_SUITE_P(
                     }
                     return file;
                 },
-                kOpenFailed, false}),
+                kOpenFailed},
+        BadCase{"ProcFileOfSizeZero",
+                // Its size reads 0; its bytes, read to the end, are text.
+                [](const ScratchDir&) { return std::string("/proc/self/cmdline"); }, kNotValid},
+        BadCase{"GrownWhileRead", [](const ScratchDir& d) { return d.write("grown.syx", kPlain); },
+                kChanged, FileChange::Grow},
+        BadCase{
+            "ContainerGrownWhileRead",
+            [](const ScratchDir& d) { return d.write("grown.ofw", makeContainer("G", kPlain)); },
+            kChanged, FileChange::Grow}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileLoad, PathFieldIsReadOnlyAndStaysEmptyUntilAFileLoads) {
+    EXPECT_FALSE(w->txtFile->IsEditable());
+    EXPECT_TRUE(w->txtFile->HasFlag(wxTE_READONLY));
+    const std::string text = "Firmware notes\n";
+    const std::string notes = dir.write("notes.syx", Bytes(text.begin(), text.end()));
+    load(notes, kNotValid + notes);
+    load(dir.path("missing.syx"), kOpenFailed + dir.path("missing.syx"));
+    EXPECT_EQ(w->txtFile->GetValue(), "");
+    EXPECT_EQ(std::string(w->filePath), "");
+    EXPECT_EQ(w->fileLen, 0);
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+}
 
 TEST_F(FileLoad, PathOfExactly511BytesStillLoads) {
     std::string p = dir.dir();

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "firmware/FirmwareFile.h"
+#include "tests/support/FileChange.h"
 
 namespace {
 
@@ -80,6 +89,218 @@ TEST_F(ScratchDir, RefusesWhatCannotBeAFirmwareFile) {
     // As a container the payload is 2^31 bytes: still one too many.
     EXPECT_EQ(readFirmwareFile(big.c_str(), true, image), LoadResult::TooLarge);
     EXPECT_EQ(image.length, 7);
+}
+
+struct OpenCase {
+    const char* name;
+    // Makes the thing to open in the folder; returns its path.
+    std::string (*make)(const std::string& dir);
+    bool opens;
+    int error; // when it does not: the open's errno, or 0 for "not a regular file"
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OpenRegular : public ::testing::TestWithParam<OpenCase> {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/orvik-unit-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string dir_;
+};
+
+TEST_P(OpenRegular, OpensOnlyARegularFileAndNeverWaits) {
+    const OpenCase& c = GetParam();
+    const std::string path = c.make(dir_);
+    int error = -1;
+    const int fd = openRegularFile(path.c_str(), error);
+    EXPECT_EQ(fd >= 0, c.opens);
+    if (fd >= 0) {
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "reads would not wait for the disk";
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        close(fd);
+    } else {
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenRegular,
+    ::testing::Values(
+        OpenCase{"RegularFile",
+                 [](const std::string& d) {
+                     const std::string p = d + "/fw.syx";
+                     std::fclose(std::fopen(p.c_str(), "wb"));
+                     return p;
+                 },
+                 true, 0},
+        OpenCase{"Missing", [](const std::string& d) { return d + "/missing.syx"; }, false, ENOENT},
+        OpenCase{"Folder", [](const std::string& d) { return d; }, false, 0},
+        OpenCase{"FifoWithNoWriter",
+                 [](const std::string& d) {
+                     const std::string p = d + "/pipe.key";
+                     mkfifo(p.c_str(), 0600);
+                     return p;
+                 },
+                 false, 0},
+        OpenCase{"Device", [](const std::string&) { return std::string("/dev/zero"); }, false, 0}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A file that changes while it is read
+
+struct ChangeCase {
+    const char* name;
+    bool container;
+    FileChange change;
+    ReadMoment moment;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedWhileRead : public ScratchDir, public ::testing::WithParamInterface<ChangeCase> {};
+
+// A stream of three small messages, as a file of its own.
+std::vector<unsigned char> plainStream() {
+    std::vector<unsigned char> b;
+    for (unsigned char m = 1; m <= 3; ++m)
+        b.insert(b.end(), {0xF0, m, m, m, 0xF7});
+    return b;
+}
+
+TEST_P(ChangedWhileRead, IsRefusedAndTheImageKept) {
+    const ChangeCase& c = GetParam();
+    std::vector<unsigned char> bytes(c.container ? kHeaderSize : 0, 'H');
+    const std::vector<unsigned char> plain = plainStream();
+    bytes.insert(bytes.end(), plain.begin(), plain.end());
+    const std::string file = path(c.container ? "fw.ofw" : "fw.syx");
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    // Times a day back: a rewrite in the same tick of the kernel's clock as
+    // the file's making still gives it a new modification time.
+    const timespec old[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+
+    FirmwareImage image;
+    image.length = 7; // stands for a payload loaded before
+    ChangeWhileRead seam(c.change, c.moment);
+    const LoadResult result = readFirmwareFile(file.c_str(), c.container, image);
+    if (c.change == FileChange::None) {
+        ASSERT_EQ(result, LoadResult::Loaded);
+        EXPECT_EQ(std::vector<unsigned char>(image.data.get(), image.data.get() + image.length),
+                  plain);
+        return;
+    }
+    EXPECT_EQ(seam.changes(), 1);
+    EXPECT_EQ(result, LoadResult::Changed);
+    EXPECT_EQ(image.length, 7);
+    EXPECT_EQ(image.data, nullptr);
+    EXPECT_STREQ(loadResultText(result), "The file changed while it was read");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedWhileRead,
+    ::testing::Values(
+        ChangeCase{"UnchangedDump", false, FileChange::None, ReadMoment::BeforeRead},
+        ChangeCase{"UnchangedContainer", true, FileChange::None, ReadMoment::AfterRead},
+        ChangeCase{"GrownBeforeTheRead", false, FileChange::Grow, ReadMoment::BeforeRead},
+        ChangeCase{"GrownAfterTheRead", false, FileChange::Grow, ReadMoment::AfterRead},
+        ChangeCase{"ShrunkBeforeTheRead", false, FileChange::Shrink, ReadMoment::BeforeRead},
+        ChangeCase{"ShrunkAfterTheRead", true, FileChange::Shrink, ReadMoment::AfterRead},
+        ChangeCase{"RewrittenBeforeTheRead", true, FileChange::Rewrite, ReadMoment::BeforeRead},
+        ChangeCase{"RewrittenAfterTheRead", false, FileChange::Rewrite, ReadMoment::AfterRead},
+        ChangeCase{"ContainerGrownAfterTheRead", true, FileChange::Grow, ReadMoment::AfterRead}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Files whose size the kernel gives as 0
+
+// A process whose /proc environ file (size 0) holds `entries`, each closed
+// by a zero byte, as long as it lives.
+class ProcessWithEnvironment {
+public:
+    explicit ProcessWithEnvironment(const std::vector<std::string>& entries) {
+        char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        std::vector<char*> envp;
+        for (const std::string& e : entries)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, envp.data()) != 0) {
+            pid_ = -1;
+            return;
+        }
+        // posix_spawn returns during the exec, before the kernel has told
+        // the new program where its environment lies: until then the file
+        // reads empty.
+        for (int i = 0; i < 5000 && !hasEnvironment(); ++i)
+            usleep(1000);
+    }
+    ~ProcessWithEnvironment() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ProcessWithEnvironment(const ProcessWithEnvironment&) = delete;
+    ProcessWithEnvironment& operator=(const ProcessWithEnvironment&) = delete;
+    std::string environFile() const { return "/proc/" + std::to_string(pid_) + "/environ"; }
+    bool started() const { return pid_ > 0 && hasEnvironment(); }
+
+private:
+    bool hasEnvironment() const {
+        std::ifstream in(environFile(), std::ios::binary);
+        return in.get() != std::ifstream::traits_type::eof();
+    }
+    pid_t pid_ = -1;
+};
+
+TEST(SizeZeroFile, IsReadToItsEnd) {
+    // More than two reads' worth (64 KiB each), so that the reads go on; an
+    // entry of the environment holds at most 128 KiB.
+    std::vector<std::string> entries;
+    std::vector<char> expected;
+    for (char c : {'a', 'b', 'c'}) {
+        entries.push_back(std::string("FIRMWARE_") + c + "=" + std::string(50000, c));
+        expected.insert(expected.end(), entries.back().begin(), entries.back().end());
+        expected.push_back('\0');
+    }
+    const ProcessWithEnvironment process(entries);
+    ASSERT_TRUE(process.started());
+    const std::string file = process.environFile();
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, 0) << "not a file whose size the kernel gives as 0";
+
+    FirmwareImage dump;
+    ASSERT_EQ(readFirmwareFile(file.c_str(), false, dump), LoadResult::Loaded);
+    EXPECT_EQ(std::vector<char>(dump.data.get(), dump.data.get() + dump.length), expected);
+    EXPECT_EQ(dump.data[static_cast<std::size_t>(dump.length)], 0) << "no closing zero";
+
+    FirmwareImage container;
+    ASSERT_EQ(readFirmwareFile(file.c_str(), true, container), LoadResult::Loaded);
+    EXPECT_EQ(std::vector<char>(container.header, container.header + kHeaderSize),
+              std::vector<char>(expected.begin(), expected.begin() + kHeaderSize));
+    EXPECT_EQ(std::vector<char>(container.data.get(), container.data.get() + container.length),
+              std::vector<char>(expected.begin() + kHeaderSize, expected.end()));
+}
+
+TEST(SizeZeroFile, ShorterThanAHeaderIsNoContainer) {
+    const ProcessWithEnvironment process({"A=1"});
+    ASSERT_TRUE(process.started());
+    FirmwareImage image;
+    EXPECT_EQ(readFirmwareFile(process.environFile().c_str(), true, image), LoadResult::NotValid);
+    ASSERT_EQ(readFirmwareFile(process.environFile().c_str(), false, image), LoadResult::Loaded);
+    EXPECT_EQ(std::string(image.data.get(), static_cast<std::size_t>(image.length)),
+              std::string("A=1\0", 4));
 }
 
 } // namespace
