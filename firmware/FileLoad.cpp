@@ -13,6 +13,7 @@
 
 #include "firmware/FilePrompt.h"
 #include "firmware/FirmwareFile.h"
+#include "firmware/ShownText.h"
 #include "midi/MidiService.h"
 #include "midi/SysexStream.h"
 #include "ui/Text.h"
@@ -113,8 +114,10 @@ void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
     txtFile->SetValue(fromFileSystem(filePath));
 
     gaugeProgress->SetRange(fileLen);
-    std::snprintf(msgText, sizeof(msgText), "File: %s. Size: %d bytes.",
-                  headerText(image.header).c_str(), fileLen);
-    lblStatus->SetLabel(fromBytes(msgText));
+    // The header shown safely, and whole rather than cut to msgText: no
+    // byte of it can break the line or push the size out of it.
+    const std::string status = formatText("File: %s. Size: %d bytes.",
+                                          shownText(headerText(image.header)).c_str(), fileLen);
+    lblStatus->SetLabel(fromBytes(status));
     UpdateSendButton();
 }

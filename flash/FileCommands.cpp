@@ -9,6 +9,7 @@
 
 #include "firmware/ContainerWriter.h"
 #include "firmware/Sha256.h"
+#include "firmware/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
@@ -25,7 +26,7 @@ bool chooseKey(const std::string& keyFile, std::string& key, Console& console) {
     const std::string problem = readKeyFile(keyFile, key);
     if (problem.empty())
         return true;
-    complain(console, problem);
+    complain(console, shownText(problem));
     return false;
 }
 
@@ -38,14 +39,15 @@ bool writeOutput(const std::string& path, const std::vector<unsigned char>& byte
     case WriteResult::Written:
         return true;
     case WriteResult::Exists:
-        complain(console, path + " exists already; --force replaces it");
+        complain(console, shownText(path) + " exists already; --force replaces it");
         return false;
     case WriteResult::CreateFailed:
     case WriteResult::WriteFailed:
     case WriteResult::RenameFailed:
         break;
     }
-    complain(console, "Could not write file: " + path + ": " + std::strerror(outcome.error));
+    complain(console,
+             "Could not write file: " + shownText(path) + ": " + std::strerror(outcome.error));
     return false;
 }
 
@@ -58,7 +60,7 @@ bool fileExists(const std::string& path) {
 bool outputFree(const std::string& path, bool force, Console& console) {
     if (force || !fileExists(path))
         return true;
-    complain(console, path + " exists already; --force replaces it");
+    complain(console, shownText(path) + " exists already; --force replaces it");
     return false;
 }
 
@@ -83,13 +85,13 @@ std::string slowJson(const std::vector<MessageSize>& slow) {
     return json + "]";
 }
 
-// One file's lines for people.
+// One file's lines for people; the name and the header shown safely.
 void printInfo(std::ostream& out, const std::string& path, const LoadedFirmware& fw,
                const StreamSummary& s) {
     const StreamFault& fault = s.fault;
-    out << path << "\n"
+    out << shownText(path) << "\n"
         << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
-        << "  header:           " << fw.header() << "\n"
+        << "  header:           " << shownText(fw.header()) << "\n"
         << "  payload:          " << fw.size() << " bytes\n"
         << "  messages:         " << s.plan.messages << "\n"
         << "  largest message:  " << s.plan.largest << " bytes\n"
@@ -149,7 +151,7 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
             if (json)
                 entry = JsonObject().text("file", path).text("error", problem).str();
             else
-                console.out << path << "\n  error:            " << problem << "\n";
+                console.out << shownText(path) << "\n  error:            " << problem << "\n";
         } else {
             const StreamSummary summary = summarize(fw.data(), fw.size());
             if (summary.fault.kind != StreamFault::None)
@@ -177,7 +179,16 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     // Every reader tells a container by its name; under another name this
     // one would be taken for a plain stream.
     if (!isContainerPath(out)) {
-        complain(console, "the container's name must end in .ofw: " + out);
+        complain(console, "the container's name must end in .ofw: " + shownText(out));
+        return kExitInput;
+    }
+    // Every reader shows the header as one line of text.
+    const std::size_t control = firstControlByte(header);
+    if (control != std::string::npos) {
+        complain(console, "the header text holds a control character (" +
+                              shownText(header.substr(control, 1)) + " at byte " +
+                              std::to_string(control) +
+                              "); a header is one line of text without control characters");
         return kExitInput;
     }
     char field[kHeaderSize];
@@ -194,14 +205,15 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     FirmwareImage image;
     const LoadResult result = readFirmwareFile(in.c_str(), false, image);
     if (result != LoadResult::Loaded) {
-        complain(console, std::string(loadResultText(result)) + ": " + in);
+        complain(console, std::string(loadResultText(result)) + ": " + shownText(in));
         return kExitInput;
     }
     const auto* plain = reinterpret_cast<const unsigned char*>(image.data.get());
     const std::size_t length = static_cast<std::size_t>(image.length);
     const StreamFault fault = checkStream(plain, length);
     if (fault.kind != StreamFault::None) {
-        complain(console, "Not a valid firmware stream: " + faultText(fault) + ": " + in);
+        complain(console,
+                 "Not a valid firmware stream: " + faultText(fault) + ": " + shownText(in));
         return kExitInput;
     }
 
@@ -209,20 +221,21 @@ int runPack(const std::string& in, const std::string& header, const std::string&
         field, plain, length, reinterpret_cast<const unsigned char*>(key.data()), key.size());
     if (!writeOutput(out, container, force, console))
         return kExitInput;
-    console.err << "Wrote " << out << ": header \"" << header << "\", " << length
-                << " bytes of stream in " << planTransfer(plain, length).messages << " messages.\n";
+    console.err << "Wrote " << shownText(out) << ": header \"" << shownText(header) << "\", "
+                << length << " bytes of stream in " << planTransfer(plain, length).messages
+                << " messages.\n";
     return kExitOk;
 }
 
 int runUnpack(const std::string& in, const std::string& out, bool force, const std::string& keyFile,
               Console& console) {
     if (!isContainerPath(in)) {
-        complain(console, "not a container (the name must end in .ofw): " + in);
+        complain(console, "not a container (the name must end in .ofw): " + shownText(in));
         return kExitInput;
     }
     // Under a container's name the plain stream would be deciphered once more.
     if (isContainerPath(out)) {
-        complain(console, "the plain stream's name must not end in .ofw: " + out);
+        complain(console, "the plain stream's name must not end in .ofw: " + shownText(out));
         return kExitInput;
     }
     std::string key;
@@ -231,23 +244,23 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
 
     LoadedFirmware fw;
     if (const char* problem = loadFirmware(in, key, fw)) {
-        complain(console, std::string(problem) + ": " + in);
+        complain(console, std::string(problem) + ": " + shownText(in));
         return kExitInput;
     }
     const StreamFault fault = checkStream(fw.data(), fw.size());
     if (fault.kind == StreamFault::Empty) {
-        complain(console, std::string(nothingToSendText(fw)) + ": " + in);
+        complain(console, std::string(nothingToSendText(fw)) + ": " + shownText(in));
         return kExitInput;
     }
     if (fault.kind != StreamFault::None) {
         complain(console, "Not a valid firmware stream: " + faultText(fault) +
-                              " (made with another key?): " + in);
+                              " (made with another key?): " + shownText(in));
         return kExitInput;
     }
     const std::vector<unsigned char> plain(fw.data(), fw.data() + fw.size());
     if (!writeOutput(out, plain, force, console))
         return kExitInput;
-    console.err << "Wrote " << out << ": " << plain.size() << " bytes of stream, header \""
-                << fw.header() << "\".\n";
+    console.err << "Wrote " << shownText(out) << ": " << plain.size()
+                << " bytes of stream, header \"" << shownText(fw.header()) << "\".\n";
     return kExitOk;
 }

@@ -1,10 +1,39 @@
+// Writing JSON for scripts: always valid UTF-8, whatever bytes a name holds.
+
 #include "flash/Json.h"
 
 #include <cstdio>
 
+#include "firmware/ShownText.h"
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+// U+FFFD REPLACEMENT CHARACTER, in UTF-8.
+constexpr char kReplacement[] = "\xef\xbf\xbd";
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = utf8SequenceAt(text, pos);
+        if (length == 0) {
+            out += kReplacement;
+            ++pos;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text, pos, length);
+            pos += length;
+            continue;
+        }
+        const char c = text[pos++];
         const unsigned char b = static_cast<unsigned char>(c);
         switch (c) {
         case '"':
@@ -20,7 +49,7 @@ std::string jsonString(const std::string& text) {
             out += "\\t";
             break;
         default:
-            if (b < 0x20 || b == 0x7f) {
+            if (isControlByte(b)) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
                 out += escaped;
@@ -30,6 +59,28 @@ std::string jsonString(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+std::string hexBytes(const std::string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(text.size() * 2);
+    for (const char c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0x0F];
+    }
+    return hex;
+}
+
+bool isUtf8(const std::string& text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = utf8SequenceAt(text, pos);
+        if (length == 0)
+            return false;
+        pos += length;
+    }
+    return true;
 }
 
 JsonObject& JsonObject::key(const char* key) {
@@ -42,6 +93,8 @@ JsonObject& JsonObject::key(const char* key) {
 
 JsonObject& JsonObject::text(const char* name, const std::string& value) {
     key(name).body_ += jsonString(value);
+    if (!isUtf8(value))
+        key((std::string(name) + "_hex").c_str()).body_ += jsonString(hexBytes(value));
     return *this;
 }
 

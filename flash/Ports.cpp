@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "firmware/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Json.h"
 #include "midi/MidiService.h"
@@ -51,7 +52,7 @@ int runPorts(bool json, Console& console) {
         console.out << list << "]\n";
     } else {
         for (std::size_t i = 0; i < offer.names.size(); ++i)
-            console.out << portEntry(i, offer.names[i]) << "\n";
+            console.out << portEntry(i, shownText(offer.names[i])) << "\n";
     }
     console.out.flush();
     if (offer.names.empty()) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "firmware/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
@@ -73,7 +74,10 @@ Progress::Progress(Console& console, bool json, std::vector<RunPort> ports, std:
                    std::size_t bytes, std::chrono::milliseconds interval)
     : console_(console), json_(json), live_(!json && console.errIsTerminal),
       ports_(std::move(ports)), state_(ports_.size()), messages_(messages), bytes_(bytes),
-      interval_(interval) {}
+      interval_(interval) {
+    for (const RunPort& p : ports_)
+        shown_.push_back(shownText(p.name));
+}
 
 void Progress::plan(const std::string& file, const TransferPlan& plan, bool dryRun) {
     if (json_) {
@@ -98,12 +102,12 @@ void Progress::plan(const std::string& file, const TransferPlan& plan, bool dryR
         return;
     }
     std::ostream& out = dryRun ? console_.out : console_.err;
-    out << (dryRun ? "Plan: " : "Sending ") << file << ": " << bytes_ << " bytes in "
+    out << (dryRun ? "Plan: " : "Sending ") << shownText(file) << ": " << bytes_ << " bytes in "
         << plan.messages << " messages (largest " << plan.largest << " bytes), one every "
         << interval_.count() << " ms, " << durationText(plan.duration) << ", to " << ports_.size()
         << (ports_.size() == 1 ? " port:\n" : " ports:\n");
-    for (const RunPort& p : ports_)
-        out << "  " << portEntry(p.number - 1, p.name) << "\n";
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        out << "  " << portEntry(ports_[i].number - 1, shown_[i]) << "\n";
     out.flush();
 }
 
@@ -112,7 +116,7 @@ void Progress::held(std::size_t port, long holder) {
     state_[port].holder = holder;
     if (json_)
         return;
-    complain(console_, std::string(kPortBusyText) + ": " + ports_[port].name +
+    complain(console_, std::string(kPortBusyText) + ": " + shown_[port] +
                            (holder > 0 ? " (process " + std::to_string(holder) + ")" : ""));
 }
 
@@ -148,9 +152,9 @@ void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcome
         if (port.failed && started_ && !json_) {
             // A failure shows at once; the other ports go on.
             clearLive();
-            console_.err << "orvik-flash: " << name << ": " << outcomes[e.port].error << ". Sent "
-                         << port.bytes << " of " << bytes_
-                         << " bytes. The update is not complete.\n";
+            console_.err << "orvik-flash: " << shown_[e.port] << ": "
+                         << shownText(outcomes[e.port].error) << ". Sent " << port.bytes << " of "
+                         << bytes_ << " bytes. The update is not complete.\n";
             console_.err.flush();
             refresh(e.at);
         }
@@ -172,7 +176,7 @@ void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcome
     } else if (live_) {
         refresh(e.at);
     } else {
-        console_.err << name << ": sent " << port.bytes << "/" << bytes_ << " bytes ("
+        console_.err << shown_[e.port] << ": sent " << port.bytes << "/" << bytes_ << " bytes ("
                      << percent(port.bytes, bytes_) << "%), message " << port.messages << " of "
                      << messages_ << ", " << clockText(elapsed) << " elapsed, " << leftText(left)
                      << " left\n";
@@ -275,13 +279,13 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
             emit(result.str());
             continue;
         }
-        console_.out << ports_[i].name << ": sent " << o.bytes << " of " << bytes_ << " bytes, ";
+        console_.out << shown_[i] << ": sent " << o.bytes << " of " << bytes_ << " bytes, ";
         switch (o.result) {
         case PortResult::Done:
             console_.out << "done\n";
             break;
         case PortResult::Failed:
-            console_.out << "failed: " << o.error << "\n";
+            console_.out << "failed: " << shownText(o.error) << "\n";
             break;
         case PortResult::Stopped:
             console_.out << "stopped after message " << o.messages << " of " << messages_ << "\n";

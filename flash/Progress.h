@@ -67,6 +67,7 @@ private:
     bool json_;
     bool live_;
     std::vector<RunPort> ports_;
+    std::vector<std::string> shown_; // the ports' names as the terminal shows them
     std::vector<PortState> state_;
     std::size_t messages_;
     std::size_t bytes_;

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "firmware/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/PortSender.h"
@@ -98,7 +99,7 @@ void waitForNews(const SignalWatch& signals, const SendHub& hub, int timeoutMs) 
 std::string listing(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
     std::string text;
     for (std::size_t i : which)
-        text += "\n  " + portEntry(i, names[i]);
+        text += "\n  " + portEntry(i, shownText(names[i]));
     return text;
 }
 
@@ -115,12 +116,12 @@ bool resolvePorts(const std::vector<std::string>& words, const std::vector<std::
     for (const std::string& word : words) {
         const PortMatch match = matchPort(names, word);
         if (match.kind == PortMatch::Unknown) {
-            complain(console, "no MIDI output port is '" + word +
+            complain(console, "no MIDI output port is '" + shownText(word) +
                                   "'. The ports are:" + listing(names, allOf(names)));
             return false;
         }
         if (match.kind == PortMatch::Ambiguous) {
-            complain(console, "'" + word + "' could be more than one MIDI output port:" +
+            complain(console, "'" + shownText(word) + "' could be more than one MIDI output port:" +
                                   listing(names, match.candidates) +
                                   "\nName one by its number or its whole name.");
             return false;
@@ -128,8 +129,9 @@ bool resolvePorts(const std::vector<std::string>& words, const std::vector<std::
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             // The same instrument fed twice at once would get a mix of both.
             if (chosen[i] == match.index) {
-                complain(console, "'" + words[i] + "' and '" + word + "' are the same port: " +
-                                      portEntry(match.index, names[match.index]));
+                complain(console, "'" + shownText(words[i]) + "' and '" + shownText(word) +
+                                      "' are the same port: " +
+                                      portEntry(match.index, shownText(names[match.index])));
                 return false;
             }
         }
@@ -186,7 +188,7 @@ bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
         case PortLock::Result::Unavailable:
             if (said.insert(taken.problem).second)
                 complain(console, "warning: no other update can be kept off the ports: " +
-                                      taken.problem + ". Sending anyway.");
+                                      shownText(taken.problem) + ". Sending anyway.");
             break;
         }
     }
@@ -280,24 +282,25 @@ int runSend(const SendOptions& options, Console& console) {
     if (!options.keyFile.empty()) {
         const std::string problem = readKeyFile(options.keyFile, key);
         if (!problem.empty()) {
-            complain(console, problem);
+            complain(console, shownText(problem));
             return kExitInput;
         }
     }
     LoadedFirmware fw;
     if (const char* problem = loadFirmware(options.file, key, fw)) {
-        complain(console, std::string(problem) + ": " + options.file);
+        complain(console, std::string(problem) + ": " + shownText(options.file));
         return kExitInput;
     }
     // Anything but whole SysEx messages (a text file, a container made with
     // another key) would reach the instrument as random MIDI.
     const StreamFault fault = checkStream(fw.data(), fw.size());
     if (fault.kind == StreamFault::Empty) {
-        complain(console, std::string(nothingToSendText(fw)) + ": " + options.file);
+        complain(console, std::string(nothingToSendText(fw)) + ": " + shownText(options.file));
         return kExitInput;
     }
     if (fault.kind != StreamFault::None) {
-        complain(console, "Not a valid firmware file: " + faultText(fault) + ": " + options.file);
+        complain(console,
+                 "Not a valid firmware file: " + faultText(fault) + ": " + shownText(options.file));
         return kExitInput;
     }
 
@@ -319,7 +322,7 @@ int runSend(const SendOptions& options, Console& console) {
         // The backend would drop it and leave the instrument with part of an update.
         complain(console, "A message in this file is too long for the MIDI service: " +
                               std::to_string(plan.largest) + " bytes, at most " +
-                              std::to_string(offer.maxMessage) + ": " + options.file);
+                              std::to_string(offer.maxMessage) + ": " + shownText(options.file));
         return kExitInput;
     }
     // Until here a signal ends the program as usual: nothing is open. From
@@ -343,8 +346,7 @@ int runSend(const SendOptions& options, Console& console) {
     if (!takeLocks(ports, progress, outcomes, locks, shown)) {
         notSent = "not sent: another update is sending to another port of this run";
     } else {
-        notSent =
-            sendToAll(options, fw, ports, signals, queued, progress, outcomes, threadProblem);
+        notSent = sendToAll(options, fw, ports, signals, queued, progress, outcomes, threadProblem);
     }
     // The ports are closed: another update may have them now.
     locks.clear();

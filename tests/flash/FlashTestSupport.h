@@ -32,6 +32,12 @@ private:
     std::string dir_;
 };
 
+// True when `text` is one JSON value, nothing around it but white space,
+// and valid UTF-8 throughout; else false with where and why in `why`.
+bool isJson(const std::string& text, std::string& why);
+// True when every byte of `text` is part of well-formed UTF-8.
+bool isUtf8Text(const std::string& text);
+
 // The whole file at `path`; empty when it cannot be read.
 Bytes readBytes(const std::string& path);
 bool exists(const std::string& path);

@@ -159,7 +159,26 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ScratchDir& d) {
                      return d.write("fw.ofw", makeContainer("Caf\xe9 \xff", kPlain));
                  },
-                 "File: Caf\xc3\xa9 \xc3\xbf. Size: " + kPlainSize + " bytes.", kPlain},
+                 "File: Caf\\xe9 \\xff. Size: " + kPlainSize + " bytes.", kPlain},
+        // A header cannot break the status line or push the size out of it.
+        GoodCase{"HeaderWithControls",
+                 [](const ScratchDir& d) {
+                     return d.write("fw.ofw", makeContainer("A\nB\x1b[2J\r\x7f", kPlain));
+                 },
+                 "File: A\\nB\\x1b[2J\\r\\x7f. Size: " + kPlainSize + " bytes.", kPlain},
+        GoodCase{"LongestHeaderAllEscaped",
+                 [](const ScratchDir& d) {
+                     return d.write("fw.ofw", makeContainer(std::string(63, '\x1b'), kPlain));
+                 },
+                 "File: " +
+                     [] {
+                         std::string s;
+                         for (int i = 0; i < 63; ++i)
+                             s += "\\x1b";
+                         return s;
+                     }() +
+                     ". Size: " + kPlainSize + " bytes.",
+                 kPlain},
         GoodCase{"HeaderUtf8",
                  [](const ScratchDir& d) {
                      return d.write("fw.ofw", makeContainer("Gr\xc3\xbc\xc3\x9f", kPlain));

@@ -1,0 +1,121 @@
+// Showing outside bytes as safe text: one rule for the terminal, the window
+// and the JSON of orvik-flash.
+
+#include "firmware/ShownText.h"
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+constexpr unsigned char kDelete = 0x7F;
+
+bool isContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// True for a well-formed sequence that is a control character or breaks a
+// line: C1 controls (U+0080 to U+009F), U+2028 and U+2029.
+bool isControlSequence(const std::string& text, std::size_t pos, std::size_t length) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    if (length == 2)
+        return b(0) == 0xC2 && b(1) < 0xA0;
+    return length == 3 && b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9);
+}
+
+// The escape of a byte that has a name of its own, or null.
+const char* namedEscape(unsigned char b) {
+    switch (b) {
+    case '\\':
+        return "\\\\";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        return nullptr;
+    }
+}
+
+void appendHex(std::string& out, unsigned char b) {
+    static const char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+std::size_t utf8SequenceAt(const std::string& text, std::size_t pos) {
+    if (pos >= text.size())
+        return 0;
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0; // shorter forms are overlong
+        else if (lead == 0xED)
+            high = 0x9F; // U+D800 to U+DFFF are surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F; // past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - pos < length || at(1) < low || at(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!isContinuation(at(i)))
+            return 0;
+    return length;
+}
+
+bool isControlByte(unsigned char byte) {
+    return byte < 0x20 || byte == kDelete;
+}
+
+std::size_t firstControlByte(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (isControlByte(static_cast<unsigned char>(text[i])))
+            return i;
+    return std::string::npos;
+}
+
+std::string shownText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        const std::size_t length = utf8SequenceAt(text, pos);
+        if (const char* named = namedEscape(b)) {
+            out += named;
+            ++pos;
+        } else if (length == 0) {
+            appendHex(out, b);
+            ++pos;
+        } else if (isControlByte(b) || isControlSequence(text, pos, length)) {
+            for (std::size_t i = 0; i < length; ++i)
+                appendHex(out, static_cast<unsigned char>(text[pos + i]));
+            pos += length;
+        } else {
+            out.append(text, pos, length);
+            pos += length;
+        }
+    }
+    return out;
+}
