@@ -4,8 +4,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <ostream>
 
+#include "firmware/ShownText.h"
 #include "flash/FileCommands.h"
 #include "flash/Ports.h"
 #include "flash/Send.h"
@@ -24,6 +26,29 @@ constexpr int kMaxStallSeconds = 3600;
 
 constexpr char kKeyFileHelp[] = "File holding the 16 ASCII letters of another build's firmware key "
                                 "(default: the key built in)";
+
+// Numbers in decimal digits only, whatever they start with: CLI11 alone
+// would read 0x320 as hex and 02000 as octal. Leading zeros are dropped
+// before CLI11 converts the digits; anything else is refused.
+const CLI::Validator kDecimal(
+    [](std::string& value) {
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+            return "not a whole number in decimal digits: " + shownText(value);
+        value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+        return std::string();
+    },
+    "");
+
+// CLI11 takes "-o=x.syx" as -o with "=x.syx": the '=' is refused rather
+// than written into a file's name.
+const CLI::Validator kOutputName(
+    [](std::string& value) {
+        if (value.empty() || value[0] != '=')
+            return std::string();
+        return "the name " + shownText(value) +
+               " starts with '=': write -o NAME (or ./=NAME for a name that starts with '=')";
+    },
+    "");
 
 } // namespace
 
@@ -62,14 +87,14 @@ int runFlash(int argc, const char* const* argv, Console& console) {
     std::string in, out, header;
     CLI::App* unpack = app.add_subcommand("unpack", "Write the plain SysEx stream of a container");
     unpack->add_option("IN", in, "The container (.ofw)")->required();
-    unpack->add_option("-o", out, "The SysEx file to write")->required();
+    unpack->add_option("-o", out, "The SysEx file to write")->required()->check(kOutputName);
     unpack->add_flag("--force", force, "Replace an existing output file");
     unpack->add_option("--key-file", keyFile, kKeyFileHelp);
 
     CLI::App* pack = app.add_subcommand("pack", "Make a container from a plain SysEx stream");
     pack->add_option("IN", in, "The SysEx stream")->required();
     pack->add_option("--header", header, "Header text, at most 63 bytes")->required();
-    pack->add_option("-o", out, "The container to write (.ofw)")->required();
+    pack->add_option("-o", out, "The container to write (.ofw)")->required()->check(kOutputName);
     pack->add_flag("--force", force, "Replace an existing output file");
     pack->add_option("--key-file", keyFile, kKeyFileHelp);
 
@@ -89,12 +114,14 @@ int runFlash(int argc, const char* const* argv, Console& console) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     sendCommand
         ->add_option("--interval", intervalMs, "Milliseconds between two messages, 800 or more")
+        ->transform(kDecimal)
         ->check(CLI::Range(kSendIntervalMs, kMaxIntervalMs))
         ->capture_default_str();
     int stallSeconds = static_cast<int>(kStallTimeout.count());
     sendCommand
         ->add_option("--stall-timeout", stallSeconds,
                      "Seconds the MIDI service may take nothing before a port fails")
+        ->transform(kDecimal)
         ->check(CLI::Range(1, kMaxStallSeconds))
         ->capture_default_str();
     sendCommand->add_flag("--dry-run", send.dryRun,
