@@ -77,7 +77,8 @@ make_layer() {
     while IFS= read -r point; do
         below+=("$point")
         if [ -d "$point" ]; then mkdir "$scratch/aside/$i"; else : >"$scratch/aside/$i"; fi
-        mount --bind "$point" "$scratch/aside/$i"
+        mount --bind "$point" "$scratch/aside/$i" 2>"$scratch/mount.err" ||
+            cannot_layer "$point cannot be set aside for the layer ($(cat "$scratch/mount.err"))"
         i=$((i + 1))
     done < <(mounts_under_layered)
     for dir in "${layered[@]}"; do
@@ -173,8 +174,8 @@ in_layer() {
         fail "the installed program, started from its desktop entry (its output: $build/installed-program.log)"
     fi
 
-    # No process may still run the installed program: the layer's file, told
-    # by device and inode from the same program of the machine.
+    # No process may still run the installed program; the layer's file is told
+    # from one the machine has itself by device and inode.
     program="$(stat -L -c '%d:%i' /usr/bin/orvik-updater)"
     for proc in /proc/[0-9]*; do
         if [ "$(stat -L -c '%d:%i' "$proc/exe" 2>/dev/null)" = "$program" ]; then
