@@ -8,7 +8,8 @@ run_packages=(cmake make g++ pkg-config libwxgtk3.2-dev librtmidi-dev libjack-ja
               python3 scdoc dpkg-dev file)
 test_packages=("${run_packages[@]}" googletest libgtest-dev xvfb xauth xdotool openbox
                python3-pyatspi at-spi2-core dbus imagemagick x11-utils clang libclang-rt-14-dev
-               valgrind lintian desktop-file-utils appstream man-db libgtk-3-bin libssl-dev)
+               valgrind lintian desktop-file-utils appstream man-db libgtk-3-bin libssl-dev
+               pipewire-jack)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;
