@@ -89,6 +89,16 @@ std::size_t total(const std::vector<Bytes>& messages, std::size_t count) {
     return n;
 }
 
+// Waits until orvik-flash has said that the service took `bytes` of port
+// `port`'s stream (its per-message lines on standard error).
+bool waitTaken(const Child& run, const std::string& port, std::size_t bytes) {
+    const std::string line = port + ": sent " + std::to_string(bytes) + "/";
+    const std::int64_t deadline = monotonicNs() + 3000000000;
+    while (run.err().find(line) == std::string::npos && monotonicNs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return run.err().find(line) != std::string::npos;
+}
+
 Child flash(const std::vector<std::string>& args, Unread unread = Unread::None) {
     std::vector<std::string> argv{ORVIK_FLASH_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -162,12 +172,7 @@ TEST(FlashJack, AReceiverThatQuitsFailsItsPortAndTheOthersFinish) {
     // Half-way, once two messages have arrived and the program has seen
     // the server take them, the second instrument's receiving program quits.
     ASSERT_EQ(rig->waitFor(1, 2, std::chrono::milliseconds(5000)).size(), 2u);
-    const std::string twoTaken =
-        rig->receiverPort(1) + ": sent " + std::to_string(total(messages, 2)) + "/";
-    const std::int64_t deadline = monotonicNs() + 2000000000;
-    while (run.err().find(twoTaken) == std::string::npos && monotonicNs() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_NE(run.err().find(twoTaken), std::string::npos) << run.err();
+    ASSERT_TRUE(waitTaken(run, rig->receiverPort(1), total(messages, 2))) << run.err();
     rig->stopReceiver(1);
     EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
 
@@ -323,16 +328,6 @@ TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
 
 // ---------------------------------------------------------------------------
 // An instrument that restarts, a server that stops or overruns
-
-// Waits until orvik-flash has said that the service took `bytes` of port
-// `port`'s stream (its per-message lines on standard error).
-bool waitTaken(const Child& run, const std::string& port, std::size_t bytes) {
-    const std::string line = port + ": sent " + std::to_string(bytes) + "/";
-    const std::int64_t deadline = monotonicNs() + 3000000000;
-    while (run.err().find(line) == std::string::npos && monotonicNs() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return run.err().find(line) != std::string::npos;
-}
 
 TEST(FlashJack, AReceiverRestartedUnderItsNameFailsThePort) {
     const auto rig = rigWith(1);

@@ -44,6 +44,16 @@ std::vector<std::string> runTransfer(MainWindow& window, int limitMs) {
     return labels;
 }
 
+// Runs the event loop until the window has seen the server take `bytes`
+// (2 s at most); returns whether it has.
+bool runUntilTaken(MainWindow& window, std::size_t bytes) {
+    WindowProbe w(window);
+    const std::int64_t deadline = monotonicNs() + 2000000000;
+    while (w.midiSession.bytesTaken < bytes && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(1);
+    return w.midiSession.bytesTaken >= bytes;
+}
+
 // The receiver's own name: a restarted instrument comes back under it.
 std::string receiverName() {
     const std::string port = JackRig::receiverPort();
@@ -251,10 +261,7 @@ TEST_P(PortLost, EndsWithTheAlertNoDoneAndAWindowThatCloses) {
     // then the receiver or the server goes.
     ASSERT_EQ(runUntilReceived(2), 2u);
     const std::size_t two = messages[0].size() + messages[1].size();
-    const std::int64_t deadline = monotonicNs() + 2000000000;
-    while (w->midiSession.bytesTaken < two && monotonicNs() < deadline)
-        wxYield(), wxMilliSleep(1);
-    ASSERT_EQ(w->midiSession.bytesTaken, two);
+    ASSERT_TRUE(runUntilTaken(*w, two));
     if (GetParam().signal == 0)
         own->stopReceiver();
     else
@@ -341,9 +348,7 @@ TEST_F(OwnRig, AnInstrumentRestartedMidwayIsGoneAndTheNextPressSendsItAll) {
     ASSERT_TRUE(click(w->btnSend));
     ASSERT_EQ(runUntilReceived(2), 2u);
     const std::size_t two = messages[0].size() + messages[1].size();
-    const std::int64_t deadline = monotonicNs() + 2000000000;
-    while (w->midiSession.bytesTaken < two && monotonicNs() < deadline)
-        wxYield(), wxMilliSleep(1);
+    ASSERT_TRUE(runUntilTaken(*w, two));
     own->stopReceiver();
     const std::size_t again = own->addReceiver(receiverName());
 
@@ -368,9 +373,7 @@ TEST_F(OwnRig, AServerStoppedPastTheLimitEndsTheTransferAsStalled) {
     ASSERT_TRUE(click(w->btnSend));
     // Stopped once the window has seen the first message taken.
     ASSERT_EQ(runUntilReceived(1), 1u);
-    const std::int64_t taken = monotonicNs() + 2000000000;
-    while (w->midiSession.bytesTaken < messages[0].size() && monotonicNs() < taken)
-        wxYield(), wxMilliSleep(1);
+    ASSERT_TRUE(runUntilTaken(*w, messages[0].size()));
     own->signalServer(SIGSTOP);
 
     const std::string stalled =
