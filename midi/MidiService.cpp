@@ -55,12 +55,47 @@ std::shared_ptr<ServerWatch> sharedWatch() {
     return watch;
 }
 
-// True when the server has run a whole process cycle since the session's last
-// send, and one more: the cycle during which the message was written may have
-// run RtMidi's callback already; the one after it started later and emptied
-// the buffer; an overrun in those is told to clients as the next one begins.
+// Cycles from the one a message was written in until it counts as taken: that
+// cycle may have run RtMidi's callback already; the one after it started later
+// and emptied the buffer; an overrun in those is told to clients as the next
+// one begins.
+constexpr unsigned long long kTakenCycles = 3;
+
+// True when the server has run those cycles since the session's last send.
 bool drained(const MidiSession& session) {
-    return !session.inFlight || session.watch->cycles() >= session.sentAtCycle + 3;
+    return !session.inFlight || session.watch->cycles() >= session.sentAtCycle + kTakenCycles;
+}
+
+// The message in flight has been taken: counts it for its transfer, notes
+// when it reached the port and whether an overrun may have dropped it.
+void countTaken(MidiSession& session) {
+    session.inFlight = false;
+    const bool counts = !session.inFlightEarlier;
+    session.inFlightEarlier = false;
+    if (counts) {
+        ++session.messagesTaken;
+        session.bytesTaken += session.inFlightBytes;
+    }
+    session.takenAt = Clock::time_point{};
+    if (session.watch) {
+        // It arrived in the cycle after the one it was written in, at the latest.
+        session.takenAt = session.watch->cycleStarted(session.sentAtCycle + 1);
+        // An overrun while it was on its way, told by the time the cycle
+        // after the one that emptied the buffer has begun, may have dropped
+        // it. A server that was held (stopped) tells of an overrun as it
+        // resumes: that one is its own, unless the message went in the
+        // server's stride, with no hold from its hand-over on.
+        const unsigned long long told = session.sentAtCycle + kTakenCycles;
+        const Clock::time_point next = session.watch->cycleStarted(told - 1);
+        const bool inStride =
+            next != Clock::time_point{} &&
+            next - session.handedOverAt <= kStrideCycles * session.watch->period();
+        const unsigned long long xruns = session.watch->xrunsAtCycle(told);
+        if (counts && inStride && xruns != session.sentAtXruns && session.droppedMessage == 0)
+            session.droppedMessage = session.messagesSent;
+    }
+    if (session.takenAt == Clock::time_point{})
+        session.takenAt = Clock::now();
 }
 
 // Creates an output object for `api`, or returns null when it cannot be created.
@@ -267,33 +302,7 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
     if (!session.inFlight)
         return PortCheck::Ready;
     if (!session.watch || drained(session)) {
-        session.inFlight = false;
-        const bool counts = !session.inFlightEarlier;
-        session.inFlightEarlier = false;
-        if (counts) {
-            ++session.messagesTaken;
-            session.bytesTaken += session.inFlightBytes;
-        }
-        session.takenAt = Clock::time_point{};
-        if (session.watch) {
-            // It arrived in the cycle after the one it was written in, at the latest.
-            session.takenAt = session.watch->cycleStarted(session.sentAtCycle + 1);
-            // An overrun while it was on its way, told by the time the cycle
-            // after the one that emptied the buffer has begun, may have
-            // dropped it. A server that was held (stopped) tells of an overrun
-            // as it resumes: that one is its own, unless the message went in
-            // the server's stride, with no hold from its hand-over on.
-            const unsigned long long told = session.sentAtCycle + 3;
-            const Clock::time_point next = session.watch->cycleStarted(told - 1);
-            const bool inStride =
-                next != Clock::time_point{} &&
-                next - session.handedOverAt <= kStrideCycles * session.watch->period();
-            const unsigned long long xruns = session.watch->xrunsAtCycle(told);
-            if (counts && inStride && xruns != session.sentAtXruns && session.droppedMessage == 0)
-                session.droppedMessage = session.messagesSent;
-        }
-        if (session.takenAt == Clock::time_point{})
-            session.takenAt = Clock::now();
+        countTaken(session);
         return PortCheck::Ready;
     }
     if (Clock::now() - session.handedOverAt >= session.stallTimeout)
