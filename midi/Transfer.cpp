@@ -211,8 +211,13 @@ void MainWindow::ShowProgress() {
         return;
     std::snprintf(msgText, sizeof(msgText), kProgressText, static_cast<int>(taken), fileLen,
                   static_cast<int>(progressPercent(taken, static_cast<std::uint32_t>(fileLen))));
-    btnSend->SetLabel(fromBytes(msgText));
-    gaugeProgress->SetValue(static_cast<int>(taken));
+    // Looked at after every hand-over and every tick: the toolkit lays a
+    // control out anew at each change, so only a change is made.
+    const wxString label = fromBytes(msgText);
+    if (btnSend->GetLabel() != label)
+        btnSend->SetLabel(label);
+    if (gaugeProgress->GetValue() != static_cast<int>(taken))
+        gaugeProgress->SetValue(static_cast<int>(taken));
 }
 
 void MainWindow::SendStop() {
