@@ -40,8 +40,9 @@ struct ServerWatch::State {
     std::atomic<bool> shutDown{false};
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> xruns{0};
-    // Slot n % kCycleTimes: cycle n's number, written after its start time,
-    // so a reader that sees the number again after the time has a matching pair.
+    // Slot n % kCycleTimes: cycle n's number, cleared before its start time
+    // and overrun count are written and set after them (all in one order), so
+    // a reader that sees the number before and after has a matching set.
     struct CycleTime {
         std::atomic<std::uint64_t> cycle{0};
         std::atomic<std::int64_t> startNs{0};
@@ -54,11 +55,10 @@ struct ServerWatch::State {
         auto* state = static_cast<State*>(arg);
         const std::uint64_t n = state->cycles.load(std::memory_order_relaxed) + 1;
         CycleTime& slot = state->cycleTimes[n % kCycleTimes];
-        slot.cycle.store(0, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        slot.startNs.store(nowNs(), std::memory_order_relaxed);
-        slot.xruns.store(state->xruns.load(std::memory_order_acquire), std::memory_order_relaxed);
-        slot.cycle.store(n, std::memory_order_release);
+        slot.cycle.store(0);
+        slot.startNs.store(nowNs());
+        slot.xruns.store(state->xruns.load());
+        slot.cycle.store(n);
         state->cycles.store(n, std::memory_order_release);
         return 0;
     }
@@ -104,11 +104,10 @@ unsigned long long ServerWatch::cycles() const {
 
 std::chrono::steady_clock::time_point ServerWatch::cycleStarted(unsigned long long n) const {
     const State::CycleTime& slot = state_->cycleTimes[n % kCycleTimes];
-    if (n == 0 || slot.cycle.load(std::memory_order_acquire) != n)
+    if (n == 0 || slot.cycle.load() != n)
         return {};
-    const std::int64_t ns = slot.startNs.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.cycle.load(std::memory_order_relaxed) != n)
+    const std::int64_t ns = slot.startNs.load();
+    if (slot.cycle.load() != n)
         return {};
     return std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -117,10 +116,9 @@ std::chrono::steady_clock::time_point ServerWatch::cycleStarted(unsigned long lo
 
 unsigned long long ServerWatch::xrunsAtCycle(unsigned long long n) const {
     const State::CycleTime& slot = state_->cycleTimes[n % kCycleTimes];
-    if (n != 0 && slot.cycle.load(std::memory_order_acquire) == n) {
-        const std::uint64_t count = slot.xruns.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (slot.cycle.load(std::memory_order_relaxed) == n)
+    if (n != 0 && slot.cycle.load() == n) {
+        const std::uint64_t count = slot.xruns.load();
+        if (slot.cycle.load() == n)
             return count;
     }
     return xruns();
@@ -132,6 +130,21 @@ std::chrono::microseconds ServerWatch::period() const {
     if (rate == 0)
         return std::chrono::microseconds(0);
     return std::chrono::microseconds(static_cast<long long>(frames) * 1000000 / rate);
+}
+
+bool ServerWatch::running() const {
+    // The last few cycles all began lately, each within a few periods of the
+    // one before: a held server has a gap, however it resumes.
+    constexpr unsigned long long kLooked = 3;
+    constexpr long long kStride = 4;
+    const unsigned long long n = cycles();
+    if (n <= kLooked)
+        return true;
+    const auto oldest = cycleStarted(n - kLooked);
+    if (oldest == std::chrono::steady_clock::time_point{})
+        return true;
+    const auto allowed = period() * static_cast<long long>(kLooked + kStride);
+    return std::chrono::steady_clock::now() - oldest <= allowed;
 }
 
 unsigned long long ServerWatch::xruns() const {

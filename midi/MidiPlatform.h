@@ -41,6 +41,10 @@ public:
     std::chrono::steady_clock::time_point cycleStarted(unsigned long long n) const;
     // The length of one process cycle. Cannot fail.
     std::chrono::microseconds period() const;
+    // True while the server runs its cycles in their stride: false when it has
+    // run none lately (stopped), and for its first cycles as it resumes, which
+    // can drop what it was given. Cannot fail.
+    bool running() const;
     // The number of overruns the server has told of so far. Cannot fail.
     unsigned long long xruns() const;
     // The number of overruns told of when cycle `n` began, for the cycles

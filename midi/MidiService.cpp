@@ -22,10 +22,6 @@ using Clock = std::chrono::steady_clock;
 // Time between two looks for the connection an open has just made.
 constexpr std::chrono::milliseconds kConnectionRetry{2};
 
-// A message the server takes within this many cycles of its hand-over was
-// taken in the server's stride; one taken later waited for a held server.
-constexpr int kStrideCycles = 4;
-
 // Keeps what the library reports; with a callback set it no longer prints
 // warnings nor throws its errors, so the checked calls raise them instead.
 void recordReport(RtMidiError::Type, const std::string& text, void* userData) {
@@ -82,16 +78,10 @@ void countTaken(MidiSession& session) {
         session.takenAt = session.watch->cycleStarted(session.sentAtCycle + 1);
         // An overrun while it was on its way, told by the time the cycle
         // after the one that emptied the buffer has begun, may have dropped
-        // it. A server that was held (stopped) tells of an overrun as it
-        // resumes: that one is its own, unless the message went in the
-        // server's stride, with no hold from its hand-over on.
+        // it: a server that resumes after a hold can drop what it held.
         const unsigned long long told = session.sentAtCycle + kTakenCycles;
-        const Clock::time_point next = session.watch->cycleStarted(told - 1);
-        const bool inStride =
-            next != Clock::time_point{} &&
-            next - session.handedOverAt <= kStrideCycles * session.watch->period();
         const unsigned long long xruns = session.watch->xrunsAtCycle(told);
-        if (counts && inStride && xruns != session.sentAtXruns && session.droppedMessage == 0)
+        if (counts && xruns != session.sentAtXruns && session.droppedMessage == 0)
             session.droppedMessage = session.messagesSent;
     }
     if (session.takenAt == Clock::time_point{})
@@ -299,8 +289,19 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
             std::find(peers.begin(), peers.end(), name) == peers.end())
             return PortCheck::Gone;
     }
-    if (!session.inFlight)
+    if (!session.inFlight) {
+        // A held server would keep the message in RtMidi's buffer and may
+        // drop it as it resumes: it is handed over once the server runs again.
+        if (session.watch && !session.watch->running()) {
+            const Clock::time_point now = Clock::now();
+            if (session.heldSince == Clock::time_point{})
+                session.heldSince = now;
+            return now - session.heldSince >= session.stallTimeout ? PortCheck::Stalled
+                                                                   : PortCheck::Busy;
+        }
+        session.heldSince = {};
         return PortCheck::Ready;
+    }
     if (!session.watch || drained(session)) {
         countTaken(session);
         return PortCheck::Ready;

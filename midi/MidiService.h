@@ -83,6 +83,10 @@ struct MidiSession {
     // may have dropped it; 0 when none.
     std::size_t droppedMessage = 0;
 
+    // Since when the server has been seen held with nothing in flight; the
+    // zero time point while it runs.
+    std::chrono::steady_clock::time_point heldSince{};
+
     // How long a message may wait for the service before the port is Stalled.
     std::chrono::milliseconds stallTimeout = kStallTimeout;
 };
@@ -117,7 +121,8 @@ std::size_t maxMessageSize(RtMidiOut& out);
 // Whether the port opened as `name` can take the next message.
 enum class PortCheck {
     Ready,
-    Busy,    // the service has not yet taken the message before: a send now could block
+    Busy,    // the service has not yet taken the message before (a send now could
+             // block), or it runs no cycles in their stride (a send now could be dropped)
     Stalled, // the service has taken nothing for the session's stallTimeout
     Gone,    // no longer listed under that name, no longer connected, or the server has shut down
 };

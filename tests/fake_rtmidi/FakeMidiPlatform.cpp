@@ -52,6 +52,11 @@ std::chrono::microseconds ServerWatch::period() const {
     return fakemidi::state().period;
 }
 
+bool ServerWatch::running() const {
+    const Guard guard(fakemidi::callLock());
+    return fakemidi::state().serverRuns;
+}
+
 unsigned long long ServerWatch::xruns() const {
     const Guard guard(fakemidi::callLock());
     return fakemidi::state().xruns;

@@ -117,6 +117,7 @@ struct State {
     bool alsaSequencer = true;
     bool serverAlive = true;  // false: the JACK server has shut down
     bool serverDrains = true; // false: the server takes nothing (stopped)
+    bool serverRuns = true;   // false: it runs no cycles in their stride (held)
     bool watchFails = false;  // the server cannot be watched
     int watchesStarted = 0;
     unsigned long long cycles = 0; // the server's cycles: three more at each look while it drains

@@ -412,6 +412,28 @@ TEST_F(Transfer, APressWhenThePortIsNoLongerListedSaysSoAndStartsNothing) {
     EXPECT_TRUE(sentMessages().empty());
 }
 
+TEST_F(Transfer, NothingIsHandedOverWhileTheServerRunsNoCycles) {
+    load(kThree);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    // Held (stopped) with nothing in flight: a message handed over now would
+    // wait in the library's buffer and could be dropped as the server resumes.
+    fakemidi::state().serverRuns = false;
+    tick(*w);
+    EXPECT_EQ(sentMessages().size(), 1u);
+    EXPECT_EQ(labelOf(w->lblStatus), "Waiting for the MIDI service...");
+    // Held past the limit, it is the stall failure.
+    w->midiSession.heldSince -= kStallTimeout;
+    wxTEST_DIALOG(tick(*w), ExpectAlert("ERROR: The MIDI service stopped answering: A\nSent 3 of 9 "
+                                        "bytes. The update is not complete.",
+                                        w.get()));
+    // Running again, the next press sends it all.
+    fakemidi::state().serverRuns = true;
+    ASSERT_TRUE(click(w->btnSend));
+    tickUntilIdle(*w);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 9 bytes.");
+}
+
 TEST_F(Transfer, AServiceThatTakesNothingForTheLimitEndsTheTransfer) {
     load(kThree);
     ASSERT_TRUE(click(w->btnSend));
