@@ -303,6 +303,9 @@ TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
     browse(*w, prompt, dir.write("fw.syx", plain));
     ASSERT_TRUE(click(w->btnSend));
     ASSERT_EQ(runUntilReceived(1), 1u);
+    // With nothing in flight: one that is would be reported as possibly
+    // dropped, since a server can drop what it held as it resumes.
+    ASSERT_TRUE(runUntilTaken(*w, messages[0].size()));
 
     // Stopped for three ticks: the window keeps answering, and sends nothing
     // the server has not made room for.
