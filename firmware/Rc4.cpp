@@ -148,11 +148,9 @@ std::size_t x86Blocks(std::uint32_t* s, unsigned& i, unsigned& j, unsigned char*
         return 0;
     unsigned char* p = data;
     unsigned char* const end = data + taken;
-    // The working registers are fixed, so that the loop is the same code
-    // whatever the compiler or the optimisation level: of the choices timed
-    // (see the README's Performance section), these, all free for a function
-    // to use, were among the quickest; the compiler's own picks ran up to a
-    // tenth slower.
+    // The working registers are fixed, so that the loop is the same code,
+    // and runs at the same speed, whatever the compiler or the optimisation
+    // level; all are free for a function to use (see docs/performance.md).
     register std::uint64_t x asm("rdx") = i;
     register std::uint64_t y asm("rdi") = j & 255;
     register std::uint64_t ti0 asm("r8");

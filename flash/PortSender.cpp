@@ -81,8 +81,8 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
     for (std::size_t k = 0, pos = 0; pos < job.length; ++k, pos = end) {
         end = messageEnd(job.stream, pos, job.length);
         // The port is checked a little ahead of the slot: the check lists
-        // every port (0.3 ms with 16 of them, more when 16 check at once),
-        // and would make the message late.
+        // every port, which takes longer the more ports there are and the
+        // more check at once, and would make the message late.
         const Clock::time_point slot = dueTime(start, k, job.interval, Clock::time_point{});
         if (!hub.sleepUntil(slot - kCheckLead)) {
             outcome.result = PortResult::Stopped;

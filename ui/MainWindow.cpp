@@ -41,9 +41,9 @@ constexpr int kFrameWidth = 500;
 constexpr int kFrameHeight = 320;
 
 // The MIDI output object, made on a thread of its own while the window builds
-// its controls: opening a JACK client mostly waits on the server (some 40 ms),
+// its controls: opening a JACK client mostly waits on the server,
 // and the toolkit's work goes on meanwhile. take() hands it over, or raises
-// what createMidiOut raised, where the window has always made it; should the
+// what createMidiOut raised, at the construction step that needs it; should the
 // construction stop before that, the object is deleted once made.
 class PendingMidiOut {
 public:

@@ -9,7 +9,7 @@
 //
 // The benchmark keeps its own connection to the X server for the whole run:
 // an X server resets itself when its last client leaves, and the next client
-// would wait for that (some 60 ms under Xvfb), which a desktop never does.
+// would wait for that reset, which a desktop never does.
 // It listens on the root window for SubstructureNotify: with no
 // window manager, a top-level window's MapNotify reaches it when the X server
 // maps the window, which is when the program has asked for it to be shown.
