@@ -104,8 +104,12 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
         try {
             sendChecked(out, session,
                         std::vector<unsigned char>(job.stream + pos, job.stream + end));
-        } catch (const RtMidiError& e) {
+        } catch (const MidiFailure& e) {
             // A firmware with a block missing must not be reported as sent.
+            outcome.result = PortResult::Failed;
+            outcome.error = std::string(kSendFailedText) + ": " + e.what();
+            return;
+        } catch (const RtMidiError& e) {
             outcome.result = PortResult::Failed;
             outcome.error = std::string(kSendFailedText) + ": " + e.getMessage();
             return;

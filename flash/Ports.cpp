@@ -19,11 +19,13 @@ std::string listOutputs(MidiOffer& offer) {
     RtMidiOut* out = nullptr;
     try {
         out = createMidiOut(session);
-    } catch (const RtMidiError& e) {
-        return "Unable to start the MIDI service of this computer: " + e.getMessage();
     } catch (const MidiServiceSilent& e) {
         // A stopped JACK server: after kServiceAnswerTimeout, rather than never.
         return e.what();
+    } catch (const MidiFailure& e) {
+        return std::string("Unable to start the MIDI service of this computer: ") + e.what();
+    } catch (const RtMidiError& e) {
+        return "Unable to start the MIDI service of this computer: " + e.getMessage();
     }
     MidiOffer found;
     const unsigned n = out->getPortCount();

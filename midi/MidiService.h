@@ -37,10 +37,17 @@ constexpr std::chrono::seconds kStallTimeout{10};
 // another client of the same process.
 constexpr std::chrono::milliseconds kConnectionShowTime{1000};
 
-// Thrown when the MIDI service did not answer within kServiceAnswerTimeout.
-class MidiServiceSilent : public std::runtime_error {
+// What this layer throws when it fails, or when the library reports a
+// problem with a call it made; the library's own throws stay RtMidiError.
+class MidiFailure : public std::runtime_error {
 public:
-    MidiServiceSilent() : std::runtime_error("The MIDI service does not answer") {}
+    using std::runtime_error::runtime_error;
+};
+
+// Thrown when the MIDI service did not answer within kServiceAnswerTimeout.
+class MidiServiceSilent : public MidiFailure {
+public:
+    MidiServiceSilent() : MidiFailure("The MIDI service does not answer") {}
 };
 
 // What a program keeps about its MIDI output besides the library's object.
@@ -95,7 +102,7 @@ struct MidiSession {
 // with the first compiled backend that can be created, preferring one that
 // lists ports; ALSA is left out where there is no sequencer, so that it does
 // not complain first. Routes the library's reports into `session`.
-// Throws RtMidiError when no backend can be created, and MidiServiceSilent
+// Throws MidiFailure when no backend can be created, and MidiServiceSilent
 // when the service has not answered within kServiceAnswerTimeout (the object
 // is then deleted whenever the service answers).
 RtMidiOut* createMidiOut(MidiSession& session);
@@ -103,13 +110,13 @@ RtMidiOut* createMidiOut(MidiSession& session);
 // Opens output port `number` under the program's port name; on JACK, starts
 // watching the server too, and learns which port of the program's the
 // server connected.
-// Throws RtMidiError when the library fails or reports any problem, the JACK
+// Throws MidiFailure when the library fails or reports any problem, the JACK
 // server cannot be watched, or the server shows no connection from the new port.
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number);
 
 // Opens the port listed now under `name`, wherever its number is now: port
 // numbers move when devices come and go, and another device might have the
-// old one. Throws RtMidiError as openPortChecked, and when no port has that name.
+// old one. Throws MidiFailure as openPortChecked, and when no port has that name.
 void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name);
 
 // Closes the open port, if any, and forgets its connection. Cannot fail.
@@ -142,7 +149,7 @@ std::chrono::steady_clock::time_point earliestNextSend(const MidiSession& sessio
                                                        std::chrono::milliseconds interval);
 
 // Hands one whole message to the library; it is in flight until checkPort
-// sees it taken. Throws RtMidiError when the message is empty, too long for
+// sees it taken. Throws MidiFailure when the message is empty, too long for
 // the backend in use (it would be dropped), or the library fails or reports
 // any problem with it.
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message);

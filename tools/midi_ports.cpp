@@ -14,6 +14,9 @@ int main() {
     std::unique_ptr<RtMidiOut> out;
     try {
         out.reset(createMidiOut(session));
+    } catch (const MidiFailure& e) {
+        std::fprintf(stderr, "orvik-midi-ports: %s\n", e.what());
+        return 2;
     } catch (const RtMidiError& e) {
         std::fprintf(stderr, "orvik-midi-ports: %s\n", e.what());
         return 2;
