@@ -51,11 +51,14 @@ public:
 };
 
 // What a program keeps about its MIDI output besides the library's object.
-// The library's error callback points into it: it stays where it was made.
+// The library's error callback points into it: it stays where it was made,
+// neither copied nor moved.
 struct MidiSession {
     MidiSession() = default;
     MidiSession(const MidiSession&) = delete;
     MidiSession& operator=(const MidiSession&) = delete;
+    MidiSession(MidiSession&&) = delete;
+    MidiSession& operator=(MidiSession&&) = delete;
 
     // Set by the library's error callback, cleared before each checked call.
     bool reported = false;
