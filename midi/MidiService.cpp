@@ -30,6 +30,9 @@ void recordReport(RtMidiError::Type, const std::string& text, void* userData) {
     session->reportText = text;
 }
 
+// Takes the reports of an object whose session has gone.
+void ignoreReport(RtMidiError::Type, const std::string&, void*) {}
+
 // Raises what the library reported during the call just made, if anything.
 void raiseReported(const MidiSession& session) {
     if (session.reported)
@@ -183,7 +186,7 @@ std::string newConnection(const std::vector<std::string>& before,
 // ---------------------------------------------------------------------------
 // Implementation
 
-RtMidiOut* createMidiOut(MidiSession& session) {
+std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session) {
     auto pending = std::make_shared<PendingOutput>();
     try {
         std::thread(makePendingOutput, pending).detach();
@@ -199,7 +202,7 @@ RtMidiOut* createMidiOut(MidiSession& session) {
     if (pending->error)
         std::rethrow_exception(pending->error);
     pending->out->setErrorCallback(recordReport, &session);
-    return pending->out.release();
+    return std::move(pending->out);
 }
 
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
@@ -339,7 +342,7 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
     ++session.messagesSent;
 }
 
-void closeAndDelete(RtMidiOut* out, MidiSession& session) {
+void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session) {
     if (!out)
         return;
     ServerWatch* watch = session.watch.get();
@@ -367,11 +370,13 @@ void closeAndDelete(RtMidiOut* out, MidiSession& session) {
                 new std::vector<std::pair<RtMidiOut*, std::shared_ptr<ServerWatch>>>;
             static std::mutex abandonedLock;
             const std::lock_guard<std::mutex> guard(abandonedLock);
-            abandoned->emplace_back(out, std::move(session.watch));
+            // The session goes with its owner; the object outlives it.
+            out->setErrorCallback(ignoreReport, nullptr);
+            abandoned->emplace_back(out.release(), std::move(session.watch));
             return;
         }
     }
     out->closePort();
-    delete out;
+    out.reset();
     session.watch.reset();
 }

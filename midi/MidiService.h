@@ -104,11 +104,12 @@ struct MidiSession {
 // Creates the output object: with the library's own choice of backend, else
 // with the first compiled backend that can be created, preferring one that
 // lists ports; ALSA is left out where there is no sequencer, so that it does
-// not complain first. Routes the library's reports into `session`.
+// not complain first. Routes the library's reports into `session`, which
+// must outlive the object (closeAndDelete ends that).
 // Throws MidiFailure when no backend can be created, and MidiServiceSilent
 // when the service has not answered within kServiceAnswerTimeout (the object
 // is then deleted whenever the service answers).
-RtMidiOut* createMidiOut(MidiSession& session);
+std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session);
 
 // Opens output port `number` under the program's port name; on JACK, starts
 // watching the server too, and learns which port of the program's the
@@ -158,5 +159,6 @@ std::chrono::steady_clock::time_point earliestNextSend(const MidiSession& sessio
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message);
 
 // Closes the port once the last message handed over has had time to leave,
-// then deletes the output object and ends the watch. Cannot fail.
-void closeAndDelete(RtMidiOut* out, MidiSession& session);
+// then deletes the output object and ends the watch; on a stopped JACK
+// server the object is kept, reporting to `session` no more. Cannot fail.
+void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session);

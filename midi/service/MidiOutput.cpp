@@ -4,13 +4,15 @@
 
 #include <RtMidi.h>
 
+#include <utility>
+
 // ---------------------------------------------------------------------------
 // Implementation
 
 MidiOutput::MidiOutput() : out_(createMidiOut(session_)) {}
 
 MidiOutput::~MidiOutput() {
-    closeAndDelete(out_.release(), session_);
+    closeAndDelete(std::move(out_), session_);
 }
 
 std::vector<std::string> MidiOutput::portNames() {
