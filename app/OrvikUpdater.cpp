@@ -32,9 +32,13 @@ bool OrvikUpdater::OnInit() {
     try {
         window = new MainWindow(nullptr, wxID_ANY, wxASCII_STR(kAppTitle), wxDefaultPosition,
                                 wxSize(500, 320), wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
-    } catch (const RtMidiError&) {
+    } catch (const MidiFailure&) {
         // Without a MIDI backend nothing can be sent: say so rather than end
         // without a word. Returning false ends the program with a failure.
+        wxMessageBox(wxASCII_STR(kNoMidiServiceText), wxASCII_STR(kAppTitle),
+                     wxOK | wxICON_INFORMATION);
+        return false;
+    } catch (const RtMidiError&) {
         wxMessageBox(wxASCII_STR(kNoMidiServiceText), wxASCII_STR(kAppTitle),
                      wxOK | wxICON_INFORMATION);
         return false;

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "midi/MidiService.h"
 #include "midi/SysexStream.h"
+#include "midi/service/MidiOutput.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -33,10 +35,11 @@ enum class Wait { Taken, Gone, Stalled, Stopped };
 
 // Waits until the MIDI service has taken the message in flight, if any, from
 // a port still there; tells the coordinator of each message taken.
-Wait waitTaken(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& hub) {
+Wait waitTaken(const PortJob& job, MidiOutput& out, SendHub& hub) {
+    const MidiSession& session = out.session();
     for (;;) {
         const std::size_t before = session.messagesTaken;
-        const PortCheck check = checkPort(out, session, job.name);
+        const PortCheck check = out.check(job.name);
         if (session.messagesTaken != before)
             hub.post({PortEvent::Sent, job.index, session.messagesTaken, session.bytesTaken,
                       Clock::now()});
@@ -57,8 +60,9 @@ Wait waitTaken(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub
 
 // After a stop: the message in flight still goes out, and is counted once
 // the service has taken it (or gone, or stalled).
-void settleAfterStop(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& hub) {
-    while (checkPort(out, session, job.name) == PortCheck::Busy)
+void settleAfterStop(const PortJob& job, MidiOutput& out, SendHub& hub) {
+    const MidiSession& session = out.session();
+    while (out.check(job.name) == PortCheck::Busy)
         std::this_thread::sleep_for(kBusyRetry);
     if (session.messagesTaken > 0)
         hub.post({PortEvent::Sent, job.index, session.messagesTaken, session.bytesTaken,
@@ -75,8 +79,9 @@ void endWith(Wait wait, PortOutcome& outcome) {
 
 // Hands the messages over on the schedule, each once the one before has
 // been taken; fills `outcome` but its result when Done.
-void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& hub,
-             PortOutcome& outcome, Clock::time_point start) {
+void sendAll(const PortJob& job, MidiOutput& out, SendHub& hub, PortOutcome& outcome,
+             Clock::time_point start) {
+    const MidiSession& session = out.session();
     std::size_t end = 0;
     for (std::size_t k = 0, pos = 0; pos < job.length; ++k, pos = end) {
         end = messageEnd(job.stream, pos, job.length);
@@ -88,7 +93,7 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
             outcome.result = PortResult::Stopped;
             return;
         }
-        const Wait wait = waitTaken(job, out, session, hub);
+        const Wait wait = waitTaken(job, out, hub);
         if (wait != Wait::Taken)
             return endWith(wait, outcome);
         // The one before was taken late (the service stalled): this one
@@ -102,19 +107,22 @@ void sendAll(const PortJob& job, RtMidiOut& out, MidiSession& session, SendHub& 
             return;
         }
         try {
-            sendChecked(out, session,
-                        std::vector<unsigned char>(job.stream + pos, job.stream + end));
-        } catch (const RtMidiError& e) {
+            out.send(std::vector<unsigned char>(job.stream + pos, job.stream + end));
+        } catch (const MidiFailure& e) {
             // A firmware with a block missing must not be reported as sent.
+            outcome.result = PortResult::Failed;
+            outcome.error = std::string(kSendFailedText) + ": " + e.what();
+            return;
+        } catch (const RtMidiError& e) {
             outcome.result = PortResult::Failed;
             outcome.error = std::string(kSendFailedText) + ": " + e.getMessage();
             return;
         }
         // Counted once taken: the progress and the end tell what the
         // instrument can have, not what was handed over.
-        const Wait taken = waitTaken(job, out, session, hub);
+        const Wait taken = waitTaken(job, out, hub);
         if (taken == Wait::Stopped)
-            settleAfterStop(job, out, session, hub);
+            settleAfterStop(job, out, hub);
         if (taken != Wait::Taken)
             return endWith(taken, outcome);
     }
@@ -200,12 +208,11 @@ void SendHub::post(const PortEvent& event) {
 void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
     // Wake-ups within a microsecond of the slot rather than the default 50.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-    MidiSession session;
-    session.stallTimeout = job.stallTimeout;
-    RtMidiOut* out = nullptr;
+    std::optional<MidiOutput> out;
     try {
-        out = createMidiOut(session);
-        openPortNamed(*out, session, job.name);
+        out.emplace();
+        out->session().stallTimeout = job.stallTimeout;
+        out->openNamed(job.name);
     } catch (const std::exception& e) {
         outcome.error = std::string(kOpenFailedText) + ": " + e.what();
     }
@@ -217,15 +224,17 @@ void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
     Clock::time_point start;
     if (opened && hub.waitForStart(start)) {
         try {
-            sendAll(job, *out, session, hub, outcome, start);
+            sendAll(job, *out, hub, outcome, start);
         } catch (const std::exception& e) {
             outcome.result = PortResult::Failed;
             outcome.error = std::string(kSendFailedText) + ": " + e.what();
         }
     }
-    outcome.messages = session.messagesTaken;
-    outcome.bytes = session.bytesTaken;
+    if (out) {
+        outcome.messages = out->session().messagesTaken;
+        outcome.bytes = out->session().bytesTaken;
+    }
     // Lets the last message leave before the port closes, whatever the end.
-    closeAndDelete(out, session);
+    out.reset();
     hub.post({PortEvent::Finished, job.index, outcome.messages, outcome.bytes, Clock::now()});
 }

@@ -4,6 +4,7 @@
 
 #include <RtMidi.h>
 
+#include <optional>
 #include <ostream>
 
 #include "firmware/ShownText.h"
@@ -11,26 +12,26 @@
 #include "flash/Json.h"
 #include "midi/MidiService.h"
 #include "midi/PortMatch.h"
+#include "midi/service/MidiOutput.h"
 
 const char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.";
 
 std::string listOutputs(MidiOffer& offer) {
-    MidiSession session;
-    RtMidiOut* out = nullptr;
+    std::optional<MidiOutput> out;
     try {
-        out = createMidiOut(session);
-    } catch (const RtMidiError& e) {
-        return "Unable to start the MIDI service of this computer: " + e.getMessage();
+        out.emplace();
     } catch (const MidiServiceSilent& e) {
         // A stopped JACK server: after kServiceAnswerTimeout, rather than never.
         return e.what();
+    } catch (const MidiFailure& e) {
+        return std::string("Unable to start the MIDI service of this computer: ") + e.what();
+    } catch (const RtMidiError& e) {
+        return "Unable to start the MIDI service of this computer: " + e.getMessage();
     }
     MidiOffer found;
-    const unsigned n = out->getPortCount();
-    for (unsigned i = 0; i < n; ++i)
-        found.names.push_back(out->getPortName(i));
-    found.maxMessage = maxMessageSize(*out);
-    closeAndDelete(out, session);
+    found.names = out->portNames();
+    found.maxMessage = out->maxMessageSize();
+    out.reset();
     offer = std::move(found);
     return "";
 }

@@ -30,10 +30,13 @@ void recordReport(RtMidiError::Type, const std::string& text, void* userData) {
     session->reportText = text;
 }
 
+// Takes the reports of an object whose session has gone.
+void ignoreReport(RtMidiError::Type, const std::string&, void*) {}
+
 // Raises what the library reported during the call just made, if anything.
 void raiseReported(const MidiSession& session) {
     if (session.reported)
-        throw RtMidiError(session.reportText, RtMidiError::DRIVER_ERROR);
+        throw MidiFailure(session.reportText);
 }
 
 // The process's watch of its JACK server, made at the first call and again
@@ -99,7 +102,7 @@ std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api) {
 
 // The output object with the library's own choice of backend, else the first
 // compiled backend that can be created, preferring one that lists ports.
-// Throws RtMidiError when none can be created.
+// Throws MidiFailure when none can be created.
 std::unique_ptr<RtMidiOut> makeOutput() {
     // RtMidi tries ALSA first and gives up at the first backend that throws
     // (ALSA without a sequencer, after printing its errors), so without a
@@ -123,8 +126,7 @@ std::unique_ptr<RtMidiOut> makeOutput() {
         }
     }
     if (!out)
-        throw RtMidiError("MidiService: no MIDI backend can be started",
-                          RtMidiError::NO_DEVICES_FOUND);
+        throw MidiFailure("MidiService: no MIDI backend can be started");
     return out;
 }
 
@@ -184,7 +186,7 @@ std::string newConnection(const std::vector<std::string>& before,
 // ---------------------------------------------------------------------------
 // Implementation
 
-RtMidiOut* createMidiOut(MidiSession& session) {
+std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session) {
     auto pending = std::make_shared<PendingOutput>();
     try {
         std::thread(makePendingOutput, pending).detach();
@@ -200,7 +202,7 @@ RtMidiOut* createMidiOut(MidiSession& session) {
     if (pending->error)
         std::rethrow_exception(pending->error);
     pending->out->setErrorCallback(recordReport, &session);
-    return pending->out.release();
+    return std::move(pending->out);
 }
 
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
@@ -211,7 +213,7 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
         try {
             session.watch = sharedWatch();
         } catch (const std::runtime_error& e) {
-            throw RtMidiError(e.what(), RtMidiError::DRIVER_ERROR);
+            throw MidiFailure(e.what());
         }
     }
     const std::string dest = jack ? out.getPortName(number) : "";
@@ -232,8 +234,7 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
             break;
         if (Clock::now() >= deadline) {
             out.closePort();
-            throw RtMidiError("MidiService: the output is not connected to " + dest,
-                              RtMidiError::DRIVER_ERROR);
+            throw MidiFailure("MidiService: the output is not connected to " + dest);
         }
         std::this_thread::sleep_for(kConnectionRetry);
     }
@@ -248,7 +249,7 @@ void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name
             return;
         }
     }
-    throw RtMidiError("MidiService: no port is listed as " + name, RtMidiError::INVALID_DEVICE);
+    throw MidiFailure("MidiService: no port is listed as " + name);
 }
 
 void closePortChecked(RtMidiOut& out, MidiSession& session) {
@@ -322,9 +323,9 @@ Clock::time_point earliestNextSend(const MidiSession& session, std::chrono::mill
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message) {
     // RtMidi reads the first byte unchecked and throws std::out_of_range.
     if (message.empty())
-        throw RtMidiError("MidiService: empty message", RtMidiError::INVALID_PARAMETER);
+        throw MidiFailure("MidiService: empty message");
     if (message.size() > maxMessageSize(out))
-        throw RtMidiError("MidiService: message too long for JACK", RtMidiError::INVALID_PARAMETER);
+        throw MidiFailure("MidiService: message too long for JACK");
     session.reported = false;
     // Overruns from here on may touch the message; its cycle is the one
     // running once it is written.
@@ -341,7 +342,7 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
     ++session.messagesSent;
 }
 
-void closeAndDelete(RtMidiOut* out, MidiSession& session) {
+void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session) {
     if (!out)
         return;
     ServerWatch* watch = session.watch.get();
@@ -369,11 +370,13 @@ void closeAndDelete(RtMidiOut* out, MidiSession& session) {
                 new std::vector<std::pair<RtMidiOut*, std::shared_ptr<ServerWatch>>>;
             static std::mutex abandonedLock;
             const std::lock_guard<std::mutex> guard(abandonedLock);
-            abandoned->emplace_back(out, std::move(session.watch));
+            // The session goes with its owner; the object outlives it.
+            out->setErrorCallback(ignoreReport, nullptr);
+            abandoned->emplace_back(out.release(), std::move(session.watch));
             return;
         }
     }
     out->closePort();
-    delete out;
+    out.reset();
     session.watch.reset();
 }

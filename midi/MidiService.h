@@ -37,18 +37,28 @@ constexpr std::chrono::seconds kStallTimeout{10};
 // another client of the same process.
 constexpr std::chrono::milliseconds kConnectionShowTime{1000};
 
-// Thrown when the MIDI service did not answer within kServiceAnswerTimeout.
-class MidiServiceSilent : public std::runtime_error {
+// What this layer throws when it fails, or when the library reports a
+// problem with a call it made; the library's own throws stay RtMidiError.
+class MidiFailure : public std::runtime_error {
 public:
-    MidiServiceSilent() : std::runtime_error("The MIDI service does not answer") {}
+    using std::runtime_error::runtime_error;
+};
+
+// Thrown when the MIDI service did not answer within kServiceAnswerTimeout.
+class MidiServiceSilent : public MidiFailure {
+public:
+    MidiServiceSilent() : MidiFailure("The MIDI service does not answer") {}
 };
 
 // What a program keeps about its MIDI output besides the library's object.
-// The library's error callback points into it: it stays where it was made.
+// The library's error callback points into it: it stays where it was made,
+// neither copied nor moved.
 struct MidiSession {
     MidiSession() = default;
     MidiSession(const MidiSession&) = delete;
     MidiSession& operator=(const MidiSession&) = delete;
+    MidiSession(MidiSession&&) = delete;
+    MidiSession& operator=(MidiSession&&) = delete;
 
     // Set by the library's error callback, cleared before each checked call.
     bool reported = false;
@@ -94,22 +104,23 @@ struct MidiSession {
 // Creates the output object: with the library's own choice of backend, else
 // with the first compiled backend that can be created, preferring one that
 // lists ports; ALSA is left out where there is no sequencer, so that it does
-// not complain first. Routes the library's reports into `session`.
-// Throws RtMidiError when no backend can be created, and MidiServiceSilent
+// not complain first. Routes the library's reports into `session`, which
+// must outlive the object (closeAndDelete ends that).
+// Throws MidiFailure when no backend can be created, and MidiServiceSilent
 // when the service has not answered within kServiceAnswerTimeout (the object
 // is then deleted whenever the service answers).
-RtMidiOut* createMidiOut(MidiSession& session);
+std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session);
 
 // Opens output port `number` under the program's port name; on JACK, starts
 // watching the server too, and learns which port of the program's the
 // server connected.
-// Throws RtMidiError when the library fails or reports any problem, the JACK
+// Throws MidiFailure when the library fails or reports any problem, the JACK
 // server cannot be watched, or the server shows no connection from the new port.
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number);
 
 // Opens the port listed now under `name`, wherever its number is now: port
 // numbers move when devices come and go, and another device might have the
-// old one. Throws RtMidiError as openPortChecked, and when no port has that name.
+// old one. Throws MidiFailure as openPortChecked, and when no port has that name.
 void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name);
 
 // Closes the open port, if any, and forgets its connection. Cannot fail.
@@ -142,11 +153,12 @@ std::chrono::steady_clock::time_point earliestNextSend(const MidiSession& sessio
                                                        std::chrono::milliseconds interval);
 
 // Hands one whole message to the library; it is in flight until checkPort
-// sees it taken. Throws RtMidiError when the message is empty, too long for
+// sees it taken. Throws MidiFailure when the message is empty, too long for
 // the backend in use (it would be dropped), or the library fails or reports
 // any problem with it.
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message);
 
 // Closes the port once the last message handed over has had time to leave,
-// then deletes the output object and ends the watch. Cannot fail.
-void closeAndDelete(RtMidiOut* out, MidiSession& session);
+// then deletes the output object and ends the watch; on a stopped JACK
+// server the object is kept, reporting to `session` no more. Cannot fail.
+void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session);

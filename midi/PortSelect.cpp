@@ -49,6 +49,10 @@ bool MainWindow::OpenMidiOutPort() {
     // device might have its old number.
     try {
         openPortNamed(*midiout, midiSession, name);
+    } catch (const MidiFailure&) {
+        closePortChecked(*midiout, midiSession);
+        alert(formatText(kOpenFailedText, name.c_str()).c_str());
+        return false;
     } catch (const RtMidiError&) {
         closePortChecked(*midiout, midiSession);
         alert(formatText(kOpenFailedText, name.c_str()).c_str());

@@ -185,8 +185,11 @@ void MainWindow::TransferStep(bool onTick) {
     sendPos = static_cast<std::uint32_t>(end);
     try {
         sendChecked(*midiout, midiSession, message);
-    } catch (const RtMidiError&) {
+    } catch (const MidiFailure&) {
         // A firmware with a block missing must not be reported as sent.
+        FailTransfer(kSendFailedText);
+        return;
+    } catch (const RtMidiError&) {
         FailTransfer(kSendFailedText);
         return;
     }

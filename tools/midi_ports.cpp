@@ -5,21 +5,26 @@
 #include <RtMidi.h>
 
 #include <cstdio>
-#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "midi/MidiService.h"
+#include "midi/service/MidiOutput.h"
 
 int main() {
-    MidiSession session;
-    std::unique_ptr<RtMidiOut> out;
+    std::optional<MidiOutput> out;
     try {
-        out.reset(createMidiOut(session));
+        out.emplace();
+    } catch (const MidiFailure& e) {
+        std::fprintf(stderr, "orvik-midi-ports: %s\n", e.what());
+        return 2;
     } catch (const RtMidiError& e) {
         std::fprintf(stderr, "orvik-midi-ports: %s\n", e.what());
         return 2;
     }
-    const unsigned n = out->getPortCount();
-    for (unsigned i = 0; i < n; ++i)
-        std::printf("%s\n", out->getPortName(i).c_str());
-    return n > 0 ? 0 : 1;
+    const std::vector<std::string> names = out->portNames();
+    for (const std::string& name : names)
+        std::printf("%s\n", name.c_str());
+    return names.empty() ? 1 : 0;
 }

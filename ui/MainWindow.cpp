@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <system_error>
 
 #include "ui/Cover.h"
@@ -66,11 +67,11 @@ public:
     PendingMidiOut(const PendingMidiOut&) = delete;
     PendingMidiOut& operator=(const PendingMidiOut&) = delete;
 
-    RtMidiOut* take() { return result_.get(); }
+    std::unique_ptr<RtMidiOut> take() { return result_.get(); }
 
 private:
     MidiSession& session_;
-    std::future<RtMidiOut*> result_;
+    std::future<std::unique_ptr<RtMidiOut>> result_;
 };
 
 } // namespace
@@ -165,7 +166,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
                      wxCommandEventHandler(MainWindow::btnSendOnButtonClick), nullptr, this);
 
     try {
-        midiout = pendingMidiOut.take();
+        midiout = pendingMidiOut.take().release();
     } catch (const MidiServiceSilent&) {
         // A stopped server: the window comes up with no port, and says why.
         lblStatus->SetLabel(fromBytes(kServiceSilentStatus));
@@ -203,7 +204,7 @@ MainWindow::~MainWindow() {
     delete pollTimer;
     pollTimer = nullptr;
 
-    closeAndDelete(midiout, midiSession);
+    closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
     portOpen = false;
     midiout = nullptr;
 

@@ -11,7 +11,9 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if ORVIK_MINIMAL_FRAME_PORTS || ORVIK_MINIMAL_FRAME_MIDI
@@ -47,13 +49,13 @@ public:
 
 #if ORVIK_MINIMAL_FRAME_PORTS
     int OnExit() override {
-        closeAndDelete(midiout_, session_);
+        closeAndDelete(std::move(midiout_), session_);
         return wxApp::OnExit();
     }
 
 private:
     MidiSession session_;
-    RtMidiOut* midiout_ = nullptr;
+    std::unique_ptr<RtMidiOut> midiout_;
     std::vector<std::string> names_;
 #endif
 };

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <RtMidi.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "midi/MidiService.h"
 #include "midi/PortLock.h"
+#include "midi/service/MidiOutput.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/jack/JackRig.h"
 #include "tests/support/TestKey.h"
@@ -43,13 +42,7 @@ std::unique_ptr<JackRig> rigWith(std::size_t count) {
 // The port list as the window builds it: an output object made as the
 // window makes its own, its ports' names in their order.
 std::vector<std::string> windowPortNames() {
-    MidiSession session;
-    RtMidiOut* out = createMidiOut(session);
-    std::vector<std::string> names;
-    for (unsigned i = 0; i < out->getPortCount(); ++i)
-        names.push_back(out->getPortName(i));
-    closeAndDelete(out, session);
-    return names;
+    return MidiOutput().portNames();
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -1,0 +1,174 @@
+// The owning MIDI output with the MIDI test double: it closes with the drain,
+// stays where it was made, and fails with the layer's own exception.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "RtMidi.h"
+#include "midi/MidiService.h"
+#include "midi/service/MidiOutput.h"
+
+// ---------------------------------------------------------------------------
+// What the types allow
+
+namespace {
+
+// The library's error callback points into the session: a copy or a move
+// would leave it pointing at what was left behind.
+template <typename T>
+constexpr bool kStaysPut = !std::is_copy_constructible_v<T> && !std::is_copy_assignable_v<T> &&
+                           !std::is_move_constructible_v<T> && !std::is_move_assignable_v<T>;
+static_assert(kStaysPut<MidiOutput>, "a MidiOutput can be copied or moved");
+static_assert(kStaysPut<MidiSession>, "a MidiSession can be copied or moved");
+
+static_assert(std::is_base_of_v<MidiFailure, MidiServiceSilent>,
+              "a silent service is not a MidiFailure");
+static_assert(!std::is_base_of_v<RtMidiError, MidiFailure>, "MidiFailure is the library's error");
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+constexpr char kPort[] = "Synth:MIDI 1";
+// How long the server holds still after a send in the drain test: well within
+// the time the close may wait for it.
+constexpr std::chrono::milliseconds kHold{50};
+
+const std::vector<unsigned char> kMessage{0xF0, 0x01, 0x02, 0xF7};
+
+class Output : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakemidi::reset();
+        fakemidi::setPorts({kPort});
+    }
+    void TearDown() override { EXPECT_EQ(fakemidi::state().live, 0) << "an output object leaked"; }
+
+    // The kinds of the calls made so far, in order.
+    static std::vector<fakemidi::Call::Kind> kinds() {
+        const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
+        std::vector<fakemidi::Call::Kind> out;
+        for (const fakemidi::Call& c : fakemidi::state().calls)
+            out.push_back(c.kind);
+        return out;
+    }
+};
+
+using Kind = fakemidi::Call::Kind;
+
+void openPort(MidiOutput& out) {
+    out.openNamed(kPort);
+}
+
+void openAndSend(MidiOutput& out, const std::vector<unsigned char>& message) {
+    out.openNamed(kPort);
+    out.send(message);
+}
+
+// One byte more than the JACK backend carries.
+std::vector<unsigned char> tooLongForJack() {
+    std::vector<unsigned char> message(kJackMaxMessage + 1, 0x10);
+    message.front() = 0xF0;
+    message.back() = 0xF7;
+    return message;
+}
+
+struct FailCase {
+    const char* name;
+    std::function<void(fakemidi::State&)> arrange;
+    // Null: making the output fails.
+    std::function<void(MidiOutput&)> act;
+};
+
+// Names the case in test output.
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Closing
+
+TEST_F(Output, ClosingWaitsForTheMessageInFlightToLeave) {
+    bool openWhileHeld = false;
+    std::thread resume;
+    {
+        MidiOutput out;
+        out.openNamed(kPort);
+        fakemidi::state().serverDrains = false;
+        out.send(kMessage);
+        // The server takes the message only after a while; until then the
+        // port must stay open, or the message is lost.
+        resume = std::thread([&] {
+            std::this_thread::sleep_for(kHold);
+            const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
+            openWhileHeld = !fakemidi::state().connections.empty();
+            fakemidi::state().serverDrains = true;
+        });
+    }
+    resume.join();
+    EXPECT_TRUE(openWhileHeld) << "the port closed before the message left";
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Create, Kind::Open, Kind::Send, Kind::Close,
+                                          Kind::Destroy}));
+    EXPECT_TRUE(fakemidi::callsOf(Kind::Close).at(0).wasOpen);
+}
+
+TEST_F(Output, ClosesThePortBeforeTheObjectGoesOnEveryBackend) {
+    for (const RtMidi::Api api : {RtMidi::UNIX_JACK, RtMidi::LINUX_ALSA}) {
+        SCOPED_TRACE(api == RtMidi::UNIX_JACK ? "JACK" : "ALSA");
+        fakemidi::reset();
+        fakemidi::state().defaultApi = api;
+        fakemidi::setPorts({kPort});
+        {
+            MidiOutput out;
+            out.openNamed(kPort);
+            out.send(kMessage);
+        }
+        EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Create, Kind::Open, Kind::Send, Kind::Close,
+                                              Kind::Destroy}));
+        EXPECT_TRUE(fakemidi::state().connections.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures are the layer's own
+
+class Fails : public Output, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(Fails, AsAMidiFailure) {
+    GetParam().arrange(fakemidi::state());
+    if (!GetParam().act) {
+        EXPECT_THROW(MidiOutput(), MidiFailure);
+        return;
+    }
+    MidiOutput out;
+    EXPECT_THROW(GetParam().act(out), MidiFailure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, Fails,
+    ::testing::Values(
+        FailCase{"NoBackend",
+                 [](fakemidi::State& s) {
+                     s.failingApis = {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
+                 },
+                 nullptr},
+        FailCase{"NoPortOfThatName", [](fakemidi::State&) {},
+                 [](MidiOutput& out) { out.openNamed("Elsewhere"); }},
+        FailCase{"OpenReported", [](fakemidi::State& s) { s.failingOpens = {0}; }, openPort},
+        FailCase{"ServerNotWatched", [](fakemidi::State& s) { s.watchFails = true; }, openPort},
+        FailCase{"EmptyMessage", [](fakemidi::State&) {},
+                 [](MidiOutput& out) { openAndSend(out, {}); }},
+        FailCase{"TooLongForJack", [](fakemidi::State&) {},
+                 [](MidiOutput& out) { openAndSend(out, tooLongForJack()); }},
+        FailCase{"SendReported", [](fakemidi::State& s) { s.failingSends = {0}; },
+                 [](MidiOutput& out) { openAndSend(out, kMessage); }}),
+    [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
