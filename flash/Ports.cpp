@@ -6,11 +6,11 @@
 
 #include <ostream>
 
-#include "firmware/ShownText.h"
+#include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Json.h"
-#include "midi/MidiService.h"
-#include "midi/PortMatch.h"
+#include "midi/service/MidiService.h"
+#include "firmware/core/PortMatch.h"
 
 const char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.";
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "midi/MidiService.h"
+#include "midi/service/MidiService.h"
 
 int main() {
     MidiSession session;

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "midi/MidiService.h"
-#include "midi/PortLock.h"
+#include "midi/service/MidiService.h"
+#include "midi/service/PortLock.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/jack/JackRig.h"
 #include "tests/support/TestKey.h"
