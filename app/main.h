@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/MidiService.h"
-#include "midi/PortLock.h"
+#include "midi/service/MidiService.h"
+#include "midi/service/PortLock.h"
 
 class wxButton;
 class wxCloseEvent;

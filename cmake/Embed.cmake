@@ -17,7 +17,7 @@ endfunction()
 function(orvik_mask_key key output)
     # The key goes through a file rather than the command line, so that it does
     # not appear in the build logs.
-    set(keyfile ${CMAKE_CURRENT_BINARY_DIR}/generated/firmware_key.txt)
+    set(keyfile ${PROJECT_BINARY_DIR}/generated/firmware_key.txt)
     file(CONFIGURE OUTPUT ${keyfile} CONTENT "${key}" @ONLY)
     add_custom_command(
         OUTPUT ${output}

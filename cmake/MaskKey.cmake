@@ -16,7 +16,7 @@ foreach(i RANGE 0 ${last})
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
 "// Generated at build time from the firmware key setting; do not edit.
-#include \"firmware/FirmwareKey.h\"
+#include \"firmware/core/FirmwareKey.h\"
 
 extern const unsigned char kMaskedFirmwareKey[] = {${bytes}};
 extern const unsigned long kMaskedFirmwareKeyLen = ${size};

@@ -2,7 +2,7 @@
 
 #include "app/main.h"
 
-#include "firmware/FirmwareKey.h"
+#include "firmware/core/FirmwareKey.h"
 
 void MainWindow::Crypt(char* buffer, unsigned long length, char* key, unsigned long keyLength) {
     firmwareCipher(reinterpret_cast<unsigned char*>(buffer), length,

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "firmware/FilePrompt.h"
-#include "firmware/FirmwareFile.h"
-#include "firmware/ShownText.h"
-#include "midi/MidiService.h"
-#include "midi/SysexStream.h"
+#include "firmware/core/FirmwareFile.h"
+#include "firmware/core/ShownText.h"
+#include "midi/service/MidiService.h"
+#include "firmware/core/SysexStream.h"
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <ostream>
 
-#include "firmware/ContainerWriter.h"
-#include "firmware/Sha256.h"
-#include "firmware/ShownText.h"
+#include "firmware/core/ContainerWriter.h"
+#include "firmware/core/Sha256.h"
+#include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "firmware/FirmwareKey.h"
+#include "firmware/core/FirmwareKey.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareFile.h"
-#include "midi/SysexStream.h"
+#include "firmware/core/FirmwareFile.h"
+#include "firmware/core/SysexStream.h"
 
 // A MIDI cable carries 31,250 baud, 10 bits a byte.
 constexpr std::size_t kCableBytesPerSecond = 3125;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "firmware/ShownText.h"
+#include "firmware/core/ShownText.h"
 #include "flash/FileCommands.h"
 #include "flash/Ports.h"
 #include "flash/Send.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "firmware/ShownText.h"
+#include "firmware/core/ShownText.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

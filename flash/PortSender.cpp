@@ -16,8 +16,8 @@
 #include <system_error>
 #include <thread>
 
-#include "midi/MidiService.h"
-#include "midi/SysexStream.h"
+#include "midi/service/MidiService.h"
+#include "firmware/core/SysexStream.h"
 #include "midi/service/MidiOutput.h"
 
 // ---------------------------------------------------------------------------

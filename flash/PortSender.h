@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/MidiService.h"
+#include "midi/service/MidiService.h"
 
 using Clock = std::chrono::steady_clock;
 

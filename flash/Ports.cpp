@@ -7,11 +7,11 @@
 #include <optional>
 #include <ostream>
 
-#include "firmware/ShownText.h"
+#include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Json.h"
-#include "midi/MidiService.h"
-#include "midi/PortMatch.h"
+#include "midi/service/MidiService.h"
+#include "firmware/core/PortMatch.h"
 #include "midi/service/MidiOutput.h"
 
 const char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.";

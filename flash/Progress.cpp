@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <ostream>
 
-#include "firmware/ShownText.h"
+#include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
-#include "midi/PortMatch.h"
+#include "firmware/core/PortMatch.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

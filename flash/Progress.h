@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "flash/PortSender.h"
-#include "midi/SysexStream.h"
+#include "firmware/core/SysexStream.h"
 
 struct Console;
 

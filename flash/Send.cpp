@@ -15,15 +15,15 @@
 #include <set>
 #include <thread>
 
-#include "firmware/ShownText.h"
+#include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/PortSender.h"
 #include "flash/Ports.h"
 #include "flash/Progress.h"
 #include "flash/QueuedConsole.h"
-#include "midi/PortLock.h"
-#include "midi/PortMatch.h"
+#include "midi/service/PortLock.h"
+#include "firmware/core/PortMatch.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

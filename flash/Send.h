@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/MidiService.h"
-#include "midi/SysexStream.h"
+#include "midi/service/MidiService.h"
+#include "firmware/core/SysexStream.h"
 
 struct Console;
 

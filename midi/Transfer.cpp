@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "midi/SysexStream.h"
+#include "firmware/core/SysexStream.h"
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------

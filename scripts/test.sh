@@ -58,7 +58,7 @@ step "Window tests under valgrind memcheck"
 "$root/tests/with-xvfb.sh" valgrind --error-exitcode=3 --leak-check=full \
     --errors-for-leak-kinds=definite --show-leak-kinds=definite \
     --suppressions="$root/tests/valgrind/toolkit.supp" --num-callers=30 \
-    "$root/build/tests/gui_tests" --gtest_brief=1 --gtest_filter='-*HundredThousand*'
+    "$root/build/tests/window/gui_tests" --gtest_brief=1 --gtest_filter='-*HundredThousand*'
 
 # orvik-flash's port threads and the MIDI layer under them, with the MIDI
 # test double and end to end through JACK (see tests/tsan/ for JACK's own

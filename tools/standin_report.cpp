@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/FirmwareFile.h"
-#include "firmware/FirmwareKey.h"
-#include "midi/SysexStream.h"
+#include "firmware/core/FirmwareFile.h"
+#include "firmware/core/FirmwareKey.h"
+#include "firmware/core/SysexStream.h"
 #include "tools/ReceiverLog.h"
 
 namespace {

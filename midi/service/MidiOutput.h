@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/MidiService.h"
+#include "midi/service/MidiService.h"
 
 class RtMidiOut;
 

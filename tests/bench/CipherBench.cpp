@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/Rc4.h"
+#include "firmware/core/Rc4.h"
 #include "tests/bench/BenchSupport.h"
 #include "tests/bench/OpenSslRc4.h"
 

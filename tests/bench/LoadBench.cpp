@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareFile.h"
-#include "firmware/FirmwareKey.h"
+#include "firmware/core/FirmwareFile.h"
+#include "firmware/core/FirmwareKey.h"
 #include "tests/bench/BenchSupport.h"
 #include "tests/bench/OpenSslRc4.h"
 #include "tests/support/TestKey.h"

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "RtMidi.h"
-#include "firmware/FirmwareFile.h"
+#include "firmware/core/FirmwareFile.h"
 #include "flash/FlashApp.h"
-#include "midi/SysexStream.h"
+#include "firmware/core/SysexStream.h"
 #include "tests/bench/BenchSupport.h"
 
 extern char** environ;

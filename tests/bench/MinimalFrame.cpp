@@ -19,7 +19,7 @@
 #if ORVIK_MINIMAL_FRAME_PORTS || ORVIK_MINIMAL_FRAME_MIDI
 #include <RtMidi.h>
 
-#include "midi/MidiService.h"
+#include "midi/service/MidiService.h"
 #endif
 
 namespace {

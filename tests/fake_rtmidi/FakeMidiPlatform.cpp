@@ -1,6 +1,6 @@
 // The platform seam of the MIDI test double: answers from fakemidi's state.
 
-#include "midi/MidiPlatform.h"
+#include "midi/service/MidiPlatform.h"
 
 #include <stdexcept>
 

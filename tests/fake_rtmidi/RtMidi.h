@@ -113,7 +113,7 @@ struct State {
     std::set<unsigned> warningOpens;    // port numbers whose open only warns
     std::set<std::size_t> failingSends; // send indices (from 0) that raise an error
     std::set<std::size_t> warningSends; // send indices that only warn
-    // What the platform seam reports (see midi/MidiPlatform.h).
+    // What the platform seam reports (see midi/service/MidiPlatform.h).
     bool alsaSequencer = true;
     bool serverAlive = true;  // false: the JACK server has shut down
     bool serverDrains = true; // false: the server takes nothing (stopped)

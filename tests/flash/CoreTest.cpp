@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "firmware/Sha256.h"
+#include "firmware/core/Sha256.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
 #include "flash/PortSender.h"
-#include "midi/PortMatch.h"
+#include "firmware/core/PortMatch.h"
 #include "tests/flash/FlashTestSupport.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "firmware/FirmwareFile.h"
-#include "firmware/Sha256.h"
+#include "firmware/core/FirmwareFile.h"
+#include "firmware/core/Sha256.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 #include "tests/support/FileChange.h"

@@ -11,7 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "midi/PortLock.h"
+#include "midi/service/MidiService.h"
+#include "midi/service/PortLock.h"
 #include "midi/service/MidiOutput.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/jack/JackRig.h"

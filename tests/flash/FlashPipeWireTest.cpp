@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "midi/MidiService.h"
-#include "midi/SysexStream.h"
+#include "midi/service/MidiService.h"
+#include "firmware/core/SysexStream.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/jack/JackRig.h"
 #include "tests/support/TestKey.h"

@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "firmware/Rc4.h"
-#include "midi/SysexStream.h"
+#include "firmware/core/Rc4.h"
+#include "firmware/core/SysexStream.h"
 
 extern char** environ;
 

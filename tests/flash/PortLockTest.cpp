@@ -12,7 +12,7 @@
 #include <fstream>
 #include <functional>
 
-#include "midi/PortLock.h"
+#include "midi/service/PortLock.h"
 #include "tests/flash/FlashTestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "RtMidi.h"
-#include "midi/PortLock.h"
+#include "midi/service/PortLock.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 

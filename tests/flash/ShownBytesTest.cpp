@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "RtMidi.h"
-#include "firmware/ShownText.h"
+#include "firmware/core/ShownText.h"
 #include "flash/Json.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"

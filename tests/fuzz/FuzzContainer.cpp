@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/FirmwareFile.h"
-#include "firmware/Rc4.h"
+#include "firmware/core/FirmwareFile.h"
+#include "firmware/core/Rc4.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "midi/SysexStream.h"
+#include "firmware/core/SysexStream.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -233,8 +233,8 @@ files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}')"
 binaries="$(grep '^/usr/bin/' <<<"$files")"
 [ -n "$binaries" ] || fail "the package has no program"
 expected=(/usr/bin/orvik-updater /usr/share/man/man1/orvik-updater.1.gz
+          /usr/bin/orvik-flash /usr/share/man/man1/orvik-flash.1.gz
           /usr/share/doc/$package/copyright /usr/share/doc/$package/changelog.gz)
-grep -qx /usr/bin/orvik-flash <<<"$binaries" && expected+=(/usr/share/man/man1/orvik-flash.1.gz)
 for path in "${expected[@]}"; do
     grep -qx "$path" <<<"$files" || fail "the package lacks $path"
 done

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <memory>
 
-#include "midi/SysexStream.h"
+#include "firmware/core/SysexStream.h"
 
 namespace {
 

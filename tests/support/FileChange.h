@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "firmware/FirmwareFile.h"
+#include "firmware/core/FirmwareFile.h"
 
 // What the write does to the file.
 enum class FileChange {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "firmware/FirmwareFile.h"
-#include "firmware/Rc4.h"
-#include "midi/SysexStream.h"
+#include "firmware/core/FirmwareFile.h"
+#include "firmware/core/Rc4.h"
+#include "firmware/core/SysexStream.h"
 
 Bytes sysexStream(const std::vector<std::size_t>& bodies) {
     Bytes s;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareFile.h"
-#include "firmware/FirmwareKey.h"
+#include "firmware/core/FirmwareFile.h"
+#include "firmware/core/FirmwareKey.h"
 #include "tests/support/TestKey.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "RtMidi.h"
-#include "midi/MidiService.h"
+#include "midi/service/MidiService.h"
 #include "midi/service/MidiOutput.h"
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Start-up, the main window as built, the banner, and teardown.
 
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/window/GuiTestSupport.h"
 
 #include <wx/image.h>
 

@@ -1,4 +1,4 @@
-#include "firmware/FirmwareFile.h"
+#include "firmware/core/FirmwareFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/Rc4.h"
+#include "firmware/core/Rc4.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareFile.h"
+#include "firmware/core/FirmwareFile.h"
 
 namespace {
 

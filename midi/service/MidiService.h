@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/MidiPlatform.h"
+#include "midi/service/MidiPlatform.h"
 
 class RtMidiOut;
 

@@ -1,4 +1,4 @@
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/window/GuiTestSupport.h"
 
 Window makeWindow(const std::vector<std::string>& ports) {
     fakemidi::setPorts(ports);

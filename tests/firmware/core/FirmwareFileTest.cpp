@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareFile.h"
+#include "firmware/core/FirmwareFile.h"
 #include "tests/support/FileChange.h"
 
 namespace {

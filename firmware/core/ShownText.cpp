@@ -1,7 +1,7 @@
 // Showing outside bytes as safe text: one rule for the terminal, the window
 // and the JSON of orvik-flash.
 
-#include "firmware/ShownText.h"
+#include "firmware/core/ShownText.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

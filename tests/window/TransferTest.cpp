@@ -1,8 +1,8 @@
 // The transfer, tick by tick, on the MIDI double.
 
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/window/GuiTestSupport.h"
 
-#include "midi/SysexStream.h"
+#include "firmware/core/SysexStream.h"
 
 #include <cstdio>
 #include <cstring>

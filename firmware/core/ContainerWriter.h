@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareFile.h"
+#include "firmware/core/FirmwareFile.h"
 
 // Longest header text a container holds: the field keeps a zero after it, so
 // that every reader finds where the text ends.

@@ -1,4 +1,4 @@
-#include "firmware/Rc4.h"
+#include "firmware/core/Rc4.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Choosing the MIDI output port, and when SEND MIDI may be pressed.
 
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/window/GuiTestSupport.h"
 
 namespace {
 

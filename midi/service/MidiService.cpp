@@ -1,4 +1,4 @@
-#include "midi/MidiService.h"
+#include "midi/service/MidiService.h"
 
 #include <RtMidi.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareKey.h"
+#include "firmware/core/FirmwareKey.h"
 #include "tests/support/TestKey.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // Choosing and loading firmware files through the real Browse handler.
 
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/window/GuiTestSupport.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 
-#include "midi/MidiService.h"
+#include "midi/service/MidiService.h"
 #include "tests/support/FileChange.h"
 
 namespace {

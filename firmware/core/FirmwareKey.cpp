@@ -1,10 +1,10 @@
 // The firmware cipher with the firmware key, for the window and the tools.
 
-#include "firmware/FirmwareKey.h"
+#include "firmware/core/FirmwareKey.h"
 
 #include <string>
 
-#include "firmware/Rc4.h"
+#include "firmware/core/Rc4.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

@@ -1,4 +1,4 @@
-#include "midi/SysexStream.h"
+#include "firmware/core/SysexStream.h"
 
 #include <algorithm>
 #include <cstring>

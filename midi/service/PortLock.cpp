@@ -2,7 +2,7 @@
 // locked with flock(2). The kernel drops the lock when its holder ends in any
 // way, so no lock outlives a crashed sender.
 
-#include "midi/PortLock.h"
+#include "midi/service/PortLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "firmware/Sha256.h"
+#include "firmware/core/Sha256.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

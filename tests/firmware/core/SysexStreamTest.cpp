@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "midi/SysexStream.h"
+#include "firmware/core/SysexStream.h"
 #include "tests/support/Streams.h"
 
 namespace {

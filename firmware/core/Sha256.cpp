@@ -1,7 +1,7 @@
 // SHA-256, so that a firmware file's plain stream can be named by its digest
 // without a cryptography library for one function.
 
-#include "firmware/Sha256.h"
+#include "firmware/core/Sha256.h"
 
 #include <cstdint>
 #include <cstring>

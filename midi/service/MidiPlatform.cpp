@@ -1,4 +1,4 @@
-#include "midi/MidiPlatform.h"
+#include "midi/service/MidiPlatform.h"
 
 #include <jack/jack.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Writing firmware files: containers made from a plain stream, and whole files
 // written so that no reader ever finds half of one.
 
-#include "firmware/ContainerWriter.h"
+#include "firmware/core/ContainerWriter.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "firmware/FirmwareKey.h"
+#include "firmware/core/FirmwareKey.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
