@@ -231,8 +231,8 @@ TEST(FlashJack, PortsListsWhatTheWindowLists) {
     std::string text, json = "[";
     for (std::size_t i = 0; i < names.size(); ++i) {
         text += std::to_string(i + 1) + ") " + names[i] + "\n";
-        json += std::string(i ? "," : "") + "{\"number\":" + std::to_string(i + 1) +
-                ",\"name\":\"" + names[i] + "\"}";
+        json += std::string(i ? "," : "") + "{\"name\":\"" + names[i] +
+                "\",\"number\":" + std::to_string(i + 1) + "}";
     }
 
     Child plain = flash({"ports"});
