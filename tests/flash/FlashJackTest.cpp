@@ -243,6 +243,43 @@ TEST(FlashJack, PortsListsWhatTheWindowLists) {
     EXPECT_EQ(listed.out(), json + "]\n");
 }
 
+TEST(FlashJack, WaitSendsToAReceiverThatStartsTwoSecondsLate) {
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({30, 30});
+    const std::string file = dir.write("fw.syx", plain);
+
+    Child run = flash({"send", file, "--port", "Orvik Late", "--wait", "10", "--json"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t late = rig->addReceiver("Orvik Late Instrument");
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+
+    EXPECT_EQ(bytesOf(rig->waitFor(late, 2, std::chrono::milliseconds(2000))), cutStream(plain));
+    EXPECT_TRUE(rig->received(0).empty());
+    // What it waited for, told before the plan.
+    const std::vector<std::string> events = linesOf(run.out());
+    ASSERT_GE(events.size(), 2u) << run.out();
+    EXPECT_EQ(events[0], "{\"event\":\"waiting\",\"ports\":[\"Orvik Late\"],\"wait_s\":10}");
+    EXPECT_EQ(events[1].rfind("{\"event\":\"plan\"", 0), 0u) << events[1];
+}
+
+TEST(FlashJack, WaitForAReceiverThatNeverComesEndsWithExit2) {
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const std::string file = dir.write("fw.syx", sysexStream({30}));
+
+    const std::int64_t started = monotonicNs();
+    Child run = flash({"send", file, "--port", "Orvik Absent", "--wait", "2"});
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    const std::int64_t took = monotonicNs() - started;
+    EXPECT_GE(took, 2000000000);
+    EXPECT_LT(took, 5000000000);
+    EXPECT_EQ(run.err(), "Waiting up to 2 s for port 'Orvik Absent' to appear and take a "
+                         "connection...\norvik-flash: waited 2 s for 'Orvik Absent': not listed\n");
+    EXPECT_EQ(run.out(), "");
+    EXPECT_TRUE(rig->received(0).empty());
+}
+
 // A stop signal while nobody reads the program's output.
 struct UnreadCase {
     const char* name;
