@@ -249,8 +249,7 @@ std::string infoJson(const std::string& path, const LoadedFirmware& fw, const St
         object.text("header", fw.header());
     else
         object.raw("header", "null");
-    object
-        .number("payload_bytes", static_cast<std::int64_t>(fw.size()))
+    object.number("payload_bytes", static_cast<std::int64_t>(fw.size()))
         .number("messages", static_cast<std::int64_t>(s.plan.messages))
         .number("largest_message", static_cast<std::int64_t>(s.plan.largest))
         .number("interval_ms", kSendIntervalMs)
@@ -291,8 +290,8 @@ std::string sendProblem(const StreamSummary& s, std::optional<std::size_t>& limi
 // ---------------------------------------------------------------------------
 // Implementation
 
-int runInfo(const std::vector<std::string>& files, const std::string& keyFile, bool json,
-            bool all, Console& console) {
+int runInfo(const std::vector<std::string>& files, const std::string& keyFile, bool json, bool all,
+            Console& console) {
     std::string key;
     if (!chooseKey(keyFile, key, console))
         return kExitInput;
@@ -438,7 +437,7 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
     if (!writeOutput(out, plain, force, console))
         return kExitInput;
     console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": "
-                << plain.size()
-                << " bytes of stream, header \"" << shownText(fw.header()) << "\".\n";
+                << plain.size() << " bytes of stream, header \"" << shownText(fw.header())
+                << "\".\n";
     return kExitOk;
 }

@@ -10,8 +10,8 @@ struct Console;
 // service in use can carry it; with `all`, every message too long for a
 // cable's pace, else a summary of many. Exit 1 when any file cannot be read,
 // holds no well-formed stream or cannot be sent.
-int runInfo(const std::vector<std::string>& files, const std::string& keyFile, bool json,
-            bool all, Console& console);
+int runInfo(const std::vector<std::string>& files, const std::string& keyFile, bool json, bool all,
+            Console& console);
 
 // `pack`: the stream in `in` as a container at `out` ("-": standard output)
 // with `header`. Exit 1, writing nothing, for a stream that is not well

@@ -52,9 +52,10 @@ bool isDecimalFraction(const std::string& value) {
     const std::size_t exponent = value.find_first_of("eE");
     const std::string mantissa = value.substr(0, exponent);
     const std::size_t dot = mantissa.find('.');
-    const bool digits = mantissa.find_first_not_of("0123456789.") == std::string::npos &&
-                        mantissa.find_first_of("0123456789") != std::string::npos &&
-                        (dot == std::string::npos || mantissa.find('.', dot + 1) == std::string::npos);
+    const bool digits =
+        mantissa.find_first_not_of("0123456789.") == std::string::npos &&
+        mantissa.find_first_of("0123456789") != std::string::npos &&
+        (dot == std::string::npos || mantissa.find('.', dot + 1) == std::string::npos);
     if (!digits)
         return false;
     if (exponent == std::string::npos)
@@ -93,8 +94,8 @@ void emitError(Console& console, int status, const std::string& problem) {
     console.out << JsonObject()
                        .text("event", "error")
                        .number("status", status)
-                       .text("message", problem.empty() ? "exit status " + std::to_string(status)
-                                                        : problem)
+                       .text("message",
+                             problem.empty() ? "exit status " + std::to_string(status) : problem)
                        .str()
                 << "\n";
     console.out.flush();
@@ -163,8 +164,9 @@ int runCommand(int argc, const char* const* argv, Console& console, bool& json) 
 
     std::vector<std::string> files;
     CLI::App* info = app.add_subcommand("info", "Tell what firmware files hold");
-    info->add_option("FILE", files, "Firmware files: .ofw containers or SysEx dumps; - reads "
-                                    "standard input")
+    info->add_option("FILE", files,
+                     "Firmware files: .ofw containers or SysEx dumps; - reads "
+                     "standard input")
         ->required();
     info->add_option("--key-file", keyFile, kKeyFileHelp);
     info->add_flag("--json", json, "A JSON list with one object per file");

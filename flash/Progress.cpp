@@ -311,11 +311,10 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
     const std::string ports = std::to_string(incomplete) + " of " +
                               std::to_string(outcomes.size()) +
                               (outcomes.size() == 1 ? " port" : " ports");
-    const std::string problem =
-        signal ? std::string("stopped by ") + signalName(signal) +
-                     "; the update is not complete on " + ports
-        : status != kExitOk ? "the update is not complete on " + ports
-                            : "";
+    const std::string problem = signal ? std::string("stopped by ") + signalName(signal) +
+                                             "; the update is not complete on " + ports
+                                : status != kExitOk ? "the update is not complete on " + ports
+                                                    : "";
     if (json_) {
         JsonObject end;
         end.text("event", "end").number("status", status);

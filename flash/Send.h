@@ -26,10 +26,11 @@ struct SendOptions {
 
 // Checks the file (exit 1), finds the ports (exit 1 when unknown or
 // ambiguous; with a wait, an unknown port or one that takes no connection is
-// waited for, exit 2 when the time is up), takes every port's lock (exit 2 when another update holds one),
-// opens every one (exit 2 when one cannot be opened; nothing sent in either
-// case) and sends the stream to all of them on one shared schedule. Exit 0
-// when every port took every byte; 2 when any failed; 128 + the signal's
-// number after SIGHUP, SIGINT or SIGTERM, each port stopped after a whole
-// message, whether or not anyone reads the output.
+// waited for, exit 2 when the time is up), takes every port's lock (exit 2
+// when another update holds one), opens every one (exit 2 when one cannot
+// be opened; nothing sent in either case) and sends the stream to all of
+// them on one shared schedule. Exit 0 when every port took every byte; 2
+// when any failed; 128 + the signal's number after SIGHUP, SIGINT or
+// SIGTERM, each port stopped after a whole message, whether or not anyone
+// reads the output.
 int runSend(const SendOptions& options, Console& console);

@@ -143,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"Empty", "fw.syx", Wrap::Dump, {}, "NOT VALID: no message at all", ""},
         InfoCase{"ContainerShorterThanItsHeader", "fw.ofw", Wrap::AsIs, Bytes(10, 0xF0), "",
                  "Not a valid firmware file"},
-        InfoCase{"Missing", "fw.syx", Wrap::Missing, {}, "",
+        InfoCase{"Missing",
+                 "fw.syx",
+                 Wrap::Missing,
+                 {},
+                 "",
                  "Could not open file: No such file or directory"},
         // Its size reads 0: its bytes are read to the end all the same.
         InfoCase{"ProcFileOfSizeZero", "/proc/self/cmdline", Wrap::Elsewhere,
@@ -208,8 +212,8 @@ TEST(InfoText, SummarisesALongListOfSlowMessagesUnlessAllAreAsked) {
     EXPECT_EQ(run.status, 0) << run.err;
     std::string first;
     for (std::size_t i = 1; i <= 5; ++i)
-        first += std::string(i > 1 ? "," : "") + " #" + std::to_string(i + 1) + " (2603 bytes) at byte " +
-                 std::to_string(offsets[i]);
+        first += std::string(i > 1 ? "," : "") + " #" + std::to_string(i + 1) +
+                 " (2603 bytes) at byte " + std::to_string(offsets[i]);
     EXPECT_EQ(field(run.out, "over 2500 bytes:"),
               "8 (slower than the pace on a MIDI cable): the largest #7 (9003 bytes); the first" +
                   first + "; --all lists every one");
@@ -256,9 +260,9 @@ TEST_P(Sendable, InfoTellsWhetherTheServiceInUseCarriesEveryMessage) {
 
     const FlashRun json = runFlashWith({"info", "--json", path});
     EXPECT_EQ(json.status, c.sendable ? 0 : 1) << json.err;
-    EXPECT_NE(json.out.find(c.sendable ? "\"sendable\":true,"
-                                       : "\"sendable\":false,\"sendable_problem\":\"" + problem +
-                                             "\","),
+    EXPECT_NE(json.out.find(c.sendable
+                                ? "\"sendable\":true,"
+                                : "\"sendable\":false,\"sendable_problem\":\"" + problem + "\","),
               std::string::npos)
         << json.out;
 }
@@ -574,7 +578,8 @@ TEST(Stdio, DashIsStandardOutputForPackAndUnpack) {
     const FlashRun packed = runFlashWith({"pack", in, "--header", "Piped", "-o", "-"});
     EXPECT_EQ(packed.status, 0) << packed.err;
     EXPECT_EQ(packed.out, textOf(makeContainer("Piped", plain, testFirmwareKey())));
-    const std::string container = dir.write("fw.ofw", makeContainer("Piped", plain, testFirmwareKey()));
+    const std::string container =
+        dir.write("fw.ofw", makeContainer("Piped", plain, testFirmwareKey()));
     const FlashRun unpacked = runFlashWith({"unpack", container, "-o", "-"});
     EXPECT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(unpacked.out, textOf(plain));
@@ -587,7 +592,8 @@ TEST(Stdio, DashIsStandardInputForInfoAndUnpack) {
     ScratchDir dir;
     const Bytes plain = sysexStream({5, 300});
     const std::string dump = dir.write("in.syx", plain);
-    const std::string container = dir.write("fw.ofw", makeContainer("Piped", plain, testFirmwareKey()));
+    const std::string container =
+        dir.write("fw.ofw", makeContainer("Piped", plain, testFirmwareKey()));
     for (const std::string& file : {dump, container}) {
         const StdinFrom stdin(file);
         const FlashRun run = runFlashWith({"info", "-"});
