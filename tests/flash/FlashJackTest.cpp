@@ -243,6 +243,26 @@ TEST(FlashJack, PortsListsWhatTheWindowLists) {
     EXPECT_EQ(listed.out(), json + "]\n");
 }
 
+TEST(FlashJack, WithoutAServerPortsSaysSoInOneLineAndLibjackOnlyWithVerbose) {
+    if (alsaSequencerPresent())
+        GTEST_SKIP() << "an ALSA sequencer is a MIDI service here";
+    // No rig: this /dev/shm of the test's own holds no JACK server.
+    Child quiet = flash({"ports"});
+    EXPECT_EQ(quiet.wait(kRunLimit), 2);
+    EXPECT_EQ(quiet.err(),
+              "orvik-flash: No MIDI service is running (JACK, or the ALSA sequencer).\n");
+    EXPECT_EQ(quiet.out(), "");
+
+    Child verbose = flash({"ports", "--verbose"});
+    EXPECT_EQ(verbose.wait(kRunLimit), 2);
+    const std::vector<std::string> lines = linesOf(verbose.err());
+    ASSERT_GE(lines.size(), 2u) << verbose.err();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind("orvik-flash: JACK: ", 0), 0u) << lines[i];
+    EXPECT_EQ(lines.back(),
+              "orvik-flash: No MIDI service is running (JACK, or the ALSA sequencer).");
+}
+
 TEST(FlashJack, WaitSendsToAReceiverThatStartsTwoSecondsLate) {
     const auto rig = rigWith(1);
     ScratchDir dir;
