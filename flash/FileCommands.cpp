@@ -3,21 +3,105 @@
 #include "flash/FileCommands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <ostream>
 
 #include "firmware/core/ContainerWriter.h"
+#include "firmware/core/FirmwareKey.h"
 #include "firmware/core/Sha256.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
+#include "flash/Ports.h"
+#include "midi/service/MidiService.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
 
 namespace {
+
+// The name that stands for standard input or output.
+constexpr char kStdio[] = "-";
+
+// Messages over the cable's limit that `info` lists one by one; past that,
+// it counts them and names the largest and the first few.
+constexpr std::size_t kSlowListed = 5;
+
+bool isStdio(const std::string& path) {
+    return path == kStdio;
+}
+
+// The name as people are told it.
+std::string shownName(const std::string& path) {
+    return isStdio(path) ? "standard input" : shownText(path);
+}
+
+// Reads all of standard input into `firmware` as a file would be read: a
+// container's header apart and its payload deciphered under `key`. A
+// container unless `guess`, which takes a stream that starts as a dump does
+// (0xF0) for one. Returns null when read; else what went wrong, leaving
+// `firmware` untouched.
+const char* readStdin(bool guess, const std::string& key, LoadedFirmware& firmware) {
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, block, sizeof block);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return loadResultText(LoadResult::ReadFailed);
+        }
+        bytes.append(block, static_cast<std::size_t>(n));
+    }
+    const bool container =
+        !guess || (!bytes.empty() && static_cast<unsigned char>(bytes[0]) != kStartOfExclusive);
+    if (container && bytes.size() < kHeaderSize)
+        return loadResultText(LoadResult::NotValid);
+    const std::size_t skip = container ? kHeaderSize : 0;
+    const std::size_t length = bytes.size() - skip;
+    if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return loadResultText(LoadResult::TooLarge);
+    LoadedFirmware read;
+    read.container = container;
+    if (container)
+        std::memcpy(read.image.header, bytes.data(), kHeaderSize);
+    read.image.data = std::make_unique<char[]>(length + 1);
+    std::memcpy(read.image.data.get(), bytes.data() + skip, length);
+    read.image.length = static_cast<std::int32_t>(length);
+    if (container)
+        firmwareCipher(reinterpret_cast<unsigned char*>(read.image.data.get()), length,
+                       reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    firmware = std::move(read);
+    return nullptr;
+}
+
+// A file, or standard input for "-" (see readStdin for `guess`).
+const char* loadInput(const std::string& path, const std::string& key, bool guess,
+                      LoadedFirmware& firmware) {
+    if (isStdio(path))
+        return readStdin(guess, key, firmware);
+    return loadFirmware(path, key, firmware);
+}
+
+// What failed, with the file's name and, for a file that cannot be opened, why.
+std::string loadFailure(const char* problem, const std::string& path) {
+    std::string text = std::string(problem) + ": " + shownName(path);
+    if (!isStdio(path) && std::strcmp(problem, loadResultText(LoadResult::OpenFailed)) == 0) {
+        const std::string reason = openFailureReason(path);
+        if (!reason.empty())
+            text += ": " + reason;
+    }
+    return text;
+}
 
 // The key from --key-file, or "" for the firmware key; false after saying why.
 bool chooseKey(const std::string& keyFile, std::string& key, Console& console) {
@@ -30,9 +114,31 @@ bool chooseKey(const std::string& keyFile, std::string& key, Console& console) {
     return false;
 }
 
-// Writes `bytes` to `path`; false after saying why.
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string folderInTheWay(const std::string& path) {
+    return shownText(path) + " is a folder; -o names the file to write";
+}
+
+// Writes `bytes` to `path`, or to standard output for "-"; false after saying why.
 bool writeOutput(const std::string& path, const std::vector<unsigned char>& bytes, bool force,
                  Console& console) {
+    if (isStdio(path)) {
+        console.out.write(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<std::streamsize>(bytes.size()));
+        console.out.flush();
+        if (console.out)
+            return true;
+        complain(console, "Could not write to standard output");
+        return false;
+    }
+    if (isFolder(path)) {
+        complain(console, folderInTheWay(path));
+        return false;
+    }
     const WriteOutcome outcome =
         writeFileAtomically(path.c_str(), bytes.data(), bytes.size(), force);
     switch (outcome.result) {
@@ -58,19 +164,39 @@ bool fileExists(const std::string& path) {
 
 // Refuses early what would be refused anyway after the work.
 bool outputFree(const std::string& path, bool force, Console& console) {
+    if (isStdio(path))
+        return true;
+    if (isFolder(path)) {
+        complain(console, folderInTheWay(path));
+        return false;
+    }
     if (force || !fileExists(path))
         return true;
     complain(console, shownText(path) + " exists already; --force replaces it");
     return false;
 }
 
-std::string slowList(const std::vector<MessageSize>& slow) {
+std::string slowEntry(const MessageSize& m) {
+    return "#" + std::to_string(m.number) + " (" + std::to_string(m.bytes) + " bytes)";
+}
+
+// Every message when there are few, or `all`; else the largest and the first
+// few with their offsets, so that a long file does not print pages.
+std::string slowList(const std::vector<MessageSize>& slow, bool all) {
     std::string text;
-    for (const MessageSize& m : slow) {
-        text += text.empty() ? "" : ", ";
-        text += "#" + std::to_string(m.number) + " (" + std::to_string(m.bytes) + " bytes)";
+    if (all || slow.size() <= kSlowListed) {
+        for (const MessageSize& m : slow)
+            text += (text.empty() ? "" : ", ") + slowEntry(m);
+        return text;
     }
-    return text;
+    const MessageSize* largest = &slow.front();
+    for (const MessageSize& m : slow)
+        largest = m.bytes > largest->bytes ? &m : largest;
+    text = "the largest " + slowEntry(*largest) + "; the first";
+    for (std::size_t i = 0; i < kSlowListed; ++i)
+        text += std::string(i ? "," : "") + " " + slowEntry(slow[i]) + " at byte " +
+                std::to_string(slow[i].offset);
+    return text + "; --all lists every one";
 }
 
 std::string slowJson(const std::vector<MessageSize>& slow) {
@@ -87,9 +213,9 @@ std::string slowJson(const std::vector<MessageSize>& slow) {
 
 // One file's lines for people; the name and the header shown safely.
 void printInfo(std::ostream& out, const std::string& path, const LoadedFirmware& fw,
-               const StreamSummary& s) {
+               const StreamSummary& s, const std::string& unsendable, bool all) {
     const StreamFault& fault = s.fault;
-    out << shownText(path) << "\n"
+    out << shownName(path) << "\n"
         << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
         << "  header:           " << shownText(fw.header()) << "\n"
         << "  payload:          " << fw.size() << " bytes\n"
@@ -98,15 +224,17 @@ void printInfo(std::ostream& out, const std::string& path, const LoadedFirmware&
         << "  time at " << kSendIntervalMs << " ms:   " << durationText(s.plan.duration) << "\n"
         << "  over " << kCableMessageBytes << " bytes:  " << s.slow.size();
     if (!s.slow.empty())
-        out << " (slower than the pace on a MIDI cable): " << slowList(s.slow);
+        out << " (slower than the pace on a MIDI cable): " << slowList(s.slow, all);
     out << "\n"
         << "  stream:           "
         << (fault.kind == StreamFault::None ? "well formed" : "NOT VALID: " + faultText(fault))
         << "\n"
+        << "  sendable:         " << (unsendable.empty() ? "yes" : "no: " + unsendable) << "\n"
         << "  sha256:           " << sha256Hex(fw.data(), fw.size()) << "\n";
 }
 
-std::string infoJson(const std::string& path, const LoadedFirmware& fw, const StreamSummary& s) {
+std::string infoJson(const std::string& path, const LoadedFirmware& fw, const StreamSummary& s,
+                     const std::string& unsendable) {
     std::string fault = "null";
     if (s.fault.kind != StreamFault::None)
         fault = JsonObject()
@@ -114,11 +242,14 @@ std::string infoJson(const std::string& path, const LoadedFirmware& fw, const St
                     .text("text", describeFault(s.fault.kind))
                     .number("offset", static_cast<std::int64_t>(s.fault.offset))
                     .str();
-    return JsonObject()
-        .text("file", path)
-        .text("kind", fw.container ? "container" : "dump")
-        .text("header", fw.header())
-        .number("payload_bytes", static_cast<std::int64_t>(fw.size()))
+    JsonObject object;
+    object.text("file", path).text("kind", fw.container ? "container" : "dump");
+    // A dump has no header: a script must not take the window's "OK" for one.
+    if (fw.container)
+        object.text("header", fw.header());
+    else
+        object.raw("header", "null");
+    object.number("payload_bytes", static_cast<std::int64_t>(fw.size()))
         .number("messages", static_cast<std::int64_t>(s.plan.messages))
         .number("largest_message", static_cast<std::int64_t>(s.plan.largest))
         .number("interval_ms", kSendIntervalMs)
@@ -126,8 +257,32 @@ std::string infoJson(const std::string& path, const LoadedFirmware& fw, const St
         .raw("slow_messages", slowJson(s.slow))
         .flag("well_formed", s.fault.kind == StreamFault::None)
         .raw("fault", fault)
-        .text("sha256", sha256Hex(fw.data(), fw.size()))
-        .str();
+        .flag("sendable", unsendable.empty());
+    if (!unsendable.empty())
+        object.text("sendable_problem", unsendable);
+    return object.text("sha256", sha256Hex(fw.data(), fw.size())).str();
+}
+
+// The longest message the MIDI service in use carries, asked once; when no
+// service answers, JACK's limit, the smallest of them.
+std::size_t serviceLimit(std::optional<std::size_t>& asked) {
+    if (!asked) {
+        MidiOffer offer;
+        asked = listOutputs(offer).empty() ? offer.maxMessage : kJackMaxMessage;
+    }
+    return *asked;
+}
+
+// Why a stream cannot be sent through the MIDI service in use; "" when it
+// can. The service is asked only about a message longer than JACK carries.
+std::string sendProblem(const StreamSummary& s, std::optional<std::size_t>& limit) {
+    if (s.fault.kind != StreamFault::None)
+        return "the stream is not valid";
+    if (s.plan.largest <= kJackMaxMessage || s.plan.largest <= serviceLimit(limit))
+        return "";
+    return "a message of " + std::to_string(s.plan.largest) +
+           " bytes is longer than the MIDI service in use carries (at most " +
+           std::to_string(*limit) + ")";
 }
 
 } // namespace
@@ -135,31 +290,42 @@ std::string infoJson(const std::string& path, const LoadedFirmware& fw, const St
 // ---------------------------------------------------------------------------
 // Implementation
 
-int runInfo(const std::vector<std::string>& files, const std::string& keyFile, bool json,
+int runInfo(const std::vector<std::string>& files, const std::string& keyFile, bool json, bool all,
             Console& console) {
     std::string key;
     if (!chooseKey(keyFile, key, console))
         return kExitInput;
     std::size_t bad = 0;
     std::string array = "[";
+    std::optional<std::size_t> limit;
     for (const std::string& path : files) {
         LoadedFirmware fw;
-        const char* problem = loadFirmware(path, key, fw);
+        const char* problem = loadInput(path, key, true, fw);
         std::string entry;
         if (problem) {
             ++bad;
-            if (json)
-                entry = JsonObject().text("file", path).text("error", problem).str();
-            else
-                console.out << shownText(path) << "\n  error:            " << problem << "\n";
+            const bool opening =
+                !isStdio(path) && std::strcmp(problem, loadResultText(LoadResult::OpenFailed)) == 0;
+            const std::string reason = opening ? openFailureReason(path) : "";
+            if (json) {
+                JsonObject object;
+                object.text("file", path).text("error", problem);
+                if (!reason.empty())
+                    object.text("reason", reason);
+                entry = object.str();
+            } else {
+                console.out << shownName(path) << "\n  error:            " << problem
+                            << (reason.empty() ? "" : ": " + reason) << "\n";
+            }
         } else {
             const StreamSummary summary = summarize(fw.data(), fw.size());
-            if (summary.fault.kind != StreamFault::None)
+            const std::string unsendable = sendProblem(summary, limit);
+            if (!unsendable.empty())
                 ++bad;
             if (json)
-                entry = infoJson(path, fw, summary);
+                entry = infoJson(path, fw, summary, unsendable);
             else
-                printInfo(console.out, path, fw, summary);
+                printInfo(console.out, path, fw, summary, unsendable, all);
         }
         if (json)
             array += (array.size() > 1 ? "," : "") + entry;
@@ -170,7 +336,8 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
     if (bad == 0)
         return kExitOk;
     complain(console, std::to_string(bad) + " of " + std::to_string(files.size()) +
-                          (files.size() == 1 ? " file is" : " files are") + " not valid");
+                          (files.size() == 1 ? " file is" : " files are") +
+                          " not valid or cannot be sent");
     return kExitInput;
 }
 
@@ -178,7 +345,7 @@ int runPack(const std::string& in, const std::string& header, const std::string&
             const std::string& keyFile, Console& console) {
     // Every reader tells a container by its name; under another name this
     // one would be taken for a plain stream.
-    if (!isContainerPath(out)) {
+    if (!isContainerPath(out) && !isStdio(out)) {
         complain(console, "the container's name must end in .ofw: " + shownText(out));
         return kExitInput;
     }
@@ -205,7 +372,7 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     FirmwareImage image;
     const LoadResult result = readFirmwareFile(in.c_str(), false, image);
     if (result != LoadResult::Loaded) {
-        complain(console, std::string(loadResultText(result)) + ": " + shownText(in));
+        complain(console, loadFailure(loadResultText(result), in));
         return kExitInput;
     }
     const auto* plain = reinterpret_cast<const unsigned char*>(image.data.get());
@@ -216,20 +383,29 @@ int runPack(const std::string& in, const std::string& header, const std::string&
                  "Not a valid firmware stream: " + faultText(fault) + ": " + shownText(in));
         return kExitInput;
     }
+    // The window and send refuse such a container on JACK, whose limit is
+    // the smallest of the MIDI services'.
+    const TransferPlan plan = planTransfer(plain, length);
+    if (plan.largest > kJackMaxMessage) {
+        complain(console, "A message in this stream is too long for a MIDI service: " +
+                              std::to_string(plan.largest) + " bytes, at most " +
+                              std::to_string(kJackMaxMessage) + ": " + shownText(in));
+        return kExitInput;
+    }
 
     const std::vector<unsigned char> container = buildContainer(
         field, plain, length, reinterpret_cast<const unsigned char*>(key.data()), key.size());
     if (!writeOutput(out, container, force, console))
         return kExitInput;
-    console.err << "Wrote " << shownText(out) << ": header \"" << shownText(header) << "\", "
-                << length << " bytes of stream in " << planTransfer(plain, length).messages
+    console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": header \""
+                << shownText(header) << "\", " << length << " bytes of stream in " << plan.messages
                 << " messages.\n";
     return kExitOk;
 }
 
 int runUnpack(const std::string& in, const std::string& out, bool force, const std::string& keyFile,
               Console& console) {
-    if (!isContainerPath(in)) {
+    if (!isContainerPath(in) && !isStdio(in)) {
         complain(console, "not a container (the name must end in .ofw): " + shownText(in));
         return kExitInput;
     }
@@ -243,24 +419,25 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
         return kExitInput;
 
     LoadedFirmware fw;
-    if (const char* problem = loadFirmware(in, key, fw)) {
-        complain(console, std::string(problem) + ": " + shownText(in));
+    if (const char* problem = loadInput(in, key, false, fw)) {
+        complain(console, loadFailure(problem, in));
         return kExitInput;
     }
     const StreamFault fault = checkStream(fw.data(), fw.size());
     if (fault.kind == StreamFault::Empty) {
-        complain(console, std::string(nothingToSendText(fw)) + ": " + shownText(in));
+        complain(console, std::string(nothingToSendText(fw)) + ": " + shownName(in));
         return kExitInput;
     }
     if (fault.kind != StreamFault::None) {
         complain(console, "Not a valid firmware stream: " + faultText(fault) +
-                              " (made with another key?): " + shownText(in));
+                              " (made with another key?): " + shownName(in));
         return kExitInput;
     }
     const std::vector<unsigned char> plain(fw.data(), fw.data() + fw.size());
     if (!writeOutput(out, plain, force, console))
         return kExitInput;
-    console.err << "Wrote " << shownText(out) << ": " << plain.size()
-                << " bytes of stream, header \"" << shownText(fw.header()) << "\".\n";
+    console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": "
+                << plain.size() << " bytes of stream, header \"" << shownText(fw.header())
+                << "\".\n";
     return kExitOk;
 }

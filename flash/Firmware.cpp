@@ -1,5 +1,6 @@
 #include "flash/Firmware.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,19 @@ const char* loadFirmware(const std::string& path, const std::string& key,
     return nullptr;
 }
 
+std::string openFailureReason(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "it is a folder";
+    int error = 0;
+    const int fd = openRegularFile(path.c_str(), error);
+    if (fd >= 0) {
+        close(fd);
+        return "";
+    }
+    return error != 0 ? std::strerror(error) : "not a regular file";
+}
+
 const char* nothingToSendText(const LoadedFirmware& firmware) {
     return firmware.container ? "Nothing to send: the container holds only its header"
                               : "Nothing to send: the file is empty";
@@ -90,7 +104,7 @@ StreamSummary summarize(const unsigned char* data, std::size_t length) {
         const std::size_t end = messageEnd(data, pos, length);
         ++number;
         if (end - pos > kCableMessageBytes)
-            summary.slow.push_back({number, end - pos});
+            summary.slow.push_back({number, end - pos, pos});
         pos = end;
     }
     return summary;

@@ -42,6 +42,11 @@ struct LoadedFirmware {
 // for what went wrong (loadResultText), leaving `firmware` untouched.
 const char* loadFirmware(const std::string& path, const std::string& key, LoadedFirmware& firmware);
 
+// Why the file at `path` cannot be opened for reading, for people: the
+// system's words for the error ("No such file or directory"), "it is a
+// folder" or "not a regular file"; "" when it can be opened now. Cannot fail.
+std::string openFailureReason(const std::string& path);
+
 // What people are told of a file whose plain stream holds no message (an
 // empty dump, a container of only its header), instead of a fault. Cannot fail.
 const char* nothingToSendText(const LoadedFirmware& firmware);
@@ -50,6 +55,7 @@ const char* nothingToSendText(const LoadedFirmware& firmware);
 struct MessageSize {
     std::size_t number = 0;
     std::size_t bytes = 0;
+    std::size_t offset = 0; // of its 0xF0 in the stream
 };
 
 // What `info` tells about a plain stream.

@@ -5,10 +5,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 #include "firmware/core/ShownText.h"
 #include "flash/FileCommands.h"
+#include "flash/Json.h"
 #include "flash/Ports.h"
 #include "flash/Send.h"
 
@@ -23,6 +27,8 @@ constexpr char kProgram[] = "orvik-flash";
 constexpr int kMaxIntervalMs = 3600 * 1000;
 // An hour: longer than any wait a person would want before being told.
 constexpr int kMaxStallSeconds = 3600;
+// A day: a bench may wait a long while for the next instrument.
+constexpr int kMaxWaitSeconds = 24 * 3600;
 
 constexpr char kKeyFileHelp[] = "File holding the 16 ASCII letters of another build's firmware key "
                                 "(default: the key built in)";
@@ -38,6 +44,65 @@ const CLI::Validator kDecimal(
         return std::string();
     },
     "");
+
+// True for a number written with a fraction or an exponent ("1.5e3",
+// "800.5"), as people write them, but none of the forms CLI11 would read in
+// another base or with a sign.
+bool isDecimalFraction(const std::string& value) {
+    const std::size_t exponent = value.find_first_of("eE");
+    const std::string mantissa = value.substr(0, exponent);
+    const std::size_t dot = mantissa.find('.');
+    const bool digits =
+        mantissa.find_first_not_of("0123456789.") == std::string::npos &&
+        mantissa.find_first_of("0123456789") != std::string::npos &&
+        (dot == std::string::npos || mantissa.find('.', dot + 1) == std::string::npos);
+    if (!digits)
+        return false;
+    if (exponent == std::string::npos)
+        return dot != std::string::npos;
+    std::string power = value.substr(exponent + 1);
+    if (!power.empty() && (power[0] == '+' || power[0] == '-'))
+        power.erase(0, 1);
+    return !power.empty() && power.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// --interval in whole milliseconds, decimal as kDecimal; a number written
+// otherwise is told so, with the whole number it stands for when it is one.
+const CLI::Validator kWholeMilliseconds(
+    [](std::string& value) {
+        if (!isDecimalFraction(value))
+            return kDecimal(value);
+        const double ms = std::strtod(value.c_str(), nullptr);
+        if (ms == std::floor(ms) && ms <= kMaxIntervalMs)
+            return "whole milliseconds only: " + value + " is " +
+                   std::to_string(static_cast<long long>(ms)) + "; write " +
+                   std::to_string(static_cast<long long>(ms));
+        return "whole milliseconds only: " + value + " is not a whole number of milliseconds";
+    },
+    "");
+
+// The JSON flag among the arguments, for a command line CLI11 refused.
+bool asksJson(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0)
+            return true;
+    return false;
+}
+
+// The one JSON event that ends a failed run.
+void emitError(Console& console, int status, const std::string& problem) {
+    console.out << JsonObject()
+                       .text("event", "error")
+                       .number("status", status)
+                       .text("message",
+                             problem.empty() ? "exit status " + std::to_string(status) : problem)
+                       .str()
+                << "\n";
+    console.out.flush();
+}
+
+// Runs the command `argv` names; see runFlash.
+int runCommand(int argc, const char* const* argv, Console& console, bool& json);
 
 // CLI11 takes "-o=x.syx" as -o with "=x.syx": the '=' is refused rather
 // than written into a file's name.
@@ -56,11 +121,29 @@ const CLI::Validator kOutputName(
 // Implementation
 
 void complain(Console& console, const std::string& text) {
+    noteProblem(console, text);
     console.err << kProgram << ": " << text << "\n";
     console.err.flush();
 }
 
+void noteProblem(Console& console, const std::string& text) {
+    if (console.problem)
+        *console.problem = text;
+}
+
 int runFlash(int argc, const char* const* argv, Console& console) {
+    std::string problem;
+    Console kept{console.out, console.err, console.errIsTerminal, &problem};
+    bool json = false;
+    const int status = runCommand(argc, argv, kept, json);
+    if (status != kExitOk && json)
+        emitError(console, status, problem);
+    return status;
+}
+
+namespace {
+
+int runCommand(int argc, const char* const* argv, Console& console, bool& json) {
     CLI::App app("Sends firmware to Orvik instruments over MIDI, and builds and inspects "
                  "firmware files, without a window.",
                  kProgram);
@@ -70,31 +153,41 @@ int runFlash(int argc, const char* const* argv, Console& console) {
                "opened or sent; 2 a MIDI failure or a port another update is sending to; 129, 130 "
                "or 143 when stopped by SIGHUP, SIGINT or SIGTERM.");
 
-    bool json = false;
     bool force = false;
+    bool verbose = false;
     std::string keyFile;
 
     CLI::App* ports = app.add_subcommand("ports", "List the MIDI output ports, numbered as the "
                                                   "window lists them");
-    ports->add_flag("--json", json, "A JSON list of {number, name} objects");
+    ports->add_flag("--json", json, "A JSON list of {name, number} objects");
+    ports->add_flag("--verbose", verbose, "Show what the MIDI library says too");
 
     std::vector<std::string> files;
     CLI::App* info = app.add_subcommand("info", "Tell what firmware files hold");
-    info->add_option("FILE", files, "Firmware files: .ofw containers or SysEx dumps")->required();
+    info->add_option("FILE", files,
+                     "Firmware files: .ofw containers or SysEx dumps; - reads "
+                     "standard input")
+        ->required();
     info->add_option("--key-file", keyFile, kKeyFileHelp);
     info->add_flag("--json", json, "A JSON list with one object per file");
+    bool all = false;
+    info->add_flag("--all", all, "List every message longer than a cable carries at the pace");
 
     std::string in, out, header;
     CLI::App* unpack = app.add_subcommand("unpack", "Write the plain SysEx stream of a container");
-    unpack->add_option("IN", in, "The container (.ofw)")->required();
-    unpack->add_option("-o", out, "The SysEx file to write")->required()->check(kOutputName);
+    unpack->add_option("IN", in, "The container (.ofw); - reads standard input")->required();
+    unpack->add_option("-o", out, "The SysEx file to write; - writes standard output")
+        ->required()
+        ->check(kOutputName);
     unpack->add_flag("--force", force, "Replace an existing output file");
     unpack->add_option("--key-file", keyFile, kKeyFileHelp);
 
     CLI::App* pack = app.add_subcommand("pack", "Make a container from a plain SysEx stream");
     pack->add_option("IN", in, "The SysEx stream")->required();
     pack->add_option("--header", header, "Header text, at most 63 bytes")->required();
-    pack->add_option("-o", out, "The container to write (.ofw)")->required()->check(kOutputName);
+    pack->add_option("-o", out, "The container to write (.ofw); - writes standard output")
+        ->required()
+        ->check(kOutputName);
     pack->add_flag("--force", force, "Replace an existing output file");
     pack->add_option("--key-file", keyFile, kKeyFileHelp);
 
@@ -113,8 +206,9 @@ int runFlash(int argc, const char* const* argv, Console& console) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     sendCommand
-        ->add_option("--interval", intervalMs, "Milliseconds between two messages, 800 or more")
-        ->transform(kDecimal)
+        ->add_option("--interval", intervalMs,
+                     "Whole milliseconds between two messages, 800 or more")
+        ->transform(kWholeMilliseconds)
         ->check(CLI::Range(kSendIntervalMs, kMaxIntervalMs))
         ->capture_default_str();
     int stallSeconds = static_cast<int>(kStallTimeout.count());
@@ -124,6 +218,13 @@ int runFlash(int argc, const char* const* argv, Console& console) {
         ->transform(kDecimal)
         ->check(CLI::Range(1, kMaxStallSeconds))
         ->capture_default_str();
+    int waitSeconds = 0;
+    sendCommand
+        ->add_option("--wait", waitSeconds,
+                     "Seconds to wait for every port to appear and take a connection")
+        ->transform(kDecimal)
+        ->check(CLI::Range(1, kMaxWaitSeconds));
+    sendCommand->add_flag("--verbose", verbose, "Show what the MIDI library says too");
     sendCommand->add_flag("--dry-run", send.dryRun,
                           "Check the file and open the ports, print the plan, send nothing");
     sendCommand->add_flag("--json", send.json, "One JSON event a line on standard output");
@@ -135,18 +236,27 @@ int runFlash(int argc, const char* const* argv, Console& console) {
         const int code = app.exit(e, console.out, console.err);
         console.out.flush();
         console.err.flush();
-        return code == 0 ? kExitOk : kExitInput;
+        if (code == 0)
+            return kExitOk;
+        json = asksJson(argc, argv);
+        noteProblem(console, e.what());
+        return kExitInput;
     }
+    json = json || send.json;
+    routeServiceMessages(verbose);
 
     if (ports->parsed())
         return runPorts(json, console);
     if (info->parsed())
-        return runInfo(files, keyFile, json, console);
+        return runInfo(files, keyFile, json, all, console);
     if (unpack->parsed())
         return runUnpack(in, out, force, keyFile, console);
     if (pack->parsed())
         return runPack(in, header, out, force, keyFile, console);
     send.interval = std::chrono::milliseconds(intervalMs);
     send.stallTimeout = std::chrono::seconds(stallSeconds);
+    send.wait = std::chrono::seconds(waitSeconds);
     return runSend(send, console);
 }
+
+} // namespace

@@ -17,11 +17,17 @@ struct Console {
     std::ostream& err;
     // Progress as one line rewritten in place, rather than a line per step.
     bool errIsTerminal = false;
+    // Where the last problem told is kept, for the JSON error event; none: not kept.
+    std::string* problem = nullptr;
 };
 
-// Runs the command line `argv`; returns the exit status. Throws only for want
-// of memory.
+// Runs the command line `argv`; returns the exit status. With --json, any
+// status but 0 ends with one JSON error event on standard output, telling
+// the status and the last problem. Throws only for want of memory.
 int runFlash(int argc, const char* const* argv, Console& console);
 
-// "orvik-flash: `text`" on the console's error stream.
+// "orvik-flash: `text`" on the console's error stream, kept as the last problem.
 void complain(Console& console, const std::string& text);
+
+// Keeps `text` as the last problem without showing it (JSON tells it). Cannot fail.
+void noteProblem(Console& console, const std::string& text);

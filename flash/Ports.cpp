@@ -3,7 +3,9 @@
 #include "flash/Ports.h"
 
 #include <RtMidi.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <ostream>
 
@@ -14,9 +16,46 @@
 #include "firmware/core/PortMatch.h"
 #include "midi/service/MidiOutput.h"
 
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+std::atomic<bool> showJack{false};
+
+// libjack's own words, from any of its threads: ours to show, with --verbose
+// only, on standard error straight (one write a line, never held by a queue).
+void reportJack(const char* text) {
+    if (!showJack.load())
+        return;
+    const std::string line = "orvik-flash: JACK: " + shownText(text ? text : "") + "\n";
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    static_cast<void>(written);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
 const char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.";
 
+void routeServiceMessages(bool verbose) {
+    showJack.store(verbose);
+    routeJackMessages(reportJack);
+}
+
 std::string listOutputs(MidiOffer& offer) {
+    // Without a service the library would print its own complaints, and the
+    // JACK backend's warning, before anything of ours.
+    switch (midiPresence()) {
+    case MidiPresence::Running:
+        break;
+    case MidiPresence::Absent:
+        return kNoServiceText;
+    case MidiPresence::Silent:
+        return MidiServiceSilent().what();
+    }
     std::optional<MidiOutput> out;
     try {
         out.emplace();
@@ -45,10 +84,12 @@ int runPorts(bool json, Console& console) {
     }
     if (json) {
         std::string list = "[";
+        // The name first: it is what a script keeps; numbers change between
+        // server runs.
         for (std::size_t i = 0; i < offer.names.size(); ++i)
             list += (i ? "," : "") + JsonObject()
-                                         .number("number", static_cast<std::int64_t>(i + 1))
                                          .text("name", offer.names[i])
+                                         .number("number", static_cast<std::int64_t>(i + 1))
                                          .str();
         console.out << list << "]\n";
     } else {

@@ -15,12 +15,18 @@ struct MidiOffer {
 };
 
 // Asks the MIDI service through an output object made as the window makes
-// its own. Returns "" when it answered; else what failed.
+// its own. Returns "" when it answered; else what failed, in one line of
+// ours when no service runs.
 std::string listOutputs(MidiOffer& offer);
+
+// Sends libjack's own messages to standard error when `verbose`, else
+// nowhere. Cannot fail.
+void routeServiceMessages(bool verbose);
 
 // The window's words for a computer without a port.
 extern const char kNoPortText[];
 
 // `ports`: one line per output port as the window lists it ("1) NAME"), or a
-// JSON list. Exit 2 when the MIDI service cannot start or has no port.
+// JSON list of {name, number}. Exit 2 when the MIDI service cannot start or
+// has no port.
 int runPorts(bool json, Console& console);

@@ -85,8 +85,8 @@ void Progress::plan(const std::string& file, const TransferPlan& plan, bool dryR
         for (const RunPort& p : ports_)
             list += (list.size() > 1 ? "," : "") +
                     JsonObject()
-                        .number("number", static_cast<std::int64_t>(p.number))
                         .text("name", p.name)
+                        .number("number", static_cast<std::int64_t>(p.number))
                         .str();
         emit(JsonObject()
                  .text("event", "plan")
@@ -149,6 +149,11 @@ void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcome
     case PortEvent::Finished:
         port.finished = true;
         port.failed = outcomes[e.port].result == PortResult::Failed;
+        // A port that never started learns why only at the end.
+        if (json_ && outcomes[e.port].result != PortResult::NotSent) {
+            emit(resultJson(e.port, outcomes[e.port], ""));
+            port.reported = true;
+        }
         if (port.failed && started_ && !json_) {
             // A failure shows at once; the other ports go on.
             clearLive();
@@ -249,6 +254,25 @@ void Progress::emit(const std::string& json) {
     console_.out.flush();
 }
 
+std::string Progress::resultJson(std::size_t i, const PortOutcome& o,
+                                 const std::string& notSent) const {
+    JsonObject result;
+    result.text("event", "result")
+        .text("port", ports_[i].name)
+        .text("result", resultName(o.result))
+        .number("bytes", static_cast<std::int64_t>(o.bytes))
+        .number("total", static_cast<std::int64_t>(bytes_))
+        .number("messages_sent", static_cast<std::int64_t>(o.messages))
+        .number("messages", static_cast<std::int64_t>(messages_));
+    if (!o.error.empty())
+        result.text("error", o.error);
+    else if (o.result == PortResult::NotSent && !notSent.empty())
+        result.text("error", notSent);
+    if (state_[i].holder > 0)
+        result.number("holder_pid", state_[i].holder);
+    return result.str();
+}
+
 void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int signal,
                       const std::string& notSent) {
     if (liveShown_) {
@@ -262,21 +286,8 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
         const PortOutcome& o = outcomes[i];
         incomplete += o.result != PortResult::Done;
         if (json_) {
-            JsonObject result;
-            result.text("event", "result")
-                .text("port", ports_[i].name)
-                .text("result", resultName(o.result))
-                .number("bytes", static_cast<std::int64_t>(o.bytes))
-                .number("total", static_cast<std::int64_t>(bytes_))
-                .number("messages_sent", static_cast<std::int64_t>(o.messages))
-                .number("messages", static_cast<std::int64_t>(messages_));
-            if (!o.error.empty())
-                result.text("error", o.error);
-            else if (o.result == PortResult::NotSent && !notSent.empty())
-                result.text("error", notSent);
-            if (state_[i].holder > 0)
-                result.number("holder_pid", state_[i].holder);
-            emit(result.str());
+            if (!state_[i].reported)
+                emit(resultJson(i, o, notSent));
             continue;
         }
         console_.out << shown_[i] << ": sent " << o.bytes << " of " << bytes_ << " bytes, ";
@@ -297,21 +308,23 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
     }
     console_.out.flush();
 
+    const std::string ports = std::to_string(incomplete) + " of " +
+                              std::to_string(outcomes.size()) +
+                              (outcomes.size() == 1 ? " port" : " ports");
+    const std::string problem = signal ? std::string("stopped by ") + signalName(signal) +
+                                             "; the update is not complete on " + ports
+                                : status != kExitOk ? "the update is not complete on " + ports
+                                                    : "";
     if (json_) {
         JsonObject end;
         end.text("event", "end").number("status", status);
         if (signal)
             end.text("signal", signalName(signal));
         emit(end.str());
+        if (!problem.empty())
+            noteProblem(console_, problem);
         return;
     }
-    if (signal)
-        complain(console_, std::string("stopped by ") + signalName(signal) +
-                               "; the update is not complete on " + std::to_string(incomplete) +
-                               " of " + std::to_string(outcomes.size()) +
-                               (outcomes.size() == 1 ? " port" : " ports"));
-    else if (status != kExitOk)
-        complain(console_, "the update is not complete on " + std::to_string(incomplete) + " of " +
-                               std::to_string(outcomes.size()) +
-                               (outcomes.size() == 1 ? " port" : " ports"));
+    if (!problem.empty())
+        complain(console_, problem);
 }

@@ -42,8 +42,9 @@ public:
     // How often refresh wants a call, in ms; -1: never.
     int refreshMs() const;
     // One line per port (name, bytes sent, result) on standard output, and
-    // what went wrong on standard error. `notSent` says why a port that
-    // never started did not.
+    // what went wrong on standard error; for JSON, the result of each port
+    // not told yet (a port's result is told as it finishes) and the end.
+    // `notSent` says why a port that never started did not.
     void finish(const std::vector<PortOutcome>& outcomes, int status, int signal,
                 const std::string& notSent);
 
@@ -54,7 +55,8 @@ private:
         Clock::time_point last{};
         bool finished = false;
         bool failed = false;
-        long holder = 0; // the process that holds the port's lock, when refused
+        bool reported = false; // its JSON result is out
+        long holder = 0;       // the process that holds the port's lock, when refused
     };
 
     // When the port's last message is due, as things stand.
@@ -62,6 +64,8 @@ private:
     std::string liveText(Clock::time_point now) const;
     void clearLive();
     void emit(const std::string& json);
+    // Port `i`'s result event; `notSent` says why a port that never started did not.
+    std::string resultJson(std::size_t i, const PortOutcome& o, const std::string& notSent) const;
 
     Console& console_;
     bool json_;

@@ -58,7 +58,7 @@ QueuedConsole::QueuedConsole(Console& target)
     : buffers_{std::make_unique<Buffer>(*this, kOut), std::make_unique<Buffer>(*this, kErr)},
       streams_{std::make_unique<std::ostream>(buffers_[kOut].get()),
                std::make_unique<std::ostream>(buffers_[kErr].get())},
-      console_{*streams_[kOut], *streams_[kErr], target.errIsTerminal} {
+      console_{*streams_[kOut], *streams_[kErr], target.errIsTerminal, target.problem} {
     lanes_[kOut].target = &target.out;
     lanes_[kErr].target = &target.err;
     try {

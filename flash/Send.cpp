@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
@@ -18,6 +19,7 @@
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
+#include "flash/Json.h"
 #include "flash/PortSender.h"
 #include "flash/Ports.h"
 #include "flash/Progress.h"
@@ -35,6 +37,8 @@ namespace {
 constexpr std::chrono::milliseconds kReportWait{2000};
 // How often a wait for the report's readers looks for a signal.
 constexpr std::chrono::milliseconds kSignalCheck{100};
+// How often --wait looks at the port list again.
+constexpr std::chrono::milliseconds kPortLookAgain{250};
 
 // SIGINT, SIGTERM and SIGHUP as events rather than as an end: blocked here,
 // and so in every thread started later (the ports', the console's and the
@@ -111,10 +115,16 @@ std::vector<std::size_t> allOf(const std::vector<std::string>& names) {
 }
 
 // The ports the words name, in the order given; false after saying why.
+// With `unknownIn`, a word that names no port is added there instead, unsaid.
 bool resolvePorts(const std::vector<std::string>& words, const std::vector<std::string>& names,
-                  std::vector<std::size_t>& chosen, Console& console) {
+                  std::vector<std::size_t>& chosen, Console& console,
+                  std::vector<std::string>* unknownIn = nullptr) {
     for (const std::string& word : words) {
         const PortMatch match = matchPort(names, word);
+        if (match.kind == PortMatch::Unknown && unknownIn) {
+            unknownIn->push_back(word);
+            continue;
+        }
         if (match.kind == PortMatch::Unknown) {
             complain(console, "no MIDI output port is '" + shownText(word) +
                                   "'. The ports are:" + listing(names, allOf(names)));
@@ -138,6 +148,111 @@ bool resolvePorts(const std::vector<std::string>& words, const std::vector<std::
         chosen.push_back(match.index);
     }
     return true;
+}
+
+// Whether port `name` takes a connection from an output of ours now: opened
+// with the connection check, closed at once, nothing sent. "" when it does;
+// else why not.
+std::string tryConnection(const std::string& name) {
+    try {
+        MidiOutput out;
+        out.openNamed(name);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string quotedList(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words)
+        text += (text.empty() ? "'" : ", '") + shownText(w) + "'";
+    return text;
+}
+
+// Tells once what the run waits for: on standard error, or as a JSON event.
+void sayWaiting(const SendOptions& options, const std::vector<std::string>& missing,
+                Console& console) {
+    if (options.json) {
+        std::string list = "[";
+        for (const std::string& w : missing)
+            list += (list.size() > 1 ? "," : "") + jsonString(w);
+        console.out << JsonObject()
+                           .text("event", "waiting")
+                           .raw("ports", list + "]")
+                           .number("wait_s", options.wait.count())
+                           .str()
+                    << "\n";
+        console.out.flush();
+        return;
+    }
+    console.err << "Waiting up to " << options.wait.count() << " s for "
+                << (missing.size() == 1 ? "port " : "ports ") << quotedList(missing)
+                << " to appear and take a connection...\n";
+    console.err.flush();
+}
+
+// Finds the ports the words name in the service's list; with a wait, looks
+// again until every one is listed and takes a connection, or the time is up.
+// Returns the exit status when it cannot go on (after saying why), else -1
+// with the list in `offer` and the ports in `chosen`.
+int findPorts(const SendOptions& options, MidiOffer& offer, std::vector<std::size_t>& chosen,
+              Console& console) {
+    const bool waiting = options.wait.count() > 0;
+    const Clock::time_point deadline = Clock::now() + options.wait;
+    bool said = false;
+    std::vector<std::string> connected; // ports seen taking a connection
+    for (;;) {
+        std::vector<std::string> missing;
+        std::string why;
+        chosen.clear();
+        const std::string problem = listOutputs(offer);
+        if (!problem.empty() && !waiting) {
+            complain(console, problem);
+            return kExitMidi;
+        }
+        if (problem.empty() && offer.names.empty() && !waiting) {
+            complain(console, kNoPortText);
+            return kExitMidi;
+        }
+        if (!problem.empty()) {
+            missing = options.ports;
+            why = problem;
+        } else if (!resolvePorts(options.ports, offer.names, chosen, console,
+                                 waiting ? &missing : nullptr)) {
+            return kExitInput;
+        }
+        if (missing.empty() && waiting) {
+            // Listed is not enough: an instrument that has just appeared may
+            // not take a connection yet.
+            for (std::size_t i : chosen) {
+                const std::string& name = offer.names[i];
+                if (std::find(connected.begin(), connected.end(), name) != connected.end())
+                    continue;
+                const std::string refused = tryConnection(name);
+                if (refused.empty()) {
+                    connected.push_back(name);
+                } else {
+                    missing.push_back(name);
+                    why = refused;
+                }
+            }
+        }
+        if (missing.empty())
+            return -1;
+        if (Clock::now() >= deadline) {
+            complain(console, "waited " + std::to_string(options.wait.count()) + " s for " +
+                                  quotedList(missing) + ": " +
+                                  (why.empty() ? "not listed" : shownText(why)));
+            return kExitMidi;
+        }
+        if (!said) {
+            sayWaiting(options, missing, console);
+            said = true;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(kPortLookAgain, deadline - Clock::now()));
+    }
 }
 
 int signalStatus(int signal) {
@@ -288,7 +403,9 @@ int runSend(const SendOptions& options, Console& console) {
     }
     LoadedFirmware fw;
     if (const char* problem = loadFirmware(options.file, key, fw)) {
-        complain(console, std::string(problem) + ": " + shownText(options.file));
+        const std::string reason = openFailureReason(options.file);
+        complain(console, std::string(problem) + ": " + shownText(options.file) +
+                              (reason.empty() ? "" : ": " + reason));
         return kExitInput;
     }
     // Anything but whole SysEx messages (a text file, a container made with
@@ -305,18 +422,10 @@ int runSend(const SendOptions& options, Console& console) {
     }
 
     MidiOffer offer;
-    const std::string problem = listOutputs(offer);
-    if (!problem.empty()) {
-        complain(console, problem);
-        return kExitMidi;
-    }
-    if (offer.names.empty()) {
-        complain(console, kNoPortText);
-        return kExitMidi;
-    }
     std::vector<std::size_t> chosen;
-    if (!resolvePorts(options.ports, offer.names, chosen, console))
-        return kExitInput;
+    const int found = findPorts(options, offer, chosen, console);
+    if (found >= 0)
+        return found;
     const TransferPlan plan = planTransfer(fw.data(), fw.size(), options.interval);
     if (plan.largest > offer.maxMessage) {
         // The backend would drop it and leave the instrument with part of an update.

@@ -16,16 +16,21 @@ struct SendOptions {
     std::chrono::milliseconds interval = kSendInterval;
     // How long the MIDI service may take nothing before a port fails.
     std::chrono::milliseconds stallTimeout = kStallTimeout;
+    // How long to wait for every port to be listed and take a connection
+    // before the start; zero: not at all.
+    std::chrono::seconds wait{0};
     bool dryRun = false;
     bool json = false;
     std::string keyFile;
 };
 
 // Checks the file (exit 1), finds the ports (exit 1 when unknown or
-// ambiguous), takes every port's lock (exit 2 when another update holds one),
-// opens every one (exit 2 when one cannot be opened; nothing sent in either
-// case) and sends the stream to all of them on one shared schedule. Exit 0
-// when every port took every byte; 2 when any failed; 128 + the signal's
-// number after SIGHUP, SIGINT or SIGTERM, each port stopped after a whole
-// message, whether or not anyone reads the output.
+// ambiguous; with a wait, an unknown port or one that takes no connection is
+// waited for, exit 2 when the time is up), takes every port's lock (exit 2
+// when another update holds one), opens every one (exit 2 when one cannot
+// be opened; nothing sent in either case) and sends the stream to all of
+// them on one shared schedule. Exit 0 when every port took every byte; 2
+// when any failed; 128 + the signal's number after SIGHUP, SIGINT or
+// SIGTERM, each port stopped after a whole message, whether or not anyone
+// reads the output.
 int runSend(const SendOptions& options, Console& console);

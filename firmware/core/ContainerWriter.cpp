@@ -183,6 +183,14 @@ bool writeAndSync(int fd, const unsigned char* data, std::size_t length, int& er
     return false;
 }
 
+// The new file takes the permissions of the regular file it replaces (none:
+// the umask's), so that a private file stays private. A failure leaves the
+// umask's, no more open than a new file would be.
+void keepMode(int fd, const struct stat* replaced) {
+    if (replaced && S_ISREG(replaced->st_mode))
+        fchmod(fd, replaced->st_mode & 07777);
+}
+
 // Gives the named temporary file the target's name without ever replacing a
 // file already there. Some file systems lack the kernel's no-replace rename;
 // a hard link has the same guarantee there.
@@ -247,12 +255,13 @@ WriteOutcome linkIntoPlace(int fd, const char* path, bool replace) {
 // Where the file system has no unnamed files: a named one, removed on
 // failure and by a stop signal.
 WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t length,
-                        bool replace) {
+                        bool replace, const struct stat* replaced) {
     NamedTemporaryGuard guard;
     std::string tmpPath;
     const int fd = createNamed(path, tmpPath, guard);
     if (fd < 0)
         return {WriteResult::CreateFailed, errno};
+    keepMode(fd, replaced);
     int error = 0;
     bool written = writeAndSync(fd, data, length, error);
     if (written && close(fd) != 0) {
@@ -303,13 +312,16 @@ std::vector<unsigned char> buildContainer(const char (&field)[kHeaderSize],
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
                                  bool replace) {
     struct stat st;
-    if (!replace && lstat(path, &st) == 0)
+    const bool there = lstat(path, &st) == 0;
+    if (!replace && there)
         return {WriteResult::Exists, 0};
+    const struct stat* replaced = there ? &st : nullptr;
 
     if (!writeSeam().namedOnly) {
         // Unnamed, the file vanishes with the program whatever ends it.
         const int fd = open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            keepMode(fd, replaced);
             int error = 0;
             if (!writeAndSync(fd, data, length, error))
                 return {WriteResult::WriteFailed, error};
@@ -319,7 +331,7 @@ WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, st
         if (errno != EOPNOTSUPP && errno != EISDIR)
             return {WriteResult::CreateFailed, errno};
     }
-    return writeNamed(path, data, length, replace);
+    return writeNamed(path, data, length, replace, replaced);
 }
 
 WriteSeam& writeSeam() {

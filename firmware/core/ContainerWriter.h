@@ -43,7 +43,8 @@ struct WriteOutcome {
 // Where the file system has no unnamed files, a hidden named one is used,
 // removed on any result but Written and by SIGINT, SIGTERM or SIGHUP during
 // the write (SIGKILL can leave that one). Without `replace` an existing file
-// is never replaced, not even one that appears meanwhile.
+// is never replaced, not even one that appears meanwhile; a regular file
+// replaced keeps its permissions.
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
                                  bool replace);
 

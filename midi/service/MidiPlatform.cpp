@@ -16,6 +16,9 @@ namespace {
 // The watch's client name; it registers no port, so no port list shows it.
 constexpr char kWatchClientName[] = "Orvik port watch";
 
+// The client that asks whether a server runs, and leaves at once.
+constexpr char kProbeClientName[] = "Orvik service probe";
+
 // Cycles whose start is remembered: some 20 s at 256 frames and 48 kHz, far
 // longer than any caller looks back.
 constexpr std::size_t kCycleTimes = 4096;
@@ -33,6 +36,20 @@ std::int64_t nowNs() {
 
 bool alsaSequencerPresent() {
     return access("/dev/snd/seq", F_OK) == 0;
+}
+
+bool jackServerAnswers() {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(kProbeClientName, JackNoStartServer, &status);
+    if (!client)
+        return false;
+    jack_client_close(client);
+    return true;
+}
+
+void routeJackMessages(void (*report)(const char* text)) {
+    jack_set_error_function(report);
+    jack_set_info_function(report);
 }
 
 struct ServerWatch::State {

@@ -13,6 +13,15 @@
 // True when this computer has an ALSA sequencer to open. Cannot fail.
 bool alsaSequencerPresent();
 
+// True when a JACK server takes a client (never starts one). A stopped
+// server never answers: the call then waits until it resumes. Cannot fail.
+bool jackServerAnswers();
+
+// Hands everything libjack would print (its errors and its information) to
+// `report`, from whichever thread libjack is on, for the whole process.
+// Cannot fail.
+void routeJackMessages(void (*report)(const char* text));
+
 // Watches the JACK server that the program's JACK outputs talk to.
 //
 // RtMidi's JACK backend keeps listing the ports of a server that has died, and

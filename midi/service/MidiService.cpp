@@ -205,6 +205,34 @@ std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session) {
     return std::move(pending->out);
 }
 
+MidiPresence midiPresence() {
+    if (alsaSequencerPresent())
+        return MidiPresence::Running;
+    struct Answer {
+        std::mutex lock;
+        std::condition_variable ready;
+        bool done = false;
+        bool answers = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto ask = [answer] {
+        const bool answers = jackServerAnswers();
+        const std::lock_guard<std::mutex> guard(answer->lock);
+        answer->answers = answers;
+        answer->done = true;
+        answer->ready.notify_all();
+    };
+    try {
+        std::thread(ask).detach();
+    } catch (const std::system_error&) {
+        ask();
+    }
+    std::unique_lock<std::mutex> guard(answer->lock);
+    if (!answer->ready.wait_for(guard, kServiceAnswerTimeout, [&] { return answer->done; }))
+        return MidiPresence::Silent;
+    return answer->answers ? MidiPresence::Running : MidiPresence::Absent;
+}
+
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
     session.ownPort.clear();
     session.connectedTo.clear();

@@ -111,6 +111,20 @@ struct MidiSession {
 // is then deleted whenever the service answers).
 std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session);
 
+// Whether any MIDI service runs here, for telling people so.
+enum class MidiPresence {
+    Running, // an ALSA sequencer, or a JACK server that takes clients
+    Absent,  // neither
+    Silent,  // a JACK server that did not answer within kServiceAnswerTimeout
+};
+
+// Looks for an ALSA sequencer, else asks JACK, on a thread of its own that a
+// stopped server may hold for good. Cannot fail.
+MidiPresence midiPresence();
+
+// What people are told when no MIDI service runs.
+constexpr char kNoServiceText[] = "No MIDI service is running (JACK, or the ALSA sequencer).";
+
 // Opens output port `number` under the program's port name; on JACK, starts
 // watching the server too, and learns which port of the program's the
 // server connected.

@@ -16,6 +16,13 @@ bool alsaSequencerPresent() {
     return fakemidi::state().alsaSequencer;
 }
 
+bool jackServerAnswers() {
+    const Guard guard(fakemidi::callLock());
+    return fakemidi::state().jackServerRuns;
+}
+
+void routeJackMessages(void (*)(const char*)) {}
+
 struct ServerWatch::State {};
 
 ServerWatch::ServerWatch() {

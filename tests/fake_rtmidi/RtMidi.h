@@ -115,6 +115,8 @@ struct State {
     std::set<std::size_t> warningSends; // send indices that only warn
     // What the platform seam reports (see midi/service/MidiPlatform.h).
     bool alsaSequencer = true;
+    // A JACK server takes clients.
+    bool jackServerRuns = true;
     bool serverAlive = true;  // false: the JACK server has shut down
     bool serverDrains = true; // false: the server takes nothing (stopped)
     bool serverRuns = true;   // false: it runs no cycles in their stride (held)

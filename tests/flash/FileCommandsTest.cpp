@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
+#include "RtMidi.h"
 #include "firmware/core/FirmwareFile.h"
 #include "firmware/core/Sha256.h"
+#include "midi/service/MidiService.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 #include "tests/support/FileChange.h"
@@ -139,7 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"Empty", "fw.syx", Wrap::Dump, {}, "NOT VALID: no message at all", ""},
         InfoCase{"ContainerShorterThanItsHeader", "fw.ofw", Wrap::AsIs, Bytes(10, 0xF0), "",
                  "Not a valid firmware file"},
-        InfoCase{"Missing", "fw.syx", Wrap::Missing, {}, "", "Could not open file"},
+        InfoCase{"Missing",
+                 "fw.syx",
+                 Wrap::Missing,
+                 {},
+                 "",
+                 "Could not open file: No such file or directory"},
         // Its size reads 0: its bytes are read to the end all the same.
         InfoCase{"ProcFileOfSizeZero", "/proc/self/cmdline", Wrap::Elsewhere,
                  readBytes("/proc/self/cmdline"),
@@ -175,17 +184,96 @@ TEST(InfoJson, OneObjectPerFileAndExit1WhenAnyIsNotValid) {
         "\",\"kind\":\"container\",\"header\":\"Orvik \\\"2\\\"\",\"payload_bytes\":2607,"
         "\"messages\":2,\"largest_message\":2603,\"interval_ms\":800,\"duration_ms\":1600,"
         "\"slow_messages\":[{\"message\":2,\"bytes\":2603}],\"well_formed\":true,\"fault\":null,"
-        "\"sha256\":\"" +
+        "\"sendable\":true,\"sha256\":\"" +
         hexDigest(plain) + "\"},{\"file\":\"" + bad +
-        "\",\"kind\":\"dump\",\"header\":\"OK\",\"payload_bytes\":4,\"messages\":1,"
+        "\",\"kind\":\"dump\",\"header\":null,\"payload_bytes\":4,\"messages\":1,"
         "\"largest_message\":4,\"interval_ms\":800,\"duration_ms\":800,\"slow_messages\":[],"
         "\"well_formed\":false,\"fault\":{\"kind\":\"status_inside_message\",\"text\":\"a "
-        "status byte inside a message\",\"offset\":2},\"sha256\":\"" +
+        "status byte inside a message\",\"offset\":2},\"sendable\":false,\"sendable_problem\":"
+        "\"the stream is not valid\",\"sha256\":\"" +
         hexDigest({0xF0, 0x01, 0x90, 0xF7}) + "\"},{\"file\":\"" + missing +
-        "\",\"error\":\"Could not open file\"}]\n";
+        "\",\"error\":\"Could not open file\",\"reason\":\"No such file or directory\"}]\n"
+        "{\"event\":\"error\",\"status\":1,\"message\":\"2 of 3 files are not valid or cannot "
+        "be sent\"}\n";
     EXPECT_EQ(run.out, expected);
     EXPECT_NE(run.err.find("2 of 3 files are not valid"), std::string::npos) << run.err;
 }
+
+TEST(InfoText, SummarisesALongListOfSlowMessagesUnlessAllAreAsked) {
+    ScratchDir dir;
+    // Seven over the cable's limit, the largest the sixth; offsets from 0.
+    const std::vector<std::size_t> bodies{3, 2600, 2600, 2600, 2600, 2600, 9000, 2600, 2600};
+    const std::string path = dir.write("fw.syx", sysexStream(bodies));
+    std::vector<std::size_t> offsets{0};
+    for (std::size_t b : bodies)
+        offsets.push_back(offsets.back() + b + 3);
+
+    const FlashRun run = runFlashWith({"info", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string first;
+    for (std::size_t i = 1; i <= 5; ++i)
+        first += std::string(i > 1 ? "," : "") + " #" + std::to_string(i + 1) +
+                 " (2603 bytes) at byte " + std::to_string(offsets[i]);
+    EXPECT_EQ(field(run.out, "over 2500 bytes:"),
+              "8 (slower than the pace on a MIDI cable): the largest #7 (9003 bytes); the first" +
+                  first + "; --all lists every one");
+
+    const FlashRun all = runFlashWith({"info", "--all", path});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(field(all.out, "over 2500 bytes:"),
+              "8 (slower than the pace on a MIDI cable): #2 (2603 bytes), #3 (2603 bytes), #4 "
+              "(2603 bytes), #5 (2603 bytes), #6 (2603 bytes), #7 (9003 bytes), #8 (2603 bytes), "
+              "#9 (2603 bytes)");
+}
+
+// Whether a file can go through the MIDI service in use.
+struct SendableCase {
+    const char* name;
+    RtMidi::Api api;
+    std::size_t longest; // bytes of the longest message
+    bool sendable;
+};
+
+void PrintTo(const SendableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Sendable : public ::testing::TestWithParam<SendableCase> {
+protected:
+    void TearDown() override { fakemidi::reset(); }
+};
+
+TEST_P(Sendable, InfoTellsWhetherTheServiceInUseCarriesEveryMessage) {
+    const SendableCase& c = GetParam();
+    fakemidi::reset();
+    fakemidi::state().defaultApi = c.api;
+    ScratchDir dir;
+    const std::string path = dir.write("fw.syx", sysexStream({3, c.longest - 3}));
+    const std::string problem = "a message of " + std::to_string(c.longest) +
+                                " bytes is longer than the MIDI service in use carries (at most " +
+                                std::to_string(kJackMaxMessage) + ")";
+
+    const FlashRun text = runFlashWith({"info", path});
+    EXPECT_EQ(text.status, c.sendable ? 0 : 1) << text.err;
+    EXPECT_EQ(field(text.out, "stream:"), "well formed");
+    EXPECT_EQ(field(text.out, "sendable:"), c.sendable ? "yes" : "no: " + problem);
+
+    const FlashRun json = runFlashWith({"info", "--json", path});
+    EXPECT_EQ(json.status, c.sendable ? 0 : 1) << json.err;
+    EXPECT_NE(json.out.find(c.sendable
+                                ? "\"sendable\":true,"
+                                : "\"sendable\":false,\"sendable_problem\":\"" + problem + "\","),
+              std::string::npos)
+        << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sendable,
+    ::testing::Values(SendableCase{"LongestJackCarries", RtMidi::UNIX_JACK, kJackMaxMessage, true},
+                      SendableCase{"OneByteMoreOnJack", RtMidi::UNIX_JACK, kJackMaxMessage + 1,
+                                   false},
+                      SendableCase{"LongOnAlsa", RtMidi::LINUX_ALSA, 40000, true}),
+    [](const ::testing::TestParamInfo<SendableCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // pack and unpack
@@ -244,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TripCase{"LongestHeader", {5, 5}, std::string(63, 'H'), false},
                       TripCase{"EmptyHeader", {5}, "", false},
                       TripCase{"EightBitHeader", {5}, "Firmware \xe9t\xe9 \xff", false},
-                      TripCase{"AnotherKey", {100, 20000}, "For another build", true}),
+                      TripCase{"AnotherKey", {100, 16000}, "For another build", true}),
     [](const ::testing::TestParamInfo<TripCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -275,6 +363,9 @@ protected:
         dir.write("kept.syx", bytesOf("keep me"));
         dir.write("short.key", bytesOf("QuietHarborLigh\n"));
         dir.write("header.ofw", makeContainer("Only", {}, testFirmwareKey()));
+        dir.write("long.syx", sysexStream({3, kJackMaxMessage - 2}));
+        mkdir(dir.path("folder.ofw").c_str(), 0700);
+        mkdir(dir.path("folder.syx").c_str(), 0700);
         // No writer ever comes: reading it as a key must not wait for one.
         mkfifo(dir.path("pipe.key").c_str(), 0600);
     }
@@ -317,6 +408,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {"unpack", "good.ofw", "-o", "kept.syx"},
                     "kept.syx exists already",
                     "kept.syx"},
+        RefusalCase{"PackOverAFolder",
+                    {"pack", "good.syx", "--header", "X", "-o", "folder.ofw"},
+                    "folder.ofw is a folder; -o names the file to write",
+                    "new.ofw"},
+        RefusalCase{"PackOverAFolderWithForce",
+                    {"pack", "good.syx", "--header", "X", "-o", "folder.ofw", "--force"},
+                    "folder.ofw is a folder; -o names the file to write",
+                    "new.ofw"},
+        RefusalCase{"UnpackOverAFolder",
+                    {"unpack", "good.ofw", "-o", "folder.syx"},
+                    "folder.syx is a folder; -o names the file to write",
+                    "new.syx"},
+        RefusalCase{"PackAFolder",
+                    {"pack", "folder.syx", "--header", "X", "-o", "new.ofw"},
+                    "Could not open file: ",
+                    "new.ofw"},
+        RefusalCase{"PackAMessageLongerThanJackCarries",
+                    {"pack", "long.syx", "--header", "X", "-o", "new.ofw"},
+                    "A message in this stream is too long for a MIDI service: 16380 bytes, at most "
+                    "16379",
+                    "new.ofw"},
         RefusalCase{"HeaderTooLong",
                     {"pack", "good.syx", "--header", kLongHeader, "-o", "new.ofw"},
                     "the header text has 64 bytes; a container holds at most 63",
@@ -354,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "new.ofw"},
         RefusalCase{"PackAMissingFile",
                     {"pack", "missing.syx", "--header", "X", "-o", "new.ofw"},
-                    "Could not open file",
+                    "Could not open file: ",
                     "new.ofw"},
         RefusalCase{"PackWithoutHeader",
                     {"pack", "good.syx", "-o", "new.ofw"},
@@ -418,6 +530,83 @@ TEST(Force, ReplacesAnExistingOutputWhole) {
     const std::string back = dir.write("back.syx", bytesOf("old"));
     EXPECT_EQ(runFlashWith({"unpack", out, "-o", back, "--force"}).status, 0);
     EXPECT_EQ(readBytes(back), plain);
+}
+
+TEST(Force, KeepsTheReplacedFilesPermissions) {
+    ScratchDir dir;
+    const std::string in = dir.write("in.syx", sysexStream({4, 4}));
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}}) {
+        const std::string out = dir.write("fw.ofw", bytesOf("old"));
+        ASSERT_EQ(chmod(out.c_str(), mode), 0);
+        EXPECT_EQ(runFlashWith({"pack", in, "--header", "New", "-o", out, "--force"}).status, 0);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(readBytes(out), makeContainer("New", sysexStream({4, 4}), testFirmwareKey()));
+        ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+        ASSERT_EQ(unlink(out.c_str()), 0);
+    }
+}
+
+// Standard input read from a file while it lives.
+class StdinFrom {
+public:
+    explicit StdinFrom(const std::string& path) : saved_(dup(STDIN_FILENO)) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+    }
+    ~StdinFrom() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+    }
+    StdinFrom(const StdinFrom&) = delete;
+    StdinFrom& operator=(const StdinFrom&) = delete;
+
+private:
+    int saved_;
+};
+
+std::string textOf(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+TEST(Stdio, DashIsStandardOutputForPackAndUnpack) {
+    ScratchDir dir;
+    const Bytes plain = sysexStream({5, 300});
+    const std::string in = dir.write("in.syx", plain);
+    const FlashRun packed = runFlashWith({"pack", in, "--header", "Piped", "-o", "-"});
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.out, textOf(makeContainer("Piped", plain, testFirmwareKey())));
+    const std::string container =
+        dir.write("fw.ofw", makeContainer("Piped", plain, testFirmwareKey()));
+    const FlashRun unpacked = runFlashWith({"unpack", container, "-o", "-"});
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(unpacked.out, textOf(plain));
+    // No file named "-" anywhere.
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"fw.ofw", "in.syx"}));
+    EXPECT_FALSE(exists("-"));
+}
+
+TEST(Stdio, DashIsStandardInputForInfoAndUnpack) {
+    ScratchDir dir;
+    const Bytes plain = sysexStream({5, 300});
+    const std::string dump = dir.write("in.syx", plain);
+    const std::string container =
+        dir.write("fw.ofw", makeContainer("Piped", plain, testFirmwareKey()));
+    for (const std::string& file : {dump, container}) {
+        const StdinFrom stdin(file);
+        const FlashRun run = runFlashWith({"info", "-"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "standard input");
+        EXPECT_EQ(field(run.out, "kind:"), file == dump ? "dump" : "container");
+        EXPECT_EQ(field(run.out, "header:"), file == dump ? "OK" : "Piped");
+        EXPECT_EQ(field(run.out, "sha256:"), hexDigest(plain));
+    }
+    const StdinFrom stdin(container);
+    const FlashRun unpacked = runFlashWith({"unpack", "-", "-o", dir.path("back.syx")});
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(readBytes(dir.path("back.syx")), plain);
 }
 
 // ---------------------------------------------------------------------------

@@ -225,8 +225,8 @@ TEST(FlashJack, PortsListsWhatTheWindowLists) {
     std::string text, json = "[";
     for (std::size_t i = 0; i < names.size(); ++i) {
         text += std::to_string(i + 1) + ") " + names[i] + "\n";
-        json += std::string(i ? "," : "") + "{\"number\":" + std::to_string(i + 1) +
-                ",\"name\":\"" + names[i] + "\"}";
+        json += std::string(i ? "," : "") + "{\"name\":\"" + names[i] +
+                "\",\"number\":" + std::to_string(i + 1) + "}";
     }
 
     Child plain = flash({"ports"});
@@ -235,6 +235,63 @@ TEST(FlashJack, PortsListsWhatTheWindowLists) {
     Child listed = flash({"ports", "--json"});
     ASSERT_EQ(listed.wait(kRunLimit), 0) << listed.err();
     EXPECT_EQ(listed.out(), json + "]\n");
+}
+
+TEST(FlashJack, WithoutAServerPortsSaysSoInOneLineAndLibjackOnlyWithVerbose) {
+    if (alsaSequencerPresent())
+        GTEST_SKIP() << "an ALSA sequencer is a MIDI service here";
+    // No rig: this /dev/shm of the test's own holds no JACK server.
+    Child quiet = flash({"ports"});
+    EXPECT_EQ(quiet.wait(kRunLimit), 2);
+    EXPECT_EQ(quiet.err(),
+              "orvik-flash: No MIDI service is running (JACK, or the ALSA sequencer).\n");
+    EXPECT_EQ(quiet.out(), "");
+
+    Child verbose = flash({"ports", "--verbose"});
+    EXPECT_EQ(verbose.wait(kRunLimit), 2);
+    const std::vector<std::string> lines = linesOf(verbose.err());
+    ASSERT_GE(lines.size(), 2u) << verbose.err();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind("orvik-flash: JACK: ", 0), 0u) << lines[i];
+    EXPECT_EQ(lines.back(),
+              "orvik-flash: No MIDI service is running (JACK, or the ALSA sequencer).");
+}
+
+TEST(FlashJack, WaitSendsToAReceiverThatStartsTwoSecondsLate) {
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({30, 30});
+    const std::string file = dir.write("fw.syx", plain);
+
+    Child run = flash({"send", file, "--port", "Orvik Late", "--wait", "10", "--json"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t late = rig->addReceiver("Orvik Late Instrument");
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+
+    EXPECT_EQ(bytesOf(rig->waitFor(late, 2, std::chrono::milliseconds(2000))), cutStream(plain));
+    EXPECT_TRUE(rig->received(0).empty());
+    // What it waited for, told before the plan.
+    const std::vector<std::string> events = linesOf(run.out());
+    ASSERT_GE(events.size(), 2u) << run.out();
+    EXPECT_EQ(events[0], "{\"event\":\"waiting\",\"ports\":[\"Orvik Late\"],\"wait_s\":10}");
+    EXPECT_EQ(events[1].rfind("{\"event\":\"plan\"", 0), 0u) << events[1];
+}
+
+TEST(FlashJack, WaitForAReceiverThatNeverComesEndsWithExit2) {
+    const auto rig = rigWith(1);
+    ScratchDir dir;
+    const std::string file = dir.write("fw.syx", sysexStream({30}));
+
+    const std::int64_t started = monotonicNs();
+    Child run = flash({"send", file, "--port", "Orvik Absent", "--wait", "2"});
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    const std::int64_t took = monotonicNs() - started;
+    EXPECT_GE(took, 2000000000);
+    EXPECT_LT(took, 5000000000);
+    EXPECT_EQ(run.err(), "Waiting up to 2 s for port 'Orvik Absent' to appear and take a "
+                         "connection...\norvik-flash: waited 2 s for 'Orvik Absent': not listed\n");
+    EXPECT_EQ(run.out(), "");
+    EXPECT_TRUE(rig->received(0).empty());
 }
 
 // A stop signal while nobody reads the program's output.

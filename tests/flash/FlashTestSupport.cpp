@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -215,6 +216,29 @@ private:
 
 bool isJson(const std::string& text, std::string& why) {
     return JsonChecker(text).whole(why);
+}
+
+bool isJsonLines(const std::string& text, std::string& why) {
+    std::istringstream lines(text);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        if (!isJson(line, why)) {
+            why = "line " + std::to_string(count) + ": " + why;
+            return false;
+        }
+    }
+    why = count == 0 ? "no line" : "";
+    return count > 0;
+}
+
+std::string lastLine(const std::string& text) {
+    std::string body = text;
+    if (!body.empty() && body.back() == '\n')
+        body.pop_back();
+    const std::size_t start = body.rfind('\n');
+    return start == std::string::npos ? body : body.substr(start + 1);
 }
 
 bool isUtf8Text(const std::string& text) {

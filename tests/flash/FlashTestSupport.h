@@ -35,6 +35,11 @@ private:
 // True when `text` is one JSON value, nothing around it but white space,
 // and valid UTF-8 throughout; else false with where and why in `why`.
 bool isJson(const std::string& text, std::string& why);
+// True when each line of `text` is one JSON value (see isJson), and there is
+// at least one; else false with the line and why in `why`.
+bool isJsonLines(const std::string& text, std::string& why);
+// The last line of `text`, without its line end; "" when none.
+std::string lastLine(const std::string& text);
 // True when every byte of `text` is part of well-formed UTF-8.
 bool isUtf8Text(const std::string& text);
 

@@ -59,10 +59,22 @@ TEST_F(FakeMidi, PortsListsAsTheWindowNumbersThem) {
     EXPECT_EQ(text.out, "1) Synth A:MIDI 1\n2) Synth B:MIDI 1\n3) Drum:In\n");
     const FlashRun json = runFlashWith({"ports", "--json"});
     EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(json.out, "[{\"number\":1,\"name\":\"Synth A:MIDI 1\"},{\"number\":2,\"name\":"
-                        "\"Synth B:MIDI 1\"},{\"number\":3,\"name\":\"Drum:In\"}]\n");
+    // The name first: the key a script keeps.
+    EXPECT_EQ(json.out, "[{\"name\":\"Synth A:MIDI 1\",\"number\":1},{\"name\":"
+                        "\"Synth B:MIDI 1\",\"number\":2},{\"name\":\"Drum:In\",\"number\":3}]\n");
     // Only listed: nothing opened.
     EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty());
+}
+
+TEST_F(FakeMidi, PortsWithoutAnyServiceSaysSoInOneLine) {
+    fakemidi::state().alsaSequencer = false;
+    fakemidi::state().jackServerRuns = false;
+    const FlashRun run = runFlashWith({"ports"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "orvik-flash: No MIDI service is running (JACK, or the ALSA sequencer).\n");
+    // Not even an output object was made to find that out.
+    EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Create).empty());
 }
 
 TEST_F(FakeMidi, PortsWithoutAnyPortIsExit2) {
@@ -173,6 +185,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "one every 2000 ms, 4.0 s, to 1 port",
                  1,
+                 0},
+        // Whole milliseconds only, said as such rather than as out of range.
+        SendCase{"IntervalWithAnExponent",
+                 "fw.syx",
+                 {"--port", "1", "--interval", "1.5e3"},
+                 none,
+                 1,
+                 "--interval: whole milliseconds only: 1.5e3 is 1500; write 1500",
+                 "",
+                 0,
+                 0},
+        SendCase{"IntervalWithAFraction",
+                 "fw.syx",
+                 {"--port", "1", "--interval", "800.5"},
+                 none,
+                 1,
+                 "--interval: whole milliseconds only: 800.5 is not a whole number of milliseconds",
+                 "",
+                 0,
+                 0},
+        SendCase{"MissingFileSaysWhy",
+                 "missing.syx",
+                 {"--port", "1"},
+                 none,
+                 1,
+                 "Could not open file: ",
+                 "",
+                 0,
                  0},
         SendCase{"IntervalInHexIsRefused",
                  "fw.syx",
@@ -374,6 +414,193 @@ TEST_F(FakeMidi, JsonEventsComeInOrderOneALine) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST_F(FakeMidi, JsonTellsAFailedPortsResultAsItHappens) {
+    dir.write("fw.syx", sysexStream({3, 10, 20}));
+    // The second message handed over, one port's first, fails; the other goes on.
+    fakemidi::state().failingSends = {1};
+    const FlashRun run =
+        runFlashWith({"send", dir.path("fw.syx"), "--port", "1", "--port", "3", "--json"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    const std::size_t failed = run.out.find("\"result\":\"failed\"");
+    ASSERT_NE(failed, std::string::npos) << run.out;
+    // Told before the other port's next messages, not at the end.
+    EXPECT_NE(run.out.find("{\"event\":\"sent\"", failed), std::string::npos) << run.out;
+    // Each port's result once.
+    EXPECT_EQ(countOf(run.out, "\"event\":\"result\""), 2u) << run.out;
+}
+
+// ---------------------------------------------------------------------------
+// --json: every failure ends with one error event of the exit status
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args; // names of .syx files stand for files in the fixture's folder
+    void (*failure)(fakemidi::State&);
+    int status;
+    const char* message; // part of the event's message
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ErrorEvent : public FakeMidi, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorEvent, EndsTheOutputWithTheExitStatus) {
+    const ErrorCase& c = GetParam();
+    dir.write("fw.syx", sysexStream({3, 10}));
+    dir.write("bad.syx", {0xF0, 0x01, 0x90, 0xF7});
+    c.failure(fakemidi::state());
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(a.size() > 4 && a.compare(a.size() - 4, 4, ".syx") == 0 ? dir.path(a) : a);
+    const FlashRun run = runFlashWith(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::string why;
+    EXPECT_TRUE(isJsonLines(run.out, why)) << why << "\n" << run.out;
+    const std::string prefix =
+        "{\"event\":\"error\",\"status\":" + std::to_string(c.status) + ",\"message\":\"";
+    const std::string last = lastLine(run.out);
+    EXPECT_EQ(last.rfind(prefix, 0), 0u) << run.out;
+    EXPECT_NE(last.find(c.message), std::string::npos) << last;
+    EXPECT_EQ(countOf(run.out, "\"event\":\"error\""), 1u) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorEvent,
+    ::testing::Values(
+        ErrorCase{"BadUsage", {"send", "fw.syx", "--json"}, none, 1, "--port is required"},
+        ErrorCase{"IntervalNotWhole",
+                  {"send", "fw.syx", "--port", "1", "--interval", "800.5", "--json"},
+                  none,
+                  1,
+                  "whole milliseconds only"},
+        ErrorCase{"FileNotValid",
+                  {"send", "bad.syx", "--port", "1", "--json"},
+                  none,
+                  1,
+                  "Not a valid firmware file"},
+        ErrorCase{"MissingFile",
+                  {"send", "missing.syx", "--port", "1", "--json"},
+                  none,
+                  1,
+                  "Could not open file: "},
+        ErrorCase{"UnknownPort",
+                  {"send", "fw.syx", "--port", "Piano", "--json"},
+                  none,
+                  1,
+                  "no MIDI output port is 'Piano'"},
+        ErrorCase{"NoPort",
+                  {"send", "fw.syx", "--port", "1", "--json"},
+                  [](fakemidi::State& s) { s.ports.clear(); },
+                  2,
+                  "No MIDI OUTPUT ports"},
+        ErrorCase{"OpenFails",
+                  {"send", "fw.syx", "--port", "1", "--json"},
+                  [](fakemidi::State& s) { s.failingOpens = {0}; },
+                  2,
+                  "the update is not complete on 1 of 1 port"},
+        ErrorCase{"SendFails",
+                  {"send", "fw.syx", "--port", "1", "--json"},
+                  [](fakemidi::State& s) { s.failingSends = {1}; },
+                  2,
+                  "the update is not complete on 1 of 1 port"},
+        ErrorCase{
+            "InfoOfABadFile", {"info", "bad.syx", "--json"}, none, 1, "1 of 1 file is not valid"},
+        ErrorCase{"InfoBadUsage", {"info", "--json"}, none, 1, "FILE is required"},
+        ErrorCase{"PortsWithoutAPort",
+                  {"ports", "--json"},
+                  [](fakemidi::State& s) { s.ports.clear(); },
+                  2,
+                  "No MIDI OUTPUT ports"},
+        ErrorCase{"PortsWithoutAService",
+                  {"ports", "--json"},
+                  [](fakemidi::State& s) {
+                      s.alsaSequencer = false;
+                      s.jackServerRuns = false;
+                  },
+                  2,
+                  "No MIDI service is running"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// send --wait
+
+struct WaitCase {
+    const char* name;
+    std::vector<std::string> options; // after the file
+    void (*failure)(fakemidi::State&);
+    int status;
+    const char* err; // on standard error
+    const char* out; // on standard output; "" for nothing to look for
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Wait : public FakeMidi, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(Wait, GivesUpWithExit2AfterSayingWhatItWaitsFor) {
+    const WaitCase& c = GetParam();
+    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
+    c.failure(fakemidi::state());
+    std::vector<std::string> args{"send", file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto started = std::chrono::steady_clock::now();
+    const FlashRun run = runFlashWith(args);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    // It waited its time, and no message went out.
+    EXPECT_GE(took, std::chrono::milliseconds(950));
+    EXPECT_EQ(fakemidi::state().sends, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Wait,
+    ::testing::Values(
+        WaitCase{"APortThatNeverComes",
+                 {"--port", "Piano", "--wait", "1"},
+                 none,
+                 2,
+                 "Waiting up to 1 s for port 'Piano' to appear and take a connection...\n"
+                 "orvik-flash: waited 1 s for 'Piano': not listed\n",
+                 ""},
+        WaitCase{"APortListedThatTakesNoConnection",
+                 {"--port", "Drum", "--wait", "1"},
+                 [](fakemidi::State& s) { s.connectFails = true; },
+                 2,
+                 "waited 1 s for 'Drum:In': MidiService: the output is not connected",
+                 ""},
+        WaitCase{"NoServiceAtAll",
+                 {"--port", "Drum", "--wait", "1"},
+                 [](fakemidi::State& s) {
+                     s.alsaSequencer = false;
+                     s.jackServerRuns = false;
+                 },
+                 2,
+                 "waited 1 s for 'Drum': No MIDI service is running",
+                 ""},
+        WaitCase{"InJson",
+                 {"--port", "Piano", "--port", "Drum", "--wait", "1", "--json"},
+                 none,
+                 2,
+                 "waited 1 s for 'Piano': not listed",
+                 "{\"event\":\"waiting\",\"ports\":[\"Piano\"],\"wait_s\":1}\n"
+                 "{\"event\":\"error\",\"status\":2,\"message\":\"waited 1 s for 'Piano': "
+                 "not listed\"}\n"}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+
+TEST_F(FakeMidi, WaitGoesOnAtOnceWhenEveryPortIsThere) {
+    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
+    const FlashRun run = runFlashWith({"send", file, "--port", "Drum", "--wait", "30"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Waiting"), std::string::npos) << run.err;
+    EXPECT_EQ(fakemidi::state().stream, sysexStream({3, 10}));
+}
+
 TEST_F(FakeMidi, SigtermStopsAfterAWholeMessageWithStatus143) {
     const Bytes plain = sysexStream({3, 10, 20});
     dir.write("fw.syx", plain);
@@ -429,7 +656,7 @@ TEST_F(FakeMidi, APortAnotherUpdateHoldsIsRefusedAndNoPortIsSentTo) {
 
     const FlashRun json = runFlashWith({"send", file, "--port", "2", "--json"});
     EXPECT_EQ(json.status, 2);
-    EXPECT_EQ(eventsOf(json.out), (std::vector<std::string>{"plan", "result", "end"}));
+    EXPECT_EQ(eventsOf(json.out), (std::vector<std::string>{"plan", "result", "end", "error"}));
     EXPECT_NE(json.out.find("{\"event\":\"result\",\"port\":\"Synth B:MIDI 1\",\"result\":"
                             "\"failed\",\"bytes\":0,\"total\":19,\"messages_sent\":0,\"messages\":"
                             "2,\"error\":\"Another update is sending to this port (process " +

@@ -176,7 +176,7 @@ TEST_P(InfoBytes, TerminalShowsThemEscapedAndJsonStaysValid) {
         EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
         ++fields;
     }
-    EXPECT_EQ(fields, 9u);
+    EXPECT_EQ(fields, 10u);
 
     const FlashRun json = runFlashWith({"info", "--json", path});
     EXPECT_EQ(json.status, 0) << json.err;
@@ -213,7 +213,8 @@ TEST(InfoBytesErrors, AFileThatCannotBeReadIsNamedSafelyToo) {
     EXPECT_EQ(text.out.substr(0, text.out.find('\n')), dir.path("gone\\x1b[2J\\xff.syx"));
     const FlashRun json = runFlashWith({"info", "--json", missing});
     std::string why;
-    EXPECT_TRUE(isJson(json.out, why)) << why;
+    EXPECT_TRUE(isJsonLines(json.out, why)) << why;
+    EXPECT_EQ(lastLine(json.out).rfind("{\"event\":\"error\",\"status\":1,", 0), 0u) << json.out;
     EXPECT_NE(json.out.find("\"file_hex\":\"" + hexOf(missing) + "\""), std::string::npos);
 }
 

@@ -22,7 +22,8 @@ namespace {
 constexpr int kMidWriteWaitMs = 20000;
 
 // More than one block of the writer, so that a block is written and more follow.
-const Bytes kPlain = sysexStream({1 << 20, 1 << 20, 1 << 20});
+// Some 3 MiB, in messages short enough for every MIDI service (pack refuses longer).
+const Bytes kPlain = sysexStream(std::vector<std::size_t>(200, 16000));
 
 // The child's end of the pipe that tells the test the write is under way.
 int g_told = -1;
