@@ -204,7 +204,7 @@ void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
     session.stallTimeout = job.stallTimeout;
     RtMidiOut* out = nullptr;
     try {
-        out = createMidiOut(session);
+        out = createMidiOut(session, kFlashClientName);
         openPortNamed(*out, session, job.name);
     } catch (const std::exception& e) {
         outcome.error = std::string(kOpenFailedText) + ": " + e.what();

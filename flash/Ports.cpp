@@ -18,7 +18,7 @@ std::string listOutputs(MidiOffer& offer) {
     MidiSession session;
     RtMidiOut* out = nullptr;
     try {
-        out = createMidiOut(session);
+        out = createMidiOut(session, kFlashClientName);
     } catch (const RtMidiError& e) {
         return "Unable to start the MIDI service of this computer: " + e.getMessage();
     } catch (const MidiServiceSilent& e) {

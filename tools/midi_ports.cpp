@@ -9,11 +9,18 @@
 
 #include "midi/MidiService.h"
 
+namespace {
+
+// Its own client name: it may run beside the updater.
+constexpr char kClientName[] = "orvik-midi-ports";
+
+} // namespace
+
 int main() {
     MidiSession session;
     std::unique_ptr<RtMidiOut> out;
     try {
-        out.reset(createMidiOut(session));
+        out.reset(createMidiOut(session, kClientName));
     } catch (const RtMidiError& e) {
         std::fprintf(stderr, "orvik-midi-ports: %s\n", e.what());
         return 2;

@@ -44,7 +44,7 @@ std::unique_ptr<JackRig> rigWith(std::size_t count) {
 // window makes its own, its ports' names in their order.
 std::vector<std::string> windowPortNames() {
     MidiSession session;
-    RtMidiOut* out = createMidiOut(session);
+    RtMidiOut* out = createMidiOut(session, kFlashClientName);
     std::vector<std::string> names;
     for (unsigned i = 0; i < out->getPortCount(); ++i)
         names.push_back(out->getPortName(i));
