@@ -50,7 +50,7 @@ constexpr int kFrameHeight = 320;
 constexpr int kStatusWidth = 480;
 // What the combo box's own drawing takes of its width: the button and the
 // entry's margins. The rest holds the chosen entry's text.
-constexpr int kComboChrome = 48;
+constexpr int kComboChrome = 64;
 
 // The MIDI output object of the window's client, watched from the start
 // where the service can be (JACK): its port notices keep the list current.
