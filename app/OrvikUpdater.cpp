@@ -6,6 +6,9 @@
 
 #include <RtMidi.h>
 
+#include <string>
+#include <vector>
+
 // ---------------------------------------------------------------------------
 // Texts
 
@@ -17,6 +20,19 @@ constexpr char kNoPortText[] = "No MIDI OUTPUT ports have been found on this com
 constexpr char kNoMidiServiceText[] = "Unable to start the MIDI service of this computer.\n"
                                       "Please check the MIDI setup and retry.";
 
+// Makes `args` the application's command line.
+void setArguments(int& argc, wxCmdLineArgsArray& argv, const wxArrayString& args) {
+    std::vector<wxWCharBuffer> texts;
+    std::vector<wchar_t*> pointers;
+    for (const wxString& a : args)
+        texts.push_back(a.wc_str());
+    for (wxWCharBuffer& t : texts)
+        pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(args.size());
+    argv.Init(argc, pointers.data());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -25,7 +41,20 @@ constexpr char kNoMidiServiceText[] = "Unable to start the MIDI service of this 
 OrvikUpdater::~OrvikUpdater() = default;
 
 bool OrvikUpdater::OnInit() {
-    if (!wxApp::OnInit())
+    // `orvik-updater FILE`: the toolkit's own parsing knows only its options,
+    // so a file named last is taken out of its sight, and loaded once the
+    // window is up and its ports are listed.
+    wxString fileGiven;
+    const wxArrayString allArgs = argv.GetArguments();
+    if (allArgs.size() > 1 && !allArgs.Last().StartsWith(wxT("-"))) {
+        fileGiven = allArgs.Last();
+        wxArrayString options = allArgs;
+        options.pop_back();
+        setArguments(argc, argv, options);
+    }
+    const bool parsed = wxApp::OnInit();
+    setArguments(argc, argv, allArgs);
+    if (!parsed)
         return false;
 
     MainWindow* window = nullptr;
@@ -45,7 +74,16 @@ bool OrvikUpdater::OnInit() {
     }
 
     window->Show(true);
-    if (window->nPorts == 0)
-        window->alert(kNoPortText);
+    if (window->nPorts == 0) {
+        // JACK is where the library ends up when there is no ALSA sequencer;
+        // with no server to watch either, no MIDI service runs at all.
+        const bool noService = window->midiout &&
+                               window->midiout->getCurrentApi() == RtMidi::UNIX_JACK &&
+                               !window->midiSession.watch;
+        window->alert(noService ? (std::string(kNoPortText) + "\n" + kNoServiceText).c_str()
+                                : kNoPortText);
+    }
+    if (!fileGiven.empty())
+        window->LoadFileNamed(fileGiven);
     return true;
 }

@@ -21,6 +21,7 @@ class wxStaticText;
 class wxTextCtrl;
 class wxTimer;
 class wxTimerEvent;
+class wxUpdateUIEvent;
 class RtMidiOut;
 
 // The application title: the frame's title and every message box's caption.
@@ -59,6 +60,14 @@ protected:
     void OnPollTimeout(wxTimerEvent& event);
     // The window is closed: asks first while an update is running.
     void OnClose(wxCloseEvent& event);
+    // The port list is about to open: lists the ports anew.
+    void cmbMIDIOUTOnDropdown(wxCommandEvent& event);
+    // Now and then while idle: follows the MIDI service's port notices, or
+    // polls for its ports where it gives none.
+    void OnPortTimeout(wxTimerEvent& event);
+    // Before the window is drawn: texts too long for their control are shown
+    // shortened, whole in a tooltip.
+    void OnWholeTextsUpdateUI(wxUpdateUIEvent& event);
 
     wxStaticBitmap* bmpCover;
     wxStaticText* lblMidiOutPort;
@@ -85,6 +94,17 @@ private:
     bool OpenMidiOutPort();
     // The name the chosen port was listed under; "" when none is chosen.
     std::string ChosenPortName() const;
+    // Lists the ports anew, unless a transfer runs: nPorts, portNames and the
+    // combo box follow the service, the chosen port stays chosen by its name
+    // while it is listed (and is closed once it is not), and a status line
+    // that counts the ports counts them again. Cannot fail.
+    void RefreshPorts();
+    // A JACK server that has gone: makes the MIDI output object afresh, so
+    // that the next server's ports can be listed and opened. Cannot fail; with
+    // no object to be had, the list stays empty.
+    void RenewMidiOut();
+    // Loads the file at `path` as Browse does once the user has chosen it.
+    void LoadFileNamed(const wxString& path);
     // Modal information box with the application title, parented to this window.
     void alert(const char* message);
 
@@ -113,6 +133,11 @@ private:
     void UpdateSendButton();
 
     wxTimer* timer;
+    // Runs while the window lives: see OnPortTimeout.
+    wxTimer* portTimer;
+    // The watch's count of port changes when the ports were last listed, and when.
+    unsigned long long portChangesSeen;
+    std::chrono::steady_clock::time_point portsListedAt;
     // One-shot: the next look at a message in flight, or the end of a hold.
     wxTimer* pollTimer;
     // The pace's origin: the ticks come at paceStart + k intervals.
@@ -131,6 +156,8 @@ private:
     std::vector<std::string> portNames;
     std::int32_t fileLen;
     char filePath[512];
+    // A path given on the command line: FileOpen takes it instead of asking.
+    wxString pathGiven;
     char msgText[256];
     char* fileData;
     std::uint32_t sendPos;

@@ -41,12 +41,15 @@ bool MainWindow::FileOpen(wxCommandEvent&) {
     request.message = wxT("Select the file to load");
     request.defaultExtension = s_extDef;
     request.wildcard = wxString::Format(
-        wxT("Orvik Firmware file (*.OFW)|*.ofw|System Exclusive (*.SYX)|*.syx|All files (%s)|%s"),
+        // Both cases: GTK matches patterns case-sensitively, and files
+        // copied from an instrument's FAT medium are often named in capitals.
+        wxT("Orvik Firmware file (*.OFW)|*.ofw;*.OFW|System Exclusive (*.SYX)|*.syx;*.SYX|"
+            "All files (%s)|%s"),
         wxFileSelectorDefaultWildcardStr, wxFileSelectorDefaultWildcardStr);
     request.flags = wxFD_OPEN | wxFD_CHANGE_DIR | wxFD_PREVIEW;
     request.parent = this;
 
-    const wxString path = runFilePrompt(request);
+    const wxString path = pathGiven.empty() ? runFilePrompt(request) : pathGiven;
     if (path.empty())
         return false;
 
@@ -120,4 +123,11 @@ void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
                                           shownText(headerText(image.header)).c_str(), fileLen);
     lblStatus->SetLabel(fromBytes(status));
     UpdateSendButton();
+}
+
+void MainWindow::LoadFileNamed(const wxString& path) {
+    pathGiven = path;
+    wxCommandEvent event(wxEVT_COMMAND_BUTTON_CLICKED, btnOpen->GetId());
+    btnOpenOnButtonClick(event);
+    pathGiven.clear();
 }

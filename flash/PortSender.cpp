@@ -210,7 +210,7 @@ void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     std::optional<MidiOutput> out;
     try {
-        out.emplace();
+        out.emplace(kFlashClientName);
         out->session().stallTimeout = job.stallTimeout;
         out->openNamed(job.name);
     } catch (const std::exception& e) {

@@ -58,7 +58,7 @@ std::string listOutputs(MidiOffer& offer) {
     }
     std::optional<MidiOutput> out;
     try {
-        out.emplace();
+        out.emplace(kFlashClientName);
     } catch (const MidiServiceSilent& e) {
         // A stopped JACK server: after kServiceAnswerTimeout, rather than never.
         return e.what();

@@ -24,8 +24,9 @@
 #include "flash/Ports.h"
 #include "flash/Progress.h"
 #include "flash/QueuedConsole.h"
-#include "midi/service/PortLock.h"
 #include "firmware/core/PortMatch.h"
+#include "midi/service/MidiOutput.h"
+#include "midi/service/PortLock.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -155,7 +156,7 @@ bool resolvePorts(const std::vector<std::string>& words, const std::vector<std::
 // else why not.
 std::string tryConnection(const std::string& name) {
     try {
-        MidiOutput out;
+        MidiOutput out(kFlashClientName);
         out.openNamed(name);
     } catch (const std::exception& e) {
         return e.what();

@@ -2,9 +2,15 @@
 
 #include "app/main.h"
 
+#include <wx/combobox.h>
 #include <wx/stattext.h>
 
 #include <RtMidi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
 
 #include "ui/Text.h"
 
@@ -15,6 +21,28 @@ namespace {
 
 constexpr char kOpenFailedText[] = "Unable to open MIDI Output port: %s";
 constexpr char kReadyText[] = "MIDI Port %s Ready.";
+constexpr char kFoundText[] = "Found %d MIDI OUT ports";
+
+// Where the service gives no notice of its ports' changes, they are listed
+// no more often than this.
+constexpr std::chrono::seconds kPortPollInterval{1};
+
+// Whether the status line only tells what the port list was: the count, or
+// the ready text of the port chosen. Any other text (a file, an error, Done)
+// stays true when the list changes.
+bool tellsOfPorts(const wxString& status, std::int32_t count, const std::string& chosen) {
+    return status == fromBytes(formatText(kFoundText, count)) ||
+           (!chosen.empty() && status == fromBytes(formatText(kReadyText, chosen.c_str())));
+}
+
+// The ports as the library lists them now, in port order.
+std::vector<std::string> listPorts(RtMidiOut& out) {
+    std::vector<std::string> names;
+    const unsigned n = out.getPortCount();
+    for (unsigned i = 0; i < n; ++i)
+        names.push_back(out.getPortName(i));
+    return names;
+}
 
 } // namespace
 
@@ -61,6 +89,94 @@ bool MainWindow::OpenMidiOutPort() {
 
     lblStatus->SetLabel(fromBytes(formatText(kReadyText, name.c_str())));
     return true;
+}
+
+void MainWindow::cmbMIDIOUTOnDropdown(wxCommandEvent& event) {
+    RefreshPorts();
+    event.Skip();
+}
+
+void MainWindow::OnPortTimeout(wxTimerEvent&) {
+    if (sending)
+        return;
+    if (midiSession.watch && !midiSession.watch->alive()) {
+        RenewMidiOut();
+        return;
+    }
+    if (midiSession.watch) {
+        if (midiSession.watch->portChanges() != portChangesSeen)
+            RefreshPorts();
+        return;
+    }
+    if (std::chrono::steady_clock::now() - portsListedAt < kPortPollInterval)
+        return;
+    // A JACK server that has come since: its notices from now on.
+    if (midiout)
+        watchService(*midiout, midiSession);
+    RefreshPorts();
+}
+
+void MainWindow::RefreshPorts() {
+    if (sending || !midiout)
+        return;
+    // Counted before the list is read: a change while it is read is read again.
+    if (midiSession.watch)
+        portChangesSeen = midiSession.watch->portChanges();
+    portsListedAt = std::chrono::steady_clock::now();
+    std::vector<std::string> names = listPorts(*midiout);
+    if (names == portNames)
+        return;
+
+    const std::string chosen = ChosenPortName();
+    const bool countShown = lblStatus->GetLabel() == fromBytes(formatText(kFoundText, nPorts));
+    const bool portsTold = tellsOfPorts(lblStatus->GetLabel(), nPorts, chosen);
+    portNames = std::move(names);
+    nPorts = static_cast<std::int32_t>(portNames.size());
+    const auto found = std::find(portNames.begin(), portNames.end(), chosen);
+    const bool stillListed = !chosen.empty() && found != portNames.end();
+    selectedPort = stillListed ? static_cast<std::int32_t>(found - portNames.begin()) : -1;
+
+    cmbMIDIOUT->Clear();
+    for (std::int32_t i = 0; i < nPorts; ++i)
+        cmbMIDIOUT->Append(wxString::Format(wxT("%d) "), i + 1) +
+                           fromBytes(portNames[static_cast<std::size_t>(i)]));
+    if (stillListed)
+        cmbMIDIOUT->SetSelection(selectedPort);
+
+    if (!stillListed && !chosen.empty()) {
+        // Gone from the service: nothing more can reach it.
+        closePortChecked(*midiout, midiSession);
+        portOpen = false;
+        UpdateSendButton();
+    }
+    if (countShown || (!stillListed && portsTold))
+        lblStatus->SetLabel(fromBytes(formatText(kFoundText, nPorts)));
+}
+
+void MainWindow::RenewMidiOut() {
+    const bool portsTold = tellsOfPorts(lblStatus->GetLabel(), nPorts, ChosenPortName());
+    // The old object still lists the gone server's ports, and opens nothing.
+    closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
+    midiout = nullptr;
+    midiSession.ownPort.clear();
+    midiSession.connectedTo.clear();
+    midiSession.inFlight = false;
+    portOpen = false;
+    selectedPort = -1;
+    try {
+        midiout = createMidiOut(midiSession, kWindowClientName).release();
+    } catch (const std::exception&) {
+        // Nothing to list: the ports below go.
+    }
+    if (midiout)
+        watchService(*midiout, midiSession);
+    portNames.clear();
+    nPorts = 0;
+    cmbMIDIOUT->Clear();
+    if (portsTold)
+        lblStatus->SetLabel(fromBytes(formatText(kFoundText, nPorts)));
+    UpdateSendButton();
+    RefreshPorts();
 }
 
 bool MainWindow::EnsurePortConnected() {

@@ -12,10 +12,17 @@
 #include "midi/service/MidiService.h"
 #include "midi/service/MidiOutput.h"
 
+namespace {
+
+// Its own client name: it may run beside the updater.
+constexpr char kClientName[] = "orvik-midi-ports";
+
+} // namespace
+
 int main() {
     std::optional<MidiOutput> out;
     try {
-        out.emplace();
+        out.emplace(kClientName);
     } catch (const MidiFailure& e) {
         std::fprintf(stderr, "orvik-midi-ports: %s\n", e.what());
         return 2;

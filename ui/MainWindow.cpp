@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/dcclient.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
@@ -12,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/tooltip.h>
 
 #include <RtMidi.h>
 
@@ -33,6 +35,10 @@ namespace {
 // The transfer timers' ids, routed through the static event table.
 constexpr int kTimerId = 1010;
 constexpr int kPollTimerId = 1011;
+// The port list's timer: how often the service's port notices are looked at
+// (and, where it gives none, the ports polled; see OnPortTimeout).
+constexpr int kPortTimerId = 1012;
+constexpr int kPortTimerInterval = 250; // ms
 
 // Shown when the MIDI service did not answer at start: no port can be listed.
 constexpr char kServiceSilentStatus[] = "The MIDI service does not answer";
@@ -40,6 +46,33 @@ constexpr char kServiceSilentStatus[] = "The MIDI service does not answer";
 constexpr int kBorder = 5;
 constexpr int kFrameWidth = 500;
 constexpr int kFrameHeight = 320;
+// The status line's width: the frame's, less the borders. A text that is
+// longer is shortened in the middle rather than cut off by the frame.
+constexpr int kStatusWidth = 480;
+// What the combo box's own drawing takes of its width: the button and the
+// entry's margins. The rest holds the chosen entry's text.
+constexpr int kComboChrome = 64;
+
+// The MIDI output object of the window's client, watched from the start
+// where the service can be (JACK): its port notices keep the list current.
+std::unique_ptr<RtMidiOut> createWatchedMidiOut(MidiSession& session) {
+    std::unique_ptr<RtMidiOut> out = createMidiOut(session, kWindowClientName);
+    watchService(*out, session);
+    return out;
+}
+
+// Gives `control` the whole of `text` as its tooltip when `text` is wider
+// than `width`, and none when it fits. Cannot fail.
+void tipWhenCut(wxWindow* control, const wxString& text, int width) {
+    const bool cut = control->GetTextExtent(text).x > width;
+    const wxString tip = cut ? text : wxString();
+    if (control->GetToolTipText() == tip)
+        return;
+    if (cut)
+        control->SetToolTip(tip);
+    else
+        control->UnsetToolTip();
+}
 
 // The MIDI output object, made on a thread of its own while the window builds
 // its controls: opening a JACK client mostly waits on the server,
@@ -50,10 +83,10 @@ class PendingMidiOut {
 public:
     explicit PendingMidiOut(MidiSession& session) : session_(session) {
         try {
-            result_ = std::async(std::launch::async, createMidiOut, std::ref(session));
+            result_ = std::async(std::launch::async, createWatchedMidiOut, std::ref(session));
         } catch (const std::system_error&) {
             // No thread to be had: made at take(), on this one.
-            result_ = std::async(std::launch::deferred, createMidiOut, std::ref(session));
+            result_ = std::async(std::launch::deferred, createWatchedMidiOut, std::ref(session));
         }
     }
     ~PendingMidiOut() {
@@ -82,6 +115,9 @@ private:
 wxBEGIN_EVENT_TABLE(MainWindow, wxFrame)
     EVT_TIMER(kTimerId, MainWindow::OnTimerTimeout)
     EVT_TIMER(kPollTimerId, MainWindow::OnPollTimeout)
+    EVT_TIMER(kPortTimerId, MainWindow::OnPortTimeout)
+    EVT_COMBOBOX_DROPDOWN(wxID_ANY, MainWindow::cmbMIDIOUTOnDropdown)
+    EVT_UPDATE_UI(wxID_ANY, MainWindow::OnWholeTextsUpdateUI)
     EVT_CLOSE(MainWindow::OnClose)
 wxEND_EVENT_TABLE()
 
@@ -91,7 +127,7 @@ wxEND_EVENT_TABLE()
 MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)), timer(nullptr),
-      pollTimer(nullptr), paceStart(), holding(false), waitingShown(false), stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
+      portTimer(nullptr), portChangesSeen(0), portsListedAt(), pollTimer(nullptr), paceStart(), holding(false), waitingShown(false), stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
       msgText(), fileData(nullptr), sendPos(0), sending(false) {
     PendingMidiOut pendingMidiOut(midiSession);
 
@@ -132,8 +168,9 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     mainSizer->Add(fileRow, 0, wxEXPAND, kBorder);
 
     wxBoxSizer* statusRow = new wxBoxSizer(wxVERTICAL);
-    lblStatus =
-        new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
+    lblStatus = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                 wxSize(kStatusWidth, -1),
+                                 wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     lblStatus->Wrap(-1);
     statusRow->Add(lblStatus, 0, wxALL, kBorder);
     mainSizer->Add(statusRow, 0, wxEXPAND, kBorder);
@@ -157,6 +194,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
 
     timer = new wxTimer(this, kTimerId);
     pollTimer = new wxTimer(this, kPollTimerId);
+    portTimer = new wxTimer(this, kPortTimerId);
 
     cmbMIDIOUT->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                         wxCommandEventHandler(MainWindow::cmbMIDIOUTOnCombobox), nullptr, this);
@@ -175,9 +213,14 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
         // The frame's own teardown runs without this destructor.
         delete timer;
         delete pollTimer;
+        delete portTimer;
         throw;
     }
 
+    if (midiSession.watch)
+        portChangesSeen = midiSession.watch->portChanges();
+    portsListedAt = std::chrono::steady_clock::now();
+    portTimer->Start(kPortTimerInterval);
     nPorts = static_cast<std::int32_t>(midiout->getPortCount());
     std::snprintf(msgText, sizeof(msgText), "Found %d MIDI OUT ports", nPorts);
     lblStatus->SetLabel(fromBytes(msgText));
@@ -203,6 +246,9 @@ MainWindow::~MainWindow() {
     pollTimer->Stop();
     delete pollTimer;
     pollTimer = nullptr;
+    portTimer->Stop();
+    delete portTimer;
+    portTimer = nullptr;
 
     closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
     portOpen = false;
@@ -227,4 +273,31 @@ bool MainWindow::ask(const char* question) {
 
 void MainWindow::UpdateSendButton() {
     btnSend->Enable(sending || (portOpen && fileLen != 0));
+}
+
+void MainWindow::OnWholeTextsUpdateUI(wxUpdateUIEvent& event) {
+    event.Skip();
+    if (event.GetEventObject() == lblStatus) {
+        // The label shortens itself (wxST_ELLIPSIZE_MIDDLE) and keeps its whole text.
+        tipWhenCut(lblStatus, lblStatus->GetLabel(), lblStatus->GetClientSize().x);
+        return;
+    }
+    if (event.GetEventObject() != cmbMIDIOUT)
+        return;
+    // The list shows whole names; the chosen entry is shown shortened in the
+    // middle when it does not fit, whole in the tooltip. The toolkit forgets
+    // which entry is chosen once its text is shown otherwise: selectedPort says.
+    const bool chosen =
+        selectedPort >= 0 && static_cast<unsigned>(selectedPort) < cmbMIDIOUT->GetCount();
+    const wxString whole =
+        chosen ? cmbMIDIOUT->GetString(static_cast<unsigned>(selectedPort)) : wxString();
+    const int width = cmbMIDIOUT->GetClientSize().x - kComboChrome;
+    tipWhenCut(cmbMIDIOUT, whole, width);
+    if (!chosen || cmbMIDIOUT->GetTextExtent(whole).x <= width)
+        return;
+    wxClientDC dc(cmbMIDIOUT);
+    dc.SetFont(cmbMIDIOUT->GetFont());
+    const wxString shown = wxControl::Ellipsize(whole, dc, wxELLIPSIZE_MIDDLE, width);
+    if (cmbMIDIOUT->GetValue() != shown)
+        cmbMIDIOUT->ChangeValue(shown);
 }

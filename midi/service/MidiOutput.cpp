@@ -9,7 +9,7 @@
 // ---------------------------------------------------------------------------
 // Implementation
 
-MidiOutput::MidiOutput() : out_(createMidiOut(session_)) {}
+MidiOutput::MidiOutput(const char* clientName) : out_(createMidiOut(session_, clientName)) {}
 
 MidiOutput::~MidiOutput() {
     closeAndDelete(std::move(out_), session_);

@@ -57,6 +57,7 @@ struct ServerWatch::State {
     std::atomic<bool> shutDown{false};
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> xruns{0};
+    std::atomic<std::uint64_t> portChanges{0};
     // Slot n % kCycleTimes: cycle n's number, cleared before its start time
     // and overrun count are written and set after them (all in one order), so
     // a reader that sees the number before and after has a matching set.
@@ -84,6 +85,14 @@ struct ServerWatch::State {
         static_cast<State*>(arg)->xruns.fetch_add(1, std::memory_order_release);
         return 0;
     }
+    // JACK's thread, when a port is registered or unregistered, or renamed.
+    // Only counted: the list is read on the GUI thread.
+    static void onPortRegistration(jack_port_id_t, int, void* arg) {
+        static_cast<State*>(arg)->portChanges.fetch_add(1, std::memory_order_release);
+    }
+    static void onPortRename(jack_port_id_t, const char*, const char*, void* arg) {
+        static_cast<State*>(arg)->portChanges.fetch_add(1, std::memory_order_release);
+    }
     // JACK's thread, when the server goes away or throws the client out.
     static void onInfoShutdown(jack_status_t, const char*, void* arg) { onShutdown(arg); }
     static void onShutdown(void* arg) {
@@ -98,6 +107,8 @@ ServerWatch::ServerWatch() : state_(std::make_unique<State>()) {
         throw std::runtime_error("ServerWatch: no JACK server answers");
     jack_set_process_callback(state_->client, State::onProcess, state_.get());
     jack_set_xrun_callback(state_->client, State::onXrun, state_.get());
+    jack_set_port_registration_callback(state_->client, State::onPortRegistration, state_.get());
+    jack_set_port_rename_callback(state_->client, State::onPortRename, state_.get());
     // jackd calls the one with the reason; PipeWire's library only the other.
     jack_on_shutdown(state_->client, State::onShutdown, state_.get());
     jack_on_info_shutdown(state_->client, State::onInfoShutdown, state_.get());
@@ -178,4 +189,8 @@ std::vector<std::string> ServerWatch::connectionsOf(const std::string& port) con
         names.emplace_back(*c);
     jack_free(connections);
     return names;
+}
+
+unsigned long long ServerWatch::portChanges() const {
+    return state_->portChanges.load(std::memory_order_acquire);
 }

@@ -30,8 +30,8 @@ void routeJackMessages(void (*report)(const char* text));
 // instrument that restarts comes back as a new port under the old name,
 // unconnected. The watch is a client of its own on the same server: it learns
 // of a shutdown from JACK's shutdown callback, counts the server's process
-// cycles and when each began, counts the server's overruns (xruns), and reads
-// the server's connections. One watch serves every output of the process.
+// cycles and when each began, counts the server's overruns (xruns) and its
+// port changes, and reads the server's connections. One watch serves every output of the process.
 class ServerWatch {
 public:
     // Joins the server the JACK backend uses (never starts one).
@@ -62,6 +62,9 @@ public:
     // The full names of the ports connected to port `port`; none when there
     // is no such port. Cannot fail.
     std::vector<std::string> connectionsOf(const std::string& port) const;
+    // How many times a port has come, gone or been renamed on the server so
+    // far: a change means the port list is worth reading again. Cannot fail.
+    unsigned long long portChanges() const;
 
 private:
     struct State;

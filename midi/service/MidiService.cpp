@@ -92,9 +92,9 @@ void countTaken(MidiSession& session) {
 }
 
 // Creates an output object for `api`, or returns null when it cannot be created.
-std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api) {
+std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api, const std::string& clientName) {
     try {
-        return std::make_unique<RtMidiOut>(api, kMidiClientName);
+        return std::make_unique<RtMidiOut>(api, clientName);
     } catch (const RtMidiError&) {
         return nullptr;
     }
@@ -103,19 +103,19 @@ std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api) {
 // The output object with the library's own choice of backend, else the first
 // compiled backend that can be created, preferring one that lists ports.
 // Throws MidiFailure when none can be created.
-std::unique_ptr<RtMidiOut> makeOutput() {
+std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName) {
     // RtMidi tries ALSA first and gives up at the first backend that throws
     // (ALSA without a sequencer, after printing its errors), so without a
     // sequencer, and whenever its own choice fails, the backends are tried here.
     const bool alsa = alsaSequencerPresent();
-    std::unique_ptr<RtMidiOut> out = alsa ? tryCreate(RtMidi::UNSPECIFIED) : nullptr;
+    std::unique_ptr<RtMidiOut> out = alsa ? tryCreate(RtMidi::UNSPECIFIED, clientName) : nullptr;
     if (!out) {
         std::vector<RtMidi::Api> apis;
         RtMidi::getCompiledApi(apis);
         for (RtMidi::Api api : apis) {
             if (api == RtMidi::LINUX_ALSA && !alsa)
                 continue;
-            std::unique_ptr<RtMidiOut> candidate = tryCreate(api);
+            std::unique_ptr<RtMidiOut> candidate = tryCreate(api, clientName);
             if (!candidate)
                 continue;
             const bool hasPorts = candidate->getPortCount() > 0;
@@ -133,6 +133,7 @@ std::unique_ptr<RtMidiOut> makeOutput() {
 // An output object being made on a thread of its own, which a stopped server
 // can hold for good; whoever gives up waiting leaves it to that thread.
 struct PendingOutput {
+    std::string clientName;
     std::mutex lock;
     std::condition_variable ready;
     bool done = false;
@@ -145,7 +146,7 @@ void makePendingOutput(const std::shared_ptr<PendingOutput>& pending) {
     std::unique_ptr<RtMidiOut> out;
     std::exception_ptr error;
     try {
-        out = makeOutput();
+        out = makeOutput(pending->clientName);
     } catch (...) {
         error = std::current_exception();
     }
@@ -186,8 +187,9 @@ std::string newConnection(const std::vector<std::string>& before,
 // ---------------------------------------------------------------------------
 // Implementation
 
-std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session) {
+std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session, const char* clientName) {
     auto pending = std::make_shared<PendingOutput>();
+    pending->clientName = clientName;
     try {
         std::thread(makePendingOutput, pending).detach();
     } catch (const std::system_error&) {
@@ -231,6 +233,19 @@ MidiPresence midiPresence() {
     if (!answer->ready.wait_for(guard, kServiceAnswerTimeout, [&] { return answer->done; }))
         return MidiPresence::Silent;
     return answer->answers ? MidiPresence::Running : MidiPresence::Absent;
+}
+
+bool watchService(RtMidiOut& out, MidiSession& session) {
+    if (out.getCurrentApi() != RtMidi::UNIX_JACK)
+        return false;
+    if (session.watch && session.watch->alive())
+        return true;
+    try {
+        session.watch = sharedWatch();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
 }
 
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {

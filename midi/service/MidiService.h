@@ -11,8 +11,10 @@
 
 class RtMidiOut;
 
-// The name under which the program registers with the MIDI service.
-constexpr char kMidiClientName[] = "RtMidi Output Client";
+// The names under which the programs register with the MIDI service (their
+// JACK and ALSA clients), so that a patchbay shows which program it is.
+constexpr char kWindowClientName[] = "Orvik Updater";
+constexpr char kFlashClientName[] = "orvik-flash";
 // The name of the program's own output port.
 constexpr char kMidiPortName[] = "RtMidi Output";
 
@@ -104,12 +106,18 @@ struct MidiSession {
 // Creates the output object: with the library's own choice of backend, else
 // with the first compiled backend that can be created, preferring one that
 // lists ports; ALSA is left out where there is no sequencer, so that it does
-// not complain first. Routes the library's reports into `session`, which
-// must outlive the object (closeAndDelete ends that).
+// not complain first. Registers as `clientName`; routes the library's
+// reports into `session`, which must outlive the object (closeAndDelete ends that).
 // Throws MidiFailure when no backend can be created, and MidiServiceSilent
 // when the service has not answered within kServiceAnswerTimeout (the object
 // is then deleted whenever the service answers).
-std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session);
+std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session, const char* clientName);
+
+// Starts watching the service of `out` now rather than at the first open,
+// where it can be watched (JACK): its port notices and its end are then seen
+// with no port open. Returns false when there is nothing to watch (another
+// backend) or no server answers. Cannot fail.
+bool watchService(RtMidiOut& out, MidiSession& session);
 
 // Whether any MIDI service runs here, for telling people so.
 enum class MidiPresence {

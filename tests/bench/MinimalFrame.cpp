@@ -34,7 +34,7 @@ public:
         wxFrame* frame = new wxFrame(nullptr, wxID_ANY, wxASCII_STR(kTitle), wxDefaultPosition,
                                      wxSize(500, 320), wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
 #if ORVIK_MINIMAL_FRAME_PORTS
-        midiout_ = createMidiOut(session_);
+        midiout_ = createMidiOut(session_, kWindowClientName);
         const unsigned n = midiout_->getPortCount();
         for (unsigned i = 0; i < n; ++i)
             names_.push_back(midiout_->getPortName(i));

@@ -84,3 +84,8 @@ std::vector<std::string> ServerWatch::connectionsOf(const std::string& port) con
     }
     return peers;
 }
+
+unsigned long long ServerWatch::portChanges() const {
+    const Guard guard(fakemidi::callLock());
+    return fakemidi::state().portChanges;
+}

@@ -32,6 +32,12 @@ void setPorts(const std::vector<std::string>& names) {
     state().ports[state().defaultApi] = names;
 }
 
+void changePorts(const std::vector<std::string>& names) {
+    const std::lock_guard<std::recursive_mutex> guard(callLock());
+    setPorts(names);
+    ++state().portChanges;
+}
+
 void disconnect(const std::string& name) {
     const std::lock_guard<std::recursive_mutex> guard(callLock());
     auto& connections = state().connections;

@@ -128,6 +128,7 @@ struct State {
     std::chrono::steady_clock::time_point cycleStart{std::chrono::nanoseconds(1)};
     std::chrono::microseconds period{0};
     unsigned long long xruns = 0; // overruns the server has told of
+    unsigned long long portChanges = 0; // the server's port notices (see changePorts)
     // The server's connections (from, to): an open port connects the output
     // object's own port ("fake client N:RtMidi Output") to the one chosen.
     std::set<std::pair<std::string, std::string>> connections;
@@ -153,6 +154,9 @@ void reset();
 void setPorts(const std::vector<std::string>& names);
 // The calls of one kind, in order.
 std::vector<Call> callsOf(Call::Kind kind);
+// Gives the default backend these port names, and tells of it as the JACK
+// server does, with a port notice.
+void changePorts(const std::vector<std::string>& names);
 // Cuts every connection to port `name`, as an instrument that restarts or a
 // patchbay does; the port stays listed.
 void disconnect(const std::string& name);

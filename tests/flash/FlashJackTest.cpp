@@ -43,7 +43,7 @@ std::unique_ptr<JackRig> rigWith(std::size_t count) {
 // The port list as the window builds it: an output object made as the
 // window makes its own, its ports' names in their order.
 std::vector<std::string> windowPortNames() {
-    return MidiOutput().portNames();
+    return MidiOutput(kFlashClientName).portNames();
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -149,6 +149,17 @@ in_layer() {
     appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate --no-net $metainfo"
     say "desktop entry and metadata valid"
 
+    # Every type the entry claims is installed, and in the system's database
+    # once dpkg's trigger has run update-mime-database.
+    for type in $(sed -n 's/^MimeType=//p' "${entries[0]}" | tr ';' ' '); do
+        grep -qs "<mime-type type=\"$type\"" /usr/share/mime/packages/*.xml ||
+            fail "${entries[0]} claims $type, which no installed MIME package defines"
+        if [ -f /usr/share/mime/types ]; then
+            grep -qx "$type" /usr/share/mime/types || fail "$type is not in /usr/share/mime/types"
+        fi
+    done
+    say "the desktop entry's file types are installed"
+
     for page in $(grep '^/usr/share/man/' <<<"$files"); do
         [ -f "$page" ] || fail "$page was not installed (a path-exclude in /etc/dpkg/dpkg.cfg.d?)"
         rendered="$(MANWIDTH=80 man --warnings -l "$page" 2>"$scratch/man.err")" ||
@@ -208,7 +219,8 @@ build="$(cd "${1:-$root/build}" && pwd)"
 # Each tool with the Debian package that has it (scripts/install-deps.sh test).
 declare -A tools=([lintian]=lintian [desktop-file-validate]=desktop-file-utils
                   [appstreamcli]=appstream [gtk-launch]=libgtk-3-bin [xprop]=x11-utils
-                  [xdotool]=xdotool [Xvfb]=xvfb [man]=man-db [file]=file [dpkg-shlibdeps]=dpkg-dev)
+                  [xdotool]=xdotool [Xvfb]=xvfb [man]=man-db [file]=file [dpkg-shlibdeps]=dpkg-dev
+                  [xmllint]=libxml2-utils [update-mime-database]=shared-mime-info)
 for tool in "${!tools[@]}"; do
     command -v "$tool" >/dev/null || fail "$tool is missing (Debian package ${tools[$tool]})"
 done
@@ -245,6 +257,31 @@ for bin in $binaries; do
     file -b "$unpacked$bin" | grep -q ', stripped' || fail "$bin is not stripped"
 done
 say "programs in the package, stripped: $(tr '\n' ' ' <<<"$binaries")"
+
+# The file type: well-formed, and read by shared-mime-info's own tool into a
+# scratch database without a complaint, where every type the desktop entry
+# claims must then be known, and the container's glob must match either case
+# (a glob marked :cs in globs2 would not).
+mimes=($(grep '^/usr/share/mime/packages/.*\.xml$' <<<"$files"))
+[ ${#mimes[@]} -eq 1 ] || fail "expected one shared-mime-info package in the package"
+xmllint --noout "$unpacked${mimes[0]}" || fail "xmllint ${mimes[0]}"
+# Its folder is the data folder searched, or the tool says it is not.
+mimedb="$unpacked/mime-check/mime"
+mkdir -p "$mimedb/packages"
+cp "$unpacked${mimes[0]}" "$mimedb/packages/"
+XDG_DATA_DIRS="$unpacked/mime-check" update-mime-database "$mimedb" >"$mimedb/update.log" 2>&1 ||
+    fail "update-mime-database: $(cat "$mimedb/update.log")"
+[ ! -s "$mimedb/update.log" ] || fail "update-mime-database complains: $(cat "$mimedb/update.log")"
+grep -qx '[0-9]*:application/x-orvik-firmware:\*\.ofw' "$mimedb/globs2" ||
+    fail "the MIME database has no case-insensitive *.ofw glob for application/x-orvik-firmware"
+entry="$(grep '^/usr/share/applications/.*\.desktop$' <<<"$files" | head -n 1)"
+claimed="$(sed -n 's/^MimeType=//p' "$unpacked$entry" | tr ';' ' ')"
+[ -n "$claimed" ] || fail "$entry claims no MimeType"
+for type in $claimed; do
+    grep -qx "$type" "$mimedb/types" || fail "$entry claims $type, which the package does not define"
+done
+grep -q '^Exec=.* %[fFuU]' "$unpacked$entry" || fail "$entry claims file types but passes no file (%f)"
+say "MIME package valid; the desktop entry's types: $claimed"
 
 # ---------------------------------------------------------------------------
 # Installing, checking and removing, in the layer

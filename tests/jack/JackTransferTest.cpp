@@ -6,6 +6,7 @@
 
 #include <RtMidi.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -223,6 +224,37 @@ void PrintTo(const LossCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+TEST_F(JackTransfer, AReceiverStartedAfterTheWindowIsListedChosenAndSentTo) {
+    const std::size_t late = rig->addReceiver("Orvik Late Receiver");
+    const std::string port = rig->receiverPort(late);
+    // The server's notice reaches the window through its watch; nothing is pressed.
+    const std::int64_t deadline = monotonicNs() + 3000000000;
+    auto listed = [&] {
+        return std::find(w->portNames.begin(), w->portNames.end(), port) != w->portNames.end();
+    };
+    while (!listed() && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(5);
+    ASSERT_TRUE(listed()) << port << " was not listed";
+    EXPECT_EQ(w->nPorts, static_cast<std::int32_t>(w->portNames.size()));
+    EXPECT_EQ(w->cmbMIDIOUT->GetCount(), w->portNames.size());
+    // The receiver chosen before stays chosen, by its name.
+    ASSERT_GE(w->selectedPort, 0);
+    EXPECT_EQ(w->portNames[static_cast<std::size_t>(w->selectedPort)], JackRig::receiverPort());
+
+    const int index =
+        static_cast<int>(std::find(w->portNames.begin(), w->portNames.end(), port) -
+                         w->portNames.begin());
+    ASSERT_TRUE(choosePort(*w, index));
+    ASSERT_EQ(labelOf(w->lblStatus), "MIDI Port " + port + " Ready.");
+    const Bytes plain = sysexStream({20, 300, 20});
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    runTransfer(6000);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    EXPECT_EQ(bytesOf(rig->waitFor(late, 3, std::chrono::milliseconds(2000))), cutStream(plain));
+    rig->stopReceiver(late);
+}
+
 // A test that kills or stops what it is given brings a server of its own.
 class OwnRig : public ::testing::Test {
 protected:
@@ -296,6 +328,36 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"ServerKilledWithMuchLeft", {100, 100, 9000, 9000, 9000}, SIGKILL},
                       LossCase{"ServerEndsWithLittleLeft", {100, 100, 100}, SIGTERM}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OwnRig, AfterTheServerRestartsItsReceiverIsListedChosenAndSentTo) {
+    own->killServer(SIGTERM);
+    // The window finds its server gone, with no port left to list.
+    const auto runFor = [](std::int64_t ms) {
+        const std::int64_t until = monotonicNs() + ms * 1000000;
+        while (monotonicNs() < until)
+            wxYield(), wxMilliSleep(5);
+    };
+    runFor(1000);
+    EXPECT_FALSE(w->portOpen);
+    EXPECT_EQ(w->selectedPort, -1);
+    EXPECT_EQ(w->nPorts, 0);
+
+    // A new server, with the receiver under its old name.
+    std::unique_ptr<JackRig> again;
+    ASSERT_NO_THROW(again = std::make_unique<JackRig>(kTestPeriodFrames));
+    const std::int64_t deadline = monotonicNs() + 5000000000;
+    while (w->nPorts == 0 && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(5);
+    chooseReceiver(*w);
+    const Bytes plain = sysexStream({20, 20});
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    ::runTransfer(*w, 6000);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    EXPECT_EQ(bytesOf(again->waitFor(2, std::chrono::milliseconds(2000))), cutStream(plain));
+    w.reset();
+    again.reset();
+}
 
 TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
     const Bytes plain = sysexStream({9000, 9000, 9000, 10});

@@ -31,7 +31,7 @@ WindowProbe::WindowProbe(MainWindow& w)
       timer(w.timer), midiout(w.midiout), nPorts(w.nPorts), selectedPort(w.selectedPort),
       portOpen(w.portOpen), portNames(w.portNames), fileLen(w.fileLen), filePath(w.filePath),
       fileData(w.fileData), sendPos(w.sendPos), sending(w.sending), pollTimer(w.pollTimer),
-      midiSession(w.midiSession) {}
+      midiSession(w.midiSession), portTimer(w.portTimer), portsListedAt(w.portsListedAt) {}
 
 void WindowProbe::tick() {
     wxTimerEvent event(*timer);
@@ -40,6 +40,11 @@ void WindowProbe::tick() {
 
 void WindowProbe::poll() {
     wxTimerEvent event(*pollTimer);
+    frame.ProcessWindowEvent(event);
+}
+
+void WindowProbe::portTick() {
+    wxTimerEvent event(*portTimer);
     frame.ProcessWindowEvent(event);
 }
 

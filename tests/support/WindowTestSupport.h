@@ -7,6 +7,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,12 +66,16 @@ struct WindowProbe {
     bool& sending;
     wxTimer*& pollTimer;
     MidiSession& midiSession;
+    wxTimer*& portTimer;
+    std::chrono::steady_clock::time_point& portsListedAt;
 
     void UpdateSendButton() { frame.UpdateSendButton(); }
     // Delivers one tick of the transfer timer through the window's event table.
     void tick();
     // Delivers one firing of the poll timer, as between ticks.
     void poll();
+    // Delivers one firing of the port list's timer.
+    void portTick();
 };
 
 // A test's window: `->` reaches its state, `get()` the frame itself; deleted

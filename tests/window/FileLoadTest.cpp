@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/arrstr.h>
+#include <wx/filefn.h>
+
 #include <functional>
 
 #include "midi/service/MidiService.h"
@@ -59,8 +62,27 @@ TEST_F(FileLoad, AsksWithTheFirmwareFiltersAndRemembersTheTypeChosenLast) {
     EXPECT_EQ(r.message, "Select the file to load");
     EXPECT_TRUE(r.defaultPath.empty());
     EXPECT_TRUE(r.defaultFileName.empty());
-    EXPECT_EQ(r.wildcard, "Orvik Firmware file (*.OFW)|*.ofw|System Exclusive (*.SYX)|*.syx|"
-                          "All files (*)|*");
+    EXPECT_EQ(r.wildcard, "Orvik Firmware file (*.OFW)|*.ofw;*.OFW|System Exclusive (*.SYX)|"
+                          "*.syx;*.SYX|All files (*)|*");
+    // GTK matches each pattern case-sensitively: a filter lists a name when
+    // one of its patterns matches it.
+    const wxArrayString parts = wxSplit(r.wildcard, '|');
+    ASSERT_EQ(parts.size(), 6u);
+    const auto listedBy = [&](std::size_t filter, const char* name) {
+        for (const wxString& pattern : wxSplit(parts[2 * filter + 1], ';'))
+            if (wxMatchWild(pattern, name))
+                return true;
+        return false;
+    };
+    struct Listing {
+        std::size_t filter;
+        const char* name;
+        bool listed;
+    };
+    for (const Listing& c : {Listing{0, "OUT.OFW", true}, Listing{0, "out.ofw", true},
+                             Listing{0, "out.syx", false}, Listing{1, "DUMP.SYX", true},
+                             Listing{1, "dump.syx", true}, Listing{1, "OUT.OFW", false}})
+        EXPECT_EQ(listedBy(c.filter, c.name), c.listed) << c.name;
     EXPECT_EQ(r.flags, wxFD_OPEN | wxFD_CHANGE_DIR | wxFD_PREVIEW);
     EXPECT_EQ(r.flags, 385);
     EXPECT_EQ(r.parent, w.get());

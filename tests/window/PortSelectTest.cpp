@@ -128,9 +128,9 @@ TEST_F(PortSelect, AWarningOnOpenIsAFailure) {
 // ---------------------------------------------------------------------------
 // When SEND MIDI can be pressed
 
-TEST_F(PortSelect, OnJackTheServerIsWatchedFromTheFirstOpen) {
+TEST_F(PortSelect, OnJackOneWatchServesThePortListAndEveryOpen) {
     Window w = makeWindow({"A", "B"});
-    EXPECT_EQ(fakemidi::state().watchesStarted, 0) << "nothing to watch before a port opens";
+    EXPECT_EQ(fakemidi::state().watchesStarted, 1) << "the port list follows its notices";
     ASSERT_TRUE(choosePort(*w, 0));
     ASSERT_TRUE(choosePort(*w, 1));
     EXPECT_EQ(fakemidi::state().watchesStarted, 1);
@@ -138,8 +138,8 @@ TEST_F(PortSelect, OnJackTheServerIsWatchedFromTheFirstOpen) {
 }
 
 TEST_F(PortSelect, AServerThatCannotBeWatchedIsNotUsed) {
-    Window w = makeWindow({"A"});
     fakemidi::state().watchFails = true;
+    Window w = makeWindow({"A"});
     wxTEST_DIALOG(choosePort(*w, 0), ExpectAlert("Unable to open MIDI Output port: A", w.get()));
     EXPECT_FALSE(w->portOpen);
     EXPECT_FALSE(w->midiout->isPortOpen());

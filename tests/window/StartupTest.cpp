@@ -221,7 +221,7 @@ TEST_F(Startup, FallsBackToAnotherBackendWhenTheDefaultCannotStart) {
     EXPECT_EQ(WindowProbe(*windows[0]).midiout->getCurrentApi(), RtMidi::UNIX_JACK);
     const std::vector<fakemidi::Call> created = fakemidi::callsOf(fakemidi::Call::Create);
     ASSERT_FALSE(created.empty());
-    EXPECT_EQ(created.back().clientName, "RtMidi Output Client");
+    EXPECT_EQ(created.back().clientName, "Orvik Updater");
     // Only the kept object is still alive.
     EXPECT_EQ(fakemidi::state().live, 1);
 }
@@ -299,6 +299,99 @@ TEST_F(Startup, AServiceThatDoesNotAnswerGivesTheNoPortPathAndSaysSo) {
         wxMilliSleep(10);
     EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Destroy).size(), 1u);
     EXPECT_EQ(fakemidi::state().live, 0);
+}
+
+TEST_F(Startup, WithNoMidiServiceAtAllTheNoPortBoxSaysSo) {
+    // No ALSA sequencer, and no JACK server: the library's JACK object lists nothing.
+    fakemidi::setPorts({});
+    fakemidi::state().alsaSequencer = false;
+    fakemidi::state().watchFails = true;
+    struct Box : public wxExpectModalBase<wxMessageDialog, Box> {
+        int OnInvoked(wxMessageDialog* dlg) const override {
+            EXPECT_EQ(dlg->GetMessage().utf8_string(),
+                      std::string(kNoPortText) +
+                          "\nNo MIDI service is running (JACK, or the ALSA sequencer).");
+            EXPECT_EQ(dlg->GetCaption().utf8_string(), kAppTitle);
+            EXPECT_TRUE(dlg->GetParent() && dlg->GetParent()->IsShown());
+            return wxID_OK;
+        }
+    };
+    bool ok = false;
+    wxTEST_DIALOG(ok = wxGetApp().OnInit(), Box());
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(mainWindows().size(), 1u);
+}
+
+// The application's command line for one test, restored after it.
+class CommandLine {
+public:
+    explicit CommandLine(std::vector<std::string> args) : args_(std::move(args)) {
+        saved_ = wxGetApp().argc;
+        for (std::string& a : args_)
+            pointers_.push_back(a.data());
+        pointers_.push_back(nullptr);
+        savedArgs_ = wxGetApp().argv.GetArguments();
+        wxGetApp().argc = static_cast<int>(args_.size());
+        wxGetApp().argv.Init(wxGetApp().argc, pointers_.data());
+    }
+    ~CommandLine() {
+        std::vector<std::string> kept;
+        for (const wxString& a : savedArgs_)
+            kept.push_back(a.utf8_string());
+        std::vector<char*> p;
+        for (std::string& a : kept)
+            p.push_back(a.data());
+        p.push_back(nullptr);
+        wxGetApp().argc = saved_;
+        wxGetApp().argv.Init(saved_, p.data());
+    }
+
+private:
+    std::vector<std::string> args_;
+    std::vector<char*> pointers_;
+    int saved_ = 0;
+    wxArrayString savedArgs_;
+};
+
+TEST_F(Startup, AFileOnTheCommandLineIsLoadedOnceTheWindowIsUpWithItsPorts) {
+    fakemidi::setPorts({"Synth"});
+    ScratchDir dir;
+    const Bytes plain{0xF0, 0x01, 0x02, 0xF7};
+    const std::string path = dir.write("FW.OFW", makeContainer("Given", plain));
+    const CommandLine line({"orvik-updater", path});
+    ASSERT_TRUE(wxGetApp().OnInit());
+    const std::vector<MainWindow*> windows = mainWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    WindowProbe w(*windows[0]);
+    EXPECT_TRUE(w.frame.IsShown());
+    EXPECT_EQ(w.nPorts, 1);
+    EXPECT_EQ(payloadOf(w.frame), plain);
+    EXPECT_EQ(w.txtFile->GetValue().utf8_string(), path);
+    EXPECT_EQ(labelOf(w.lblStatus), "File: Given. Size: 4 bytes.");
+    EXPECT_EQ(wxGetApp().argc, 2) << "the command line is the application's again";
+}
+
+TEST_F(Startup, AFileOnTheCommandLineThatCannotBeReadIsToldOverTheShownWindow) {
+    fakemidi::setPorts({"Synth"});
+    ScratchDir dir;
+    const std::string path = dir.path("missing.syx");
+    const CommandLine line({"orvik-updater", path});
+    struct Box : public wxExpectModalBase<wxMessageDialog, Box> {
+        explicit Box(std::string p) : path(std::move(p)) {}
+        std::string path;
+        int OnInvoked(wxMessageDialog* dlg) const override {
+            const std::string text = dlg->GetMessage().utf8_string();
+            EXPECT_EQ(text.rfind("ERROR: ", 0), 0u) << text;
+            EXPECT_NE(text.find("\n: " + path), std::string::npos) << text;
+            EXPECT_TRUE(dlg->GetParent() && dlg->GetParent()->IsShown());
+            return wxID_OK;
+        }
+    };
+    bool ok = false;
+    wxTEST_DIALOG(ok = wxGetApp().OnInit(), Box(path));
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(mainWindows().size(), 1u);
+    EXPECT_EQ(WindowProbe(*mainWindows()[0]).fileLen, 0);
 }
 
 // ---------------------------------------------------------------------------

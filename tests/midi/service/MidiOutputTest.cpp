@@ -101,7 +101,7 @@ TEST_F(Output, ClosingWaitsForTheMessageInFlightToLeave) {
     bool openWhileHeld = false;
     std::thread resume;
     {
-        MidiOutput out;
+        MidiOutput out(kFlashClientName);
         out.openNamed(kPort);
         fakemidi::state().serverDrains = false;
         out.send(kMessage);
@@ -128,7 +128,7 @@ TEST_F(Output, ClosesThePortBeforeTheObjectGoesOnEveryBackend) {
         fakemidi::state().defaultApi = api;
         fakemidi::setPorts({kPort});
         {
-            MidiOutput out;
+            MidiOutput out(kFlashClientName);
             out.openNamed(kPort);
             out.send(kMessage);
         }
@@ -146,10 +146,10 @@ class Fails : public Output, public ::testing::WithParamInterface<FailCase> {};
 TEST_P(Fails, AsAMidiFailure) {
     GetParam().arrange(fakemidi::state());
     if (!GetParam().act) {
-        EXPECT_THROW(MidiOutput(), MidiFailure);
+        EXPECT_THROW(MidiOutput(kFlashClientName), MidiFailure);
         return;
     }
-    MidiOutput out;
+    MidiOutput out(kFlashClientName);
     EXPECT_THROW(GetParam().act(out), MidiFailure);
 }
 

@@ -1,0 +1,264 @@
+// The port list following the MIDI service while the window is idle.
+
+#include "tests/window/GuiTestSupport.h"
+
+namespace {
+
+// How the window comes to list the ports again.
+enum class Trigger {
+    Notice,   // JACK's port notice, seen at the port timer
+    Dropdown, // the user opens the list
+    Poll,     // no notices (ALSA): the port timer once a second has passed
+};
+
+const char* triggerName(Trigger t) {
+    switch (t) {
+    case Trigger::Notice:
+        return "Notice";
+    case Trigger::Dropdown:
+        return "Dropdown";
+    case Trigger::Poll:
+        return "Poll";
+    }
+    return "";
+}
+
+// The entries the combo box shows for `names`, formatted here on their own.
+std::vector<std::string> entriesFor(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out.push_back(std::to_string(i + 1) + ") " + names[i]);
+    return out;
+}
+
+std::vector<std::string> entriesOf(wxComboBox* combo) {
+    std::vector<std::string> out;
+    for (unsigned i = 0; i < combo->GetCount(); ++i)
+        out.push_back(combo->GetString(i).utf8_string());
+    return out;
+}
+
+std::string foundText(std::size_t n) {
+    return "Found " + std::to_string(n) + " MIDI OUT ports";
+}
+
+class PortList : public ::testing::Test {
+protected:
+    void SetUp() override { fakemidi::reset(); }
+    // The ports change as the service tells them to the window's backend.
+    static void changePorts(const std::vector<std::string>& names) { fakemidi::changePorts(names); }
+    // Makes the window list the ports again, as `how` does.
+    static void relist(MainWindow& window, Trigger how) {
+        WindowProbe w(window);
+        switch (how) {
+        case Trigger::Notice:
+            w.portTick();
+            break;
+        case Trigger::Dropdown: {
+            wxCommandEvent event(wxEVT_COMBOBOX_DROPDOWN, w.cmbMIDIOUT->GetId());
+            event.SetEventObject(w.cmbMIDIOUT);
+            w.cmbMIDIOUT->GetEventHandler()->ProcessEvent(event);
+            break;
+        }
+        case Trigger::Poll:
+            w.portsListedAt -= std::chrono::seconds(1);
+            w.portTick();
+            break;
+        }
+    }
+    // Loads a two-message payload through Browse.
+    void loadFile(MainWindow& w) {
+        browse(w, prompt, dir.write("f.syx", Bytes{0xF0, 0x01, 0xF7, 0xF0, 0x02, 0xF7}));
+    }
+    PromptStub prompt;
+    ScratchDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// While idle
+
+struct ChangeCase {
+    const char* name;
+    std::vector<std::string> before;
+    int chosen; // entry chosen before the change, -1 for none
+    std::vector<std::string> after;
+    int chosenAfter; // where the choice is after it, -1 for none
+};
+
+class Follows : public PortList,
+                public ::testing::WithParamInterface<std::tuple<ChangeCase, Trigger>> {};
+
+TEST_P(Follows, TheServiceAndKeepsTheChoiceByName) {
+    const ChangeCase& c = std::get<0>(GetParam());
+    const Trigger how = std::get<1>(GetParam());
+    if (how == Trigger::Poll) {
+        // ALSA: the port list gives no notice.
+        fakemidi::state().defaultApi = RtMidi::LINUX_ALSA;
+    }
+    Window w = makeWindow(c.before);
+    loadFile(*w);
+    if (c.chosen >= 0) {
+        ASSERT_TRUE(choosePort(*w, c.chosen));
+    }
+    const std::string statusBefore = labelOf(w->lblStatus);
+
+    changePorts(c.after);
+    relist(*w, how);
+
+    EXPECT_EQ(w->portNames, c.after);
+    EXPECT_EQ(w->nPorts, static_cast<std::int32_t>(c.after.size()));
+    EXPECT_EQ(entriesOf(w->cmbMIDIOUT), entriesFor(c.after));
+    EXPECT_EQ(w->selectedPort, c.chosenAfter);
+    EXPECT_EQ(w->cmbMIDIOUT->GetSelection(), c.chosenAfter);
+    const bool open = c.chosenAfter >= 0;
+    EXPECT_EQ(w->portOpen, open);
+    EXPECT_EQ(w->midiout->isPortOpen(), open);
+    EXPECT_EQ(w->btnSend->IsEnabled(), open);
+    // The ready text stays while its port does; the file's text is not a count.
+    if (c.chosen >= 0 && !open) {
+        EXPECT_EQ(labelOf(w->lblStatus), foundText(c.after.size()));
+    } else {
+        EXPECT_EQ(labelOf(w->lblStatus), statusBefore);
+    }
+
+    // Every entry now listed opens the port it names, at its number now.
+    for (std::size_t i = 0; i < c.after.size(); ++i) {
+        ASSERT_TRUE(choosePort(*w, static_cast<int>(i)));
+        EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port " + c.after[i] + " Ready.");
+        EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Open).back().port, i);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Follows,
+    ::testing::Combine(
+        ::testing::Values(
+            ChangeCase{"AddedToNone", {}, -1, {"New"}, -1},
+            ChangeCase{"AddedBeforeTheChosen", {"A"}, 0, {"New", "A"}, 1},
+            ChangeCase{"AnotherRemoved", {"A", "B"}, 1, {"B"}, 0},
+            ChangeCase{"TheChosenRemoved", {"A", "B"}, 0, {"B"}, -1},
+            ChangeCase{"AnotherRenamed", {"A", "B"}, 1, {"A 2", "B"}, 1},
+            ChangeCase{"TheChosenRenamed", {"A", "B"}, 0, {"A 2", "B"}, -1},
+            ChangeCase{"AllGone", {"A"}, 0, {}, -1}),
+        ::testing::Values(Trigger::Notice, Trigger::Dropdown, Trigger::Poll)),
+    [](const ::testing::TestParamInfo<std::tuple<ChangeCase, Trigger>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               triggerName(std::get<1>(info.param));
+    });
+
+TEST_F(PortList, TheCountOnTheStatusLineFollows) {
+    Window w = makeWindow({"A"});
+    ASSERT_EQ(labelOf(w->lblStatus), foundText(1));
+    changePorts({"A", "B", "C"});
+    w->portTick();
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(3));
+    changePorts({});
+    w->portTick();
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(0));
+}
+
+TEST_F(PortList, WithNoticesTheListIsReadOnlyAfterOne) {
+    Window w = makeWindow({"A"});
+    const std::size_t creates = fakemidi::callsOf(fakemidi::Call::Create).size();
+    // Changed without a notice, a second later: nothing is read.
+    fakemidi::setPorts({"A", "B"});
+    w->portsListedAt -= std::chrono::seconds(1);
+    w->portTick();
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"A"});
+    changePorts({"A", "B"});
+    w->portTick();
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Create).size(), creates) << "no object made anew";
+}
+
+TEST_F(PortList, WithoutNoticesThePollWaitsASecond) {
+    fakemidi::state().defaultApi = RtMidi::LINUX_ALSA;
+    Window w = makeWindow({"A"});
+    w->portsListedAt = std::chrono::steady_clock::now();
+    fakemidi::setPorts({"A", "B"});
+    w->portTick();
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"A"});
+    w->portsListedAt -= std::chrono::seconds(1);
+    w->portTick();
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"A", "B"}));
+}
+
+// ---------------------------------------------------------------------------
+// During a transfer
+
+TEST_F(PortList, NothingChangesDuringATransferAndTheListFollowsAfterIt) {
+    Window w = makeWindow({"A", "B"});
+    loadFile(*w);
+    ASSERT_TRUE(choosePort(*w, 1));
+    ASSERT_TRUE(click(w->btnSend));
+    ASSERT_TRUE(w->sending);
+
+    changePorts({"New", "B"});
+    for (Trigger how : {Trigger::Notice, Trigger::Dropdown, Trigger::Poll})
+        relist(*w, how);
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(entriesOf(w->cmbMIDIOUT), entriesFor({"A", "B"}));
+    EXPECT_EQ(w->selectedPort, 1);
+    EXPECT_TRUE(w->portOpen);
+
+    tickUntilIdle(*w);
+    ASSERT_FALSE(w->sending);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.");
+    w->portTick();
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"New", "B"}));
+    EXPECT_EQ(w->selectedPort, 1);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.") << "the transfer's outcome stays";
+}
+
+// ---------------------------------------------------------------------------
+// The service restarts
+
+TEST_F(PortList, AfterAServiceRestartItsPortsAreListedAndOpenedOnANewObject) {
+    Window w = makeWindow({"A"});
+    ASSERT_TRUE(choosePort(*w, 0));
+    const std::size_t created = fakemidi::callsOf(fakemidi::Call::Create).size();
+    const std::size_t destroyed = fakemidi::callsOf(fakemidi::Call::Destroy).size();
+
+    // The server goes: the old object would list its ports for good.
+    fakemidi::state().serverAlive = false;
+    fakemidi::setPorts({"A", "After"});
+    w->portTick();
+    fakemidi::state().serverAlive = true;
+
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Create).size(), created + 1);
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Destroy).size(), destroyed + 1);
+    EXPECT_EQ(fakemidi::state().live, 1);
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Create).back().clientName, "Orvik Updater");
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"A", "After"}));
+    EXPECT_EQ(entriesOf(w->cmbMIDIOUT), entriesFor({"A", "After"}));
+    EXPECT_EQ(w->selectedPort, -1) << "the port chosen was on the server that went";
+    EXPECT_FALSE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(2));
+
+    // The new server's notices reach the window again, and its ports open.
+    w->portTick();
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Create).size(), created + 1) << "made anew once";
+    ASSERT_TRUE(choosePort(*w, 1));
+    EXPECT_TRUE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port After Ready.");
+    changePorts({"After"});
+    w->portTick();
+    EXPECT_EQ(w->selectedPort, 0);
+    EXPECT_TRUE(w->midiout->isPortOpen());
+}
+
+TEST_F(PortList, AServerThatComesAfterTheWindowIsWatchedAndListed) {
+    fakemidi::state().watchFails = true;
+    Window w = makeWindow({});
+    fakemidi::state().watchFails = false;
+    fakemidi::setPorts({"Late"});
+    w->portsListedAt -= std::chrono::seconds(1);
+    w->portTick();
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"Late"});
+    EXPECT_TRUE(w->midiSession.watch) << "its notices from now on";
+    changePorts({"Late", "Later"});
+    w->portTick();
+    EXPECT_EQ(w->nPorts, 2);
+}
+
+} // namespace
