@@ -85,46 +85,56 @@ std::string slowJson(const std::vector<MessageSize>& slow) {
     return json + "]";
 }
 
+// What the stream line says of a file read whole: the window's verdict.
+std::string streamVerdict(LoadResult result, const LoadedFirmware& fw) {
+    if (result == LoadResult::Loaded)
+        return "well formed";
+    if (result == LoadResult::BadStream)
+        return "NOT VALID: " + faultText(fw.fault);
+    return loadResultText(result);
+}
+
 // One file's lines for people; the name and the header shown safely.
-void printInfo(std::ostream& out, const std::string& path, const LoadedFirmware& fw,
-               const StreamSummary& s) {
-    const StreamFault& fault = s.fault;
+void printInfo(std::ostream& out, const std::string& path, LoadResult result,
+               const LoadedFirmware& fw) {
+    const TransferPlan& plan = fw.plan;
+    const std::vector<MessageSize> slow = slowMessages(fw);
     out << shownText(path) << "\n"
         << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
         << "  header:           " << shownText(fw.header()) << "\n"
         << "  payload:          " << fw.size() << " bytes\n"
-        << "  messages:         " << s.plan.messages << "\n"
-        << "  largest message:  " << s.plan.largest << " bytes\n"
-        << "  time at " << kSendIntervalMs << " ms:   " << durationText(s.plan.duration) << "\n"
-        << "  over " << kCableMessageBytes << " bytes:  " << s.slow.size();
-    if (!s.slow.empty())
-        out << " (slower than the pace on a MIDI cable): " << slowList(s.slow);
+        << "  messages:         " << plan.messages << "\n"
+        << "  largest message:  " << plan.largest << " bytes\n"
+        << "  time at " << kSendIntervalMs << " ms:   " << durationText(plan.duration) << "\n"
+        << "  over " << kCableMessageBytes << " bytes:  " << slow.size();
+    if (!slow.empty())
+        out << " (slower than the pace on a MIDI cable): " << slowList(slow);
     out << "\n"
-        << "  stream:           "
-        << (fault.kind == StreamFault::None ? "well formed" : "NOT VALID: " + faultText(fault))
-        << "\n"
+        << "  stream:           " << streamVerdict(result, fw) << "\n"
         << "  sha256:           " << sha256Hex(fw.data(), fw.size()) << "\n";
 }
 
-std::string infoJson(const std::string& path, const LoadedFirmware& fw, const StreamSummary& s) {
+std::string infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw) {
+    const TransferPlan& plan = fw.plan;
     std::string fault = "null";
-    if (s.fault.kind != StreamFault::None)
+    if (fw.fault.kind != StreamFault::None)
         fault = JsonObject()
-                    .text("kind", faultName(s.fault.kind))
-                    .text("text", describeFault(s.fault.kind))
-                    .number("offset", static_cast<std::int64_t>(s.fault.offset))
+                    .text("kind", faultName(fw.fault.kind))
+                    .text("text", nothingToSend(result) ? loadResultText(result)
+                                                        : describeFault(fw.fault.kind))
+                    .number("offset", static_cast<std::int64_t>(fw.fault.offset))
                     .str();
     return JsonObject()
         .text("file", path)
         .text("kind", fw.container ? "container" : "dump")
         .text("header", fw.header())
         .number("payload_bytes", static_cast<std::int64_t>(fw.size()))
-        .number("messages", static_cast<std::int64_t>(s.plan.messages))
-        .number("largest_message", static_cast<std::int64_t>(s.plan.largest))
+        .number("messages", static_cast<std::int64_t>(plan.messages))
+        .number("largest_message", static_cast<std::int64_t>(plan.largest))
         .number("interval_ms", kSendIntervalMs)
-        .number("duration_ms", s.plan.duration.count())
-        .raw("slow_messages", slowJson(s.slow))
-        .flag("well_formed", s.fault.kind == StreamFault::None)
+        .number("duration_ms", plan.duration.count())
+        .raw("slow_messages", slowJson(slowMessages(fw)))
+        .flag("well_formed", fw.fault.kind == StreamFault::None)
         .raw("fault", fault)
         .text("sha256", sha256Hex(fw.data(), fw.size()))
         .str();
@@ -144,22 +154,21 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
     std::string array = "[";
     for (const std::string& path : files) {
         LoadedFirmware fw;
-        const char* problem = loadFirmware(path, key, fw);
-        std::string entry;
-        if (problem) {
+        const LoadResult result = loadFirmware(path, decipherWith(key), kAnyMessageSize, fw);
+        // A file with nothing to send counts with those that cannot go out.
+        if (result != LoadResult::Loaded)
             ++bad;
+        std::string entry;
+        if (!wasRead(result)) {
+            const char* problem = loadResultText(result);
             if (json)
                 entry = JsonObject().text("file", path).text("error", problem).str();
             else
                 console.out << shownText(path) << "\n  error:            " << problem << "\n";
+        } else if (json) {
+            entry = infoJson(path, result, fw);
         } else {
-            const StreamSummary summary = summarize(fw.data(), fw.size());
-            if (summary.fault.kind != StreamFault::None)
-                ++bad;
-            if (json)
-                entry = infoJson(path, fw, summary);
-            else
-                printInfo(console.out, path, fw, summary);
+            printInfo(console.out, path, result, fw);
         }
         if (json)
             array += (array.size() > 1 ? "," : "") + entry;
@@ -243,18 +252,14 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
         return kExitInput;
 
     LoadedFirmware fw;
-    if (const char* problem = loadFirmware(in, key, fw)) {
-        complain(console, std::string(problem) + ": " + shownText(in));
-        return kExitInput;
-    }
-    const StreamFault fault = checkStream(fw.data(), fw.size());
-    if (fault.kind == StreamFault::Empty) {
-        complain(console, std::string(nothingToSendText(fw)) + ": " + shownText(in));
-        return kExitInput;
-    }
-    if (fault.kind != StreamFault::None) {
-        complain(console, "Not a valid firmware stream: " + faultText(fault) +
+    const LoadResult loaded = loadFirmware(in, decipherWith(key), kAnyMessageSize, fw);
+    if (loaded == LoadResult::BadStream) {
+        complain(console, "Not a valid firmware stream: " + faultText(fw.fault) +
                               " (made with another key?): " + shownText(in));
+        return kExitInput;
+    }
+    if (loaded != LoadResult::Loaded) {
+        complain(console, std::string(loadResultText(loaded)) + ": " + shownText(in));
         return kExitInput;
     }
     const std::vector<unsigned char> plain(fw.data(), fw.data() + fw.size());

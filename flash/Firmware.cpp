@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "firmware/FirmwareKey.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -62,38 +61,17 @@ std::string readKeyFile(const std::string& path, std::string& key) {
     return "";
 }
 
-const char* loadFirmware(const std::string& path, const std::string& key,
-                         LoadedFirmware& firmware) {
-    LoadedFirmware read;
-    read.container = isContainerPath(path);
-    const LoadResult result = readFirmwareFile(path.c_str(), read.container, read.image);
-    if (result != LoadResult::Loaded)
-        return loadResultText(result);
-    if (read.container)
-        firmwareCipher(reinterpret_cast<unsigned char*>(read.image.data.get()), read.size(),
-                       reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    firmware = std::move(read);
-    return nullptr;
-}
-
-const char* nothingToSendText(const LoadedFirmware& firmware) {
-    return firmware.container ? "Nothing to send: the container holds only its header"
-                              : "Nothing to send: the file is empty";
-}
-
-StreamSummary summarize(const unsigned char* data, std::size_t length) {
-    StreamSummary summary;
-    summary.plan = planTransfer(data, length);
-    summary.fault = checkStream(data, length);
+std::vector<MessageSize> slowMessages(const LoadedFirmware& firmware) {
+    std::vector<MessageSize> slow;
     std::size_t number = 0;
-    for (std::size_t pos = 0; pos < length;) {
-        const std::size_t end = messageEnd(data, pos, length);
+    for (std::size_t pos = 0; pos < firmware.size();) {
+        const std::size_t end = messageEnd(firmware.data(), pos, firmware.size());
         ++number;
         if (end - pos > kCableMessageBytes)
-            summary.slow.push_back({number, end - pos});
+            slow.push_back({number, end - pos});
         pos = end;
     }
-    return summary;
+    return slow;
 }
 
 std::string faultText(const StreamFault& fault) {

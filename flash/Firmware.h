@@ -1,13 +1,13 @@
 #pragma once
-// Firmware files as orvik-flash reads them: the same reading, deciphering and
-// stream check as the window, and what `info` tells about a stream.
+// Firmware files as orvik-flash reads them: the key file, and what `info`
+// tells about a stream loaded by the window's rule (loadFirmware).
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "firmware/FirmwareFile.h"
+#include "firmware/core/FirmwareLoad.h"
 #include "midi/SysexStream.h"
 
 // A MIDI cable carries 31,250 baud, 10 bits a byte.
@@ -24,43 +24,15 @@ constexpr std::size_t kKeyLength = 16;
 // else, leaving `key` untouched, what is wrong, for people.
 std::string readKeyFile(const std::string& path, std::string& key);
 
-// A firmware file in memory, a container's payload deciphered.
-struct LoadedFirmware {
-    bool container = false;
-    FirmwareImage image;
-
-    const unsigned char* data() const {
-        return reinterpret_cast<const unsigned char*>(image.data.get());
-    }
-    std::size_t size() const { return static_cast<std::size_t>(image.length); }
-    std::string header() const { return headerText(image.header); }
-};
-
-// Reads `path` as the window does: a container when the name's own extension
-// is .ofw in any case, deciphered under `key` (the firmware key when empty),
-// else a dump as it is. Returns null when loaded; else the window's sentence
-// for what went wrong (loadResultText), leaving `firmware` untouched.
-const char* loadFirmware(const std::string& path, const std::string& key, LoadedFirmware& firmware);
-
-// What people are told of a file whose plain stream holds no message (an
-// empty dump, a container of only its header), instead of a fault. Cannot fail.
-const char* nothingToSendText(const LoadedFirmware& firmware);
-
 // One message of a stream, numbered from 1.
 struct MessageSize {
     std::size_t number = 0;
     std::size_t bytes = 0;
 };
 
-// What `info` tells about a plain stream.
-struct StreamSummary {
-    TransferPlan plan;             // at the pace
-    StreamFault fault;             // kind None when well formed
-    std::vector<MessageSize> slow; // longer than kCableMessageBytes
-};
-
-// Looks the stream over. Cannot fail.
-StreamSummary summarize(const unsigned char* data, std::size_t length);
+// The messages of `firmware`'s plain stream longer than kCableMessageBytes,
+// which take longer than the pace on a cable. Cannot fail.
+std::vector<MessageSize> slowMessages(const LoadedFirmware& firmware);
 
 // "a status byte inside a message, at byte 12 of the stream". Cannot fail.
 std::string faultText(const StreamFault& fault);
