@@ -6,16 +6,19 @@
 
 #include <RtMidi.h>
 
+#include "firmware/core/FrontEndTexts.h"
+#include "ui/Text.h"
+
 // ---------------------------------------------------------------------------
 // Texts
 
 namespace {
 
-constexpr char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.\n"
-                               "Please connect a MIDI interface and retry.";
+// kNoPortText, then what to do.
+constexpr char kNoPortAlert[] = "%s\nPlease connect a MIDI interface and retry.";
 
-constexpr char kNoMidiServiceText[] = "Unable to start the MIDI service of this computer.\n"
-                                      "Please check the MIDI setup and retry.";
+// kNoMidiServiceText, then what to do.
+constexpr char kNoMidiServiceAlert[] = "%s.\nPlease check the MIDI setup and retry.";
 
 } // namespace
 
@@ -35,13 +38,14 @@ bool OrvikUpdater::OnInit() {
     } catch (const RtMidiError&) {
         // Without a MIDI backend nothing can be sent: say so rather than end
         // without a word. Returning false ends the program with a failure.
-        wxMessageBox(wxASCII_STR(kNoMidiServiceText), wxASCII_STR(kAppTitle),
+        wxMessageBox(wxASCII_STR(formatText(kNoMidiServiceAlert, kNoMidiServiceText).c_str()),
+                     wxASCII_STR(kAppTitle),
                      wxOK | wxICON_INFORMATION);
         return false;
     }
 
     window->Show(true);
     if (window->nPorts == 0)
-        window->alert(kNoPortText);
+        window->alert(formatText(kNoPortAlert, kNoPortText).c_str());
     return true;
 }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "midi/MidiService.h"
 #include "midi/SysexStream.h"
 
@@ -22,11 +23,6 @@
 // Helpers
 
 namespace {
-
-constexpr char kOpenFailedText[] = "Unable to open MIDI Output port";
-constexpr char kPortGoneText[] = "The MIDI port is gone";
-constexpr char kStalledText[] = "The MIDI service stopped answering";
-constexpr char kSendFailedText[] = "Unknown error sending MIDI data";
 
 // What ended the wait for the message in flight.
 enum class Wait { Taken, Gone, Stalled, Stopped };

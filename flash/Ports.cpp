@@ -7,12 +7,11 @@
 #include <ostream>
 
 #include "firmware/ShownText.h"
+#include "firmware/core/FrontEndTexts.h"
 #include "flash/FlashApp.h"
 #include "flash/Json.h"
 #include "midi/MidiService.h"
 #include "midi/PortMatch.h"
-
-const char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.";
 
 std::string listOutputs(MidiOffer& offer) {
     MidiSession session;
@@ -20,7 +19,7 @@ std::string listOutputs(MidiOffer& offer) {
     try {
         out = createMidiOut(session);
     } catch (const RtMidiError& e) {
-        return "Unable to start the MIDI service of this computer: " + e.getMessage();
+        return std::string(kNoMidiServiceText) + ": " + e.getMessage();
     } catch (const MidiServiceSilent& e) {
         // A stopped JACK server: after kServiceAnswerTimeout, rather than never.
         return e.what();

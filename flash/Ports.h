@@ -18,9 +18,6 @@ struct MidiOffer {
 // its own. Returns "" when it answered; else what failed.
 std::string listOutputs(MidiOffer& offer);
 
-// The window's words for a computer without a port.
-extern const char kNoPortText[];
-
 // `ports`: one line per output port as the window lists it ("1) NAME"), or a
 // JSON list. Exit 2 when the MIDI service cannot start or has no port.
 int runPorts(bool json, Console& console);

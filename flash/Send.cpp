@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "firmware/ShownText.h"
+#include "firmware/core/FrontEndTexts.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/PortSender.h"

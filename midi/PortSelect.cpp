@@ -6,6 +6,7 @@
 
 #include <RtMidi.h>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr char kOpenFailedText[] = "Unable to open MIDI Output port: %s";
+// kOpenFailedText, then the port's name.
+constexpr char kOpenFailedAlert[] = "%s: %s";
 constexpr char kReadyText[] = "MIDI Port %s Ready.";
 
 } // namespace
@@ -51,7 +53,7 @@ bool MainWindow::OpenMidiOutPort() {
         openPortNamed(*midiout, midiSession, name);
     } catch (const RtMidiError&) {
         closePortChecked(*midiout, midiSession);
-        alert(formatText(kOpenFailedText, name.c_str()).c_str());
+        alert(formatText(kOpenFailedAlert, kOpenFailedText, name.c_str()).c_str());
         return false;
     }
 
