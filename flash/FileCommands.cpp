@@ -19,17 +19,6 @@
 
 namespace {
 
-// The key from --key-file, or "" for the firmware key; false after saying why.
-bool chooseKey(const std::string& keyFile, std::string& key, Console& console) {
-    if (keyFile.empty())
-        return true;
-    const std::string problem = readKeyFile(keyFile, key);
-    if (problem.empty())
-        return true;
-    complain(console, shownText(problem));
-    return false;
-}
-
 // Writes `bytes` to `path`; false after saying why.
 bool writeOutput(const std::string& path, const std::vector<unsigned char>& bytes, bool force,
                  Console& console) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "firmware/ShownText.h"
+#include "flash/FlashApp.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -29,23 +31,29 @@ struct FileCloser {
 // ---------------------------------------------------------------------------
 // Implementation
 
-std::string readKeyFile(const std::string& path, std::string& key) {
+bool chooseKey(const std::string& path, std::string& key, Console& console) {
+    if (path.empty())
+        return true;
+    const auto fail = [&console](const std::string& problem) {
+        complain(console, shownText(problem));
+        return false;
+    };
     // Opened as a firmware file is: a FIFO or a device would make it wait.
     int openError = 0;
     const int fd = openRegularFile(path.c_str(), openError);
     if (fd < 0)
-        return "cannot open the key file " + path + ": " +
-               (openError != 0 ? std::strerror(openError) : "not a regular file");
+        return fail("cannot open the key file " + path + ": " +
+                    (openError != 0 ? std::strerror(openError) : "not a regular file"));
     std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
     if (!file) {
         const int error = errno;
         close(fd);
-        return "cannot open the key file " + path + ": " + std::strerror(error);
+        return fail("cannot open the key file " + path + ": " + std::strerror(error));
     }
     char buffer[kKeyFileLimit + 1];
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     if (std::ferror(file.get()))
-        return "cannot read the key file " + path + ": " + std::strerror(errno);
+        return fail("cannot read the key file " + path + ": " + std::strerror(errno));
     std::string text(buffer, n);
     // A key written with echo or an editor ends with a line end.
     if (!text.empty() && text.back() == '\n')
@@ -56,9 +64,9 @@ std::string readKeyFile(const std::string& path, std::string& key) {
     for (const char c : text)
         letters = letters && isAsciiLetter(c);
     if (!letters)
-        return "the key file " + path + " does not hold a key: 16 ASCII letters (A-Z, a-z)";
+        return fail("the key file " + path + " does not hold a key: 16 ASCII letters (A-Z, a-z)");
     key = text;
-    return "";
+    return true;
 }
 
 std::vector<MessageSize> slowMessages(const LoadedFirmware& firmware) {

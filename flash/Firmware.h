@@ -18,11 +18,13 @@ constexpr std::size_t kCableMessageBytes = kCableBytesPerSecond * kSendIntervalM
 // Letters in a firmware key.
 constexpr std::size_t kKeyLength = 16;
 
-// Reads the key in the key file at `path`: 16 ASCII letters, with at most a
-// line end after them, in a regular file (opened as firmware files are, so
-// a FIFO or a device is refused at once). Returns "" with the key in `key`;
-// else, leaving `key` untouched, what is wrong, for people.
-std::string readKeyFile(const std::string& path, std::string& key);
+struct Console;
+
+// The key --key-file names: "" (the firmware key) when `path` is empty, else
+// the key file at `path`: 16 ASCII letters, with at most a line end after
+// them, in a regular file (opened as firmware files are, so a FIFO or a
+// device is refused at once). False after saying why, `key` left untouched.
+bool chooseKey(const std::string& path, std::string& key, Console& console);
 
 // One message of a stream, numbered from 1.
 struct MessageSize {

@@ -13,16 +13,18 @@
 #include "midi/MidiService.h"
 #include "midi/PortMatch.h"
 
-std::string listOutputs(MidiOffer& offer) {
+bool listOutputs(MidiOffer& offer, Console& console) {
     MidiSession session;
     RtMidiOut* out = nullptr;
     try {
         out = createMidiOut(session);
     } catch (const RtMidiError& e) {
-        return std::string(kNoMidiServiceText) + ": " + e.getMessage();
+        complain(console, std::string(kNoMidiServiceText) + ": " + e.getMessage());
+        return false;
     } catch (const MidiServiceSilent& e) {
         // A stopped JACK server: after kServiceAnswerTimeout, rather than never.
-        return e.what();
+        complain(console, e.what());
+        return false;
     }
     MidiOffer found;
     const unsigned n = out->getPortCount();
@@ -31,16 +33,13 @@ std::string listOutputs(MidiOffer& offer) {
     found.maxMessage = maxMessageSize(*out);
     closeAndDelete(out, session);
     offer = std::move(found);
-    return "";
+    return true;
 }
 
 int runPorts(bool json, Console& console) {
     MidiOffer offer;
-    const std::string problem = listOutputs(offer);
-    if (!problem.empty()) {
-        complain(console, problem);
+    if (!listOutputs(offer, console))
         return kExitMidi;
-    }
     if (json) {
         std::string list = "[";
         for (std::size_t i = 0; i < offer.names.size(); ++i)

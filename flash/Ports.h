@@ -15,8 +15,8 @@ struct MidiOffer {
 };
 
 // Asks the MIDI service through an output object made as the window makes
-// its own. Returns "" when it answered; else what failed.
-std::string listOutputs(MidiOffer& offer);
+// its own. False after saying why when it would not start or answer.
+bool listOutputs(MidiOffer& offer, Console& console);
 
 // `ports`: one line per output port as the window lists it ("1) NAME"), or a
 // JSON list. Exit 2 when the MIDI service cannot start or has no port.

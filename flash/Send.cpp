@@ -280,13 +280,8 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
 int runSend(const SendOptions& options, Console& console) {
     // The file first: nothing is opened for a file that cannot go out whole.
     std::string key;
-    if (!options.keyFile.empty()) {
-        const std::string problem = readKeyFile(options.keyFile, key);
-        if (!problem.empty()) {
-            complain(console, shownText(problem));
-            return kExitInput;
-        }
-    }
+    if (!chooseKey(options.keyFile, key, console))
+        return kExitInput;
     // The MIDI service's limit is known only once it is asked, below.
     LoadedFirmware fw;
     const LoadResult loaded = loadFirmware(options.file, decipherWith(key), kAnyMessageSize, fw);
@@ -299,11 +294,8 @@ int runSend(const SendOptions& options, Console& console) {
     }
 
     MidiOffer offer;
-    const std::string problem = listOutputs(offer);
-    if (!problem.empty()) {
-        complain(console, problem);
+    if (!listOutputs(offer, console))
         return kExitMidi;
-    }
     if (offer.names.empty()) {
         complain(console, kNoPortText);
         return kExitMidi;
