@@ -75,55 +75,53 @@ std::string slowJson(const std::vector<MessageSize>& slow) {
 }
 
 // What the stream line says of a file read whole: the window's verdict.
-std::string streamVerdict(LoadResult result, const LoadedFirmware& fw) {
+std::string streamVerdict(LoadResult result, const StreamFault& fault) {
     if (result == LoadResult::Loaded)
         return "well formed";
     if (result == LoadResult::BadStream)
-        return "NOT VALID: " + faultText(fw.fault);
+        return "NOT VALID: " + faultText(fault);
     return loadResultText(result);
 }
 
 // One file's lines for people; the name and the header shown safely.
 void printInfo(std::ostream& out, const std::string& path, LoadResult result,
-               const LoadedFirmware& fw) {
-    const TransferPlan& plan = fw.plan;
-    const std::vector<MessageSize> slow = slowMessages(fw);
+               const LoadedFirmware& fw, const StreamSummary& s) {
     out << shownText(path) << "\n"
         << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
         << "  header:           " << shownText(fw.header()) << "\n"
         << "  payload:          " << fw.size() << " bytes\n"
-        << "  messages:         " << plan.messages << "\n"
-        << "  largest message:  " << plan.largest << " bytes\n"
-        << "  time at " << kSendIntervalMs << " ms:   " << durationText(plan.duration) << "\n"
-        << "  over " << kCableMessageBytes << " bytes:  " << slow.size();
-    if (!slow.empty())
-        out << " (slower than the pace on a MIDI cable): " << slowList(slow);
+        << "  messages:         " << s.plan.messages << "\n"
+        << "  largest message:  " << s.plan.largest << " bytes\n"
+        << "  time at " << kSendIntervalMs << " ms:   " << durationText(s.plan.duration) << "\n"
+        << "  over " << kCableMessageBytes << " bytes:  " << s.slow.size();
+    if (!s.slow.empty())
+        out << " (slower than the pace on a MIDI cable): " << slowList(s.slow);
     out << "\n"
-        << "  stream:           " << streamVerdict(result, fw) << "\n"
+        << "  stream:           " << streamVerdict(result, s.fault) << "\n"
         << "  sha256:           " << sha256Hex(fw.data(), fw.size()) << "\n";
 }
 
-std::string infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw) {
-    const TransferPlan& plan = fw.plan;
+std::string infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw,
+                     const StreamSummary& s) {
     std::string fault = "null";
-    if (fw.fault.kind != StreamFault::None)
+    if (s.fault.kind != StreamFault::None)
         fault = JsonObject()
-                    .text("kind", faultName(fw.fault.kind))
+                    .text("kind", faultName(s.fault.kind))
                     .text("text", nothingToSend(result) ? loadResultText(result)
-                                                        : describeFault(fw.fault.kind))
-                    .number("offset", static_cast<std::int64_t>(fw.fault.offset))
+                                                        : describeFault(s.fault.kind))
+                    .number("offset", static_cast<std::int64_t>(s.fault.offset))
                     .str();
     return JsonObject()
         .text("file", path)
         .text("kind", fw.container ? "container" : "dump")
         .text("header", fw.header())
         .number("payload_bytes", static_cast<std::int64_t>(fw.size()))
-        .number("messages", static_cast<std::int64_t>(plan.messages))
-        .number("largest_message", static_cast<std::int64_t>(plan.largest))
+        .number("messages", static_cast<std::int64_t>(s.plan.messages))
+        .number("largest_message", static_cast<std::int64_t>(s.plan.largest))
         .number("interval_ms", kSendIntervalMs)
-        .number("duration_ms", plan.duration.count())
-        .raw("slow_messages", slowJson(slowMessages(fw)))
-        .flag("well_formed", fw.fault.kind == StreamFault::None)
+        .number("duration_ms", s.plan.duration.count())
+        .raw("slow_messages", slowJson(s.slow))
+        .flag("well_formed", s.fault.kind == StreamFault::None)
         .raw("fault", fault)
         .text("sha256", sha256Hex(fw.data(), fw.size()))
         .str();
@@ -154,10 +152,12 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
                 entry = JsonObject().text("file", path).text("error", problem).str();
             else
                 console.out << shownText(path) << "\n  error:            " << problem << "\n";
-        } else if (json) {
-            entry = infoJson(path, result, fw);
         } else {
-            printInfo(console.out, path, result, fw);
+            const StreamSummary summary = summarize(fw);
+            if (json)
+                entry = infoJson(path, result, fw, summary);
+            else
+                printInfo(console.out, path, result, fw, summary);
         }
         if (json)
             array += (array.size() > 1 ? "," : "") + entry;

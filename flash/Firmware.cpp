@@ -69,17 +69,19 @@ bool chooseKey(const std::string& path, std::string& key, Console& console) {
     return true;
 }
 
-std::vector<MessageSize> slowMessages(const LoadedFirmware& firmware) {
-    std::vector<MessageSize> slow;
+StreamSummary summarize(const LoadedFirmware& firmware) {
+    StreamSummary summary;
+    summary.plan = firmware.plan;
+    summary.fault = firmware.fault;
     std::size_t number = 0;
     for (std::size_t pos = 0; pos < firmware.size();) {
         const std::size_t end = messageEnd(firmware.data(), pos, firmware.size());
         ++number;
         if (end - pos > kCableMessageBytes)
-            slow.push_back({number, end - pos});
+            summary.slow.push_back({number, end - pos});
         pos = end;
     }
-    return slow;
+    return summary;
 }
 
 std::string faultText(const StreamFault& fault) {

@@ -32,9 +32,16 @@ struct MessageSize {
     std::size_t bytes = 0;
 };
 
-// The messages of `firmware`'s plain stream longer than kCableMessageBytes,
-// which take longer than the pace on a cable. Cannot fail.
-std::vector<MessageSize> slowMessages(const LoadedFirmware& firmware);
+// What `info` tells about a plain stream.
+struct StreamSummary {
+    TransferPlan plan;             // at the pace
+    StreamFault fault;             // kind None when well formed
+    std::vector<MessageSize> slow; // longer than kCableMessageBytes
+};
+
+// Looks the loaded stream over, with the check and plan the load made.
+// Cannot fail.
+StreamSummary summarize(const LoadedFirmware& firmware);
 
 // "a status byte inside a message, at byte 12 of the stream". Cannot fail.
 std::string faultText(const StreamFault& fault);
