@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "midi/MidiPlatform.h"
 
 class RtMidiOut;
@@ -40,7 +41,7 @@ constexpr std::chrono::milliseconds kConnectionShowTime{1000};
 // Thrown when the MIDI service did not answer within kServiceAnswerTimeout.
 class MidiServiceSilent : public std::runtime_error {
 public:
-    MidiServiceSilent() : std::runtime_error("The MIDI service does not answer") {}
+    MidiServiceSilent() : std::runtime_error(kServiceSilentText) {}
 };
 
 // What a program keeps about its MIDI output besides the library's object.

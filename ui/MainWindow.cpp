@@ -20,6 +20,7 @@
 #include <future>
 #include <system_error>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "ui/Cover.h"
 #include "ui/Icon.h"
 #include "ui/Text.h"
@@ -32,9 +33,6 @@ namespace {
 // The transfer timers' ids, routed through the static event table.
 constexpr int kTimerId = 1010;
 constexpr int kPollTimerId = 1011;
-
-// Shown when the MIDI service did not answer at start: no port can be listed.
-constexpr char kServiceSilentStatus[] = "The MIDI service does not answer";
 
 constexpr int kBorder = 5;
 constexpr int kFrameWidth = 500;
@@ -168,7 +166,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
         midiout = pendingMidiOut.take();
     } catch (const MidiServiceSilent&) {
         // A stopped server: the window comes up with no port, and says why.
-        lblStatus->SetLabel(fromBytes(kServiceSilentStatus));
+        lblStatus->SetLabel(fromBytes(kServiceSilentText));
         return;
     } catch (...) {
         // The frame's own teardown runs without this destructor.

@@ -12,6 +12,8 @@ constexpr char kNoMidiServiceText[] = "Unable to start the MIDI service of this 
 constexpr char kOpenFailedText[] = "Unable to open MIDI Output port";
 // The port went away during the transfer.
 constexpr char kPortGoneText[] = "The MIDI port is gone";
+// The MIDI service did not answer in time at start-up.
+constexpr char kServiceSilentText[] = "The MIDI service does not answer";
 // The MIDI service took no message for longer than the stall timeout.
 constexpr char kStalledText[] = "The MIDI service stopped answering";
 // The MIDI library refused a message.
