@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "firmware/core/FrontEndTexts.h"
+#include "ui/Text.h"
+
 // ---------------------------------------------------------------------------
 // Texts
 
 namespace {
 
-constexpr char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.\n"
-                               "Please connect a MIDI interface and retry.";
+// kNoPortText, then what to do.
+constexpr char kNoPortAlert[] = "%s\nPlease connect a MIDI interface and retry.";
 
-constexpr char kNoMidiServiceText[] = "Unable to start the MIDI service of this computer.\n"
-                                      "Please check the MIDI setup and retry.";
+// kNoMidiServiceText, then what to do.
+constexpr char kNoMidiServiceAlert[] = "%s.\nPlease check the MIDI setup and retry.";
 
 // Makes `args` the application's command line.
 void setArguments(int& argc, wxCmdLineArgsArray& argv, const wxArrayString& args) {
@@ -64,7 +67,8 @@ bool OrvikUpdater::OnInit() {
     } catch (const MidiFailure&) {
         // Without a MIDI backend nothing can be sent: say so rather than end
         // without a word. Returning false ends the program with a failure.
-        wxMessageBox(wxASCII_STR(kNoMidiServiceText), wxASCII_STR(kAppTitle),
+        wxMessageBox(wxASCII_STR(formatText(kNoMidiServiceAlert, kNoMidiServiceText).c_str()),
+                     wxASCII_STR(kAppTitle),
                      wxOK | wxICON_INFORMATION);
         return false;
     } catch (const RtMidiError&) {
@@ -80,8 +84,8 @@ bool OrvikUpdater::OnInit() {
         const bool noService = window->midiout &&
                                window->midiout->getCurrentApi() == RtMidi::UNIX_JACK &&
                                !window->midiSession.watch;
-        window->alert(noService ? (std::string(kNoPortText) + "\n" + kNoServiceText).c_str()
-                                : kNoPortText);
+        const std::string noPort = formatText(kNoPortAlert, kNoPortText);
+        window->alert(noService ? (noPort + "\n" + kNoServiceText).c_str() : noPort.c_str());
     }
     if (!fileGiven.empty())
         window->LoadFileNamed(fileGiven);

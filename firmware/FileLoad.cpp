@@ -14,8 +14,9 @@
 #include "firmware/FilePrompt.h"
 #include "firmware/core/FirmwareFile.h"
 #include "firmware/core/ShownText.h"
-#include "midi/service/MidiService.h"
+#include "firmware/core/FirmwareLoad.h"
 #include "firmware/core/SysexStream.h"
+#include "midi/service/MidiService.h"
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------
@@ -26,7 +27,6 @@ namespace {
 // A refusal: the reason (loadResultText's sentences, shared with
 // orvik-flash), then the path.
 constexpr char kRefusalText[] = "ERROR: %s\n: %s";
-constexpr char kTooLongReason[] = "A message in this file is too long for the MIDI service";
 
 } // namespace
 
@@ -80,35 +80,23 @@ void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
     if (!FileOpen(event))
         return;
 
-    const bool container = isContainerPath(filePath);
-    FirmwareImage image;
-    const LoadResult result = readFirmwareFile(filePath, container, image);
-    if (result != LoadResult::Loaded) {
+    // Loaded by the rule orvik-flash loads by, the container deciphered here
+    // by Crypt under the firmware key. A stream that is not whole SysEx
+    // messages, or that holds a message the backend cannot carry, is refused
+    // before anything goes out; an empty one has nothing to send, and is
+    // loaded all the same.
+    const Decipher crypt = [this](char* data, std::size_t length) {
+        char firmwareKey[] = "";
+        Crypt(data, static_cast<unsigned long>(length), firmwareKey, 0);
+    };
+    LoadedFirmware loaded;
+    const LoadResult result =
+        loadFirmware(filePath, crypt, midiout ? maxMessageSize(*midiout) : kAnyMessageSize, loaded);
+    if (result != LoadResult::Loaded && !nothingToSend(result)) {
         refuse(loadResultText(result));
         return;
     }
-    if (container) {
-        char firmwareKey[] = "";
-        Crypt(image.data.get(), static_cast<unsigned long>(image.length), firmwareKey, 0);
-    }
-
-    // Anything but whole SysEx messages (a text file, a container made with
-    // another key) would reach the instrument as random MIDI; a message the
-    // backend cannot carry would leave it with part of an update. Both are
-    // refused before anything goes out. An empty file has nothing to send.
-    const auto* stream = reinterpret_cast<const unsigned char*>(image.data.get());
-    const std::size_t length = static_cast<std::size_t>(image.length);
-    if (length > 0) {
-        const char* refusal = nullptr;
-        if (checkStream(stream, length).kind != StreamFault::None)
-            refusal = loadResultText(LoadResult::NotValid);
-        else if (midiout && planTransfer(stream, length).largest > maxMessageSize(*midiout))
-            refusal = kTooLongReason;
-        if (refusal) {
-            refuse(refusal);
-            return;
-        }
-    }
+    FirmwareImage& image = loaded.image;
 
     // Payload and size change together, with no event handled in between.
     delete[] fileData;

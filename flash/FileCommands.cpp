@@ -43,75 +43,68 @@ std::string shownName(const std::string& path) {
     return isStdio(path) ? "standard input" : shownText(path);
 }
 
-// Reads all of standard input into `firmware` as a file would be read: a
-// container's header apart and its payload deciphered under `key`. A
-// container unless `guess`, which takes a stream that starts as a dump does
-// (0xF0) for one. Returns null when read; else what went wrong, leaving
-// `firmware` untouched.
-const char* readStdin(bool guess, const std::string& key, LoadedFirmware& firmware) {
+// Reads all of standard input into `read` as a file would be read: a
+// container's header apart, its payload still enciphered. A container unless
+// `guess`, which takes a stream that starts as a dump does (0xF0) for one.
+// Returns Loaded when read; else what went wrong, leaving `read` untouched.
+LoadResult readStdin(bool guess, LoadedFirmware& read) {
     std::string bytes;
     char block[65536];
     for (;;) {
-        const ssize_t n = read(STDIN_FILENO, block, sizeof block);
+        const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
         if (n == 0)
             break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return loadResultText(LoadResult::ReadFailed);
+            return LoadResult::ReadFailed;
         }
         bytes.append(block, static_cast<std::size_t>(n));
     }
     const bool container =
         !guess || (!bytes.empty() && static_cast<unsigned char>(bytes[0]) != kStartOfExclusive);
     if (container && bytes.size() < kHeaderSize)
-        return loadResultText(LoadResult::NotValid);
+        return LoadResult::NotValid;
     const std::size_t skip = container ? kHeaderSize : 0;
     const std::size_t length = bytes.size() - skip;
     if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        return loadResultText(LoadResult::TooLarge);
-    LoadedFirmware read;
-    read.container = container;
+        return LoadResult::TooLarge;
+    LoadedFirmware got;
+    got.container = container;
     if (container)
-        std::memcpy(read.image.header, bytes.data(), kHeaderSize);
-    read.image.data = std::make_unique<char[]>(length + 1);
-    std::memcpy(read.image.data.get(), bytes.data() + skip, length);
-    read.image.length = static_cast<std::int32_t>(length);
-    if (container)
-        firmwareCipher(reinterpret_cast<unsigned char*>(read.image.data.get()), length,
-                       reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    firmware = std::move(read);
-    return nullptr;
+        std::memcpy(got.image.header, bytes.data(), kHeaderSize);
+    got.image.data = std::make_unique<char[]>(length + 1);
+    std::memcpy(got.image.data.get(), bytes.data() + skip, length);
+    got.image.length = static_cast<std::int32_t>(length);
+    read = std::move(got);
+    return LoadResult::Loaded;
 }
 
-// A file, or standard input for "-" (see readStdin for `guess`).
-const char* loadInput(const std::string& path, const std::string& key, bool guess,
-                      LoadedFirmware& firmware) {
-    if (isStdio(path))
-        return readStdin(guess, key, firmware);
-    return loadFirmware(path, key, firmware);
+// A file, or standard input for "-" (see readStdin for `guess`), loaded by
+// the one rule: deciphered under `key`, checked and planned.
+LoadResult loadInput(const std::string& path, const std::string& key, bool guess,
+                     LoadedFirmware& firmware) {
+    if (!isStdio(path))
+        return loadFirmware(path, decipherWith(key), kAnyMessageSize, firmware);
+    LoadedFirmware read;
+    const LoadResult result = readStdin(guess, read);
+    if (result != LoadResult::Loaded)
+        return result;
+    return finishLoad(std::move(read), decipherWith(key), kAnyMessageSize, firmware);
+}
+
+// Why a file that cannot be opened cannot: "" for any other result.
+std::string openReason(LoadResult result, const std::string& path) {
+    return result == LoadResult::OpenFailed && !isStdio(path) ? openFailureReason(path) : "";
 }
 
 // What failed, with the file's name and, for a file that cannot be opened, why.
-std::string loadFailure(const char* problem, const std::string& path) {
-    std::string text = std::string(problem) + ": " + shownName(path);
-    if (!isStdio(path) && std::strcmp(problem, loadResultText(LoadResult::OpenFailed)) == 0) {
-        const std::string reason = openFailureReason(path);
-        if (!reason.empty())
-            text += ": " + reason;
-    }
+std::string loadFailure(LoadResult result, const std::string& path) {
+    std::string text = std::string(loadResultText(result)) + ": " + shownName(path);
+    const std::string reason = openReason(result, path);
+    if (!reason.empty())
+        text += ": " + reason;
     return text;
-}
-
-// The key from --key-file, or "" for the firmware key; false after saying why.
-bool chooseKey(const std::string& keyFile, std::string& key, Console& console) {
-    if (keyFile.empty())
-        return true;
-    const std::string problem = readKeyFile(keyFile, key);
-    if (problem.empty())
-        return true;
-    complain(console, shownText(problem));
-    return false;
 }
 
 bool isFolder(const std::string& path) {
@@ -211,10 +204,19 @@ std::string slowJson(const std::vector<MessageSize>& slow) {
     return json + "]";
 }
 
+// What the stream line says of a file read whole: the window's verdict.
+std::string streamVerdict(LoadResult result, const StreamFault& fault) {
+    if (result == LoadResult::Loaded)
+        return "well formed";
+    if (result == LoadResult::BadStream)
+        return "NOT VALID: " + faultText(fault);
+    return loadResultText(result);
+}
+
 // One file's lines for people; the name and the header shown safely.
-void printInfo(std::ostream& out, const std::string& path, const LoadedFirmware& fw,
-               const StreamSummary& s, const std::string& unsendable, bool all) {
-    const StreamFault& fault = s.fault;
+void printInfo(std::ostream& out, const std::string& path, LoadResult result,
+               const LoadedFirmware& fw, const StreamSummary& s, const std::string& unsendable,
+               bool all) {
     out << shownName(path) << "\n"
         << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
         << "  header:           " << shownText(fw.header()) << "\n"
@@ -226,20 +228,19 @@ void printInfo(std::ostream& out, const std::string& path, const LoadedFirmware&
     if (!s.slow.empty())
         out << " (slower than the pace on a MIDI cable): " << slowList(s.slow, all);
     out << "\n"
-        << "  stream:           "
-        << (fault.kind == StreamFault::None ? "well formed" : "NOT VALID: " + faultText(fault))
-        << "\n"
+        << "  stream:           " << streamVerdict(result, s.fault) << "\n"
         << "  sendable:         " << (unsendable.empty() ? "yes" : "no: " + unsendable) << "\n"
         << "  sha256:           " << sha256Hex(fw.data(), fw.size()) << "\n";
 }
 
-std::string infoJson(const std::string& path, const LoadedFirmware& fw, const StreamSummary& s,
-                     const std::string& unsendable) {
+std::string infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw,
+                     const StreamSummary& s, const std::string& unsendable) {
     std::string fault = "null";
     if (s.fault.kind != StreamFault::None)
         fault = JsonObject()
                     .text("kind", faultName(s.fault.kind))
-                    .text("text", describeFault(s.fault.kind))
+                    .text("text", nothingToSend(result) ? loadResultText(result)
+                                                        : describeFault(s.fault.kind))
                     .number("offset", static_cast<std::int64_t>(s.fault.offset))
                     .str();
     JsonObject object;
@@ -300,13 +301,12 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
     std::optional<std::size_t> limit;
     for (const std::string& path : files) {
         LoadedFirmware fw;
-        const char* problem = loadInput(path, key, true, fw);
+        const LoadResult result = loadInput(path, key, true, fw);
         std::string entry;
-        if (problem) {
+        if (!wasRead(result)) {
             ++bad;
-            const bool opening =
-                !isStdio(path) && std::strcmp(problem, loadResultText(LoadResult::OpenFailed)) == 0;
-            const std::string reason = opening ? openFailureReason(path) : "";
+            const char* problem = loadResultText(result);
+            const std::string reason = openReason(result, path);
             if (json) {
                 JsonObject object;
                 object.text("file", path).text("error", problem);
@@ -318,14 +318,16 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
                             << (reason.empty() ? "" : ": " + reason) << "\n";
             }
         } else {
-            const StreamSummary summary = summarize(fw.data(), fw.size());
-            const std::string unsendable = sendProblem(summary, limit);
+            const StreamSummary summary = summarize(fw);
+            // A file with nothing to send counts with those that cannot go out.
+            const std::string unsendable =
+                nothingToSend(result) ? loadResultText(result) : sendProblem(summary, limit);
             if (!unsendable.empty())
                 ++bad;
             if (json)
-                entry = infoJson(path, fw, summary, unsendable);
+                entry = infoJson(path, result, fw, summary, unsendable);
             else
-                printInfo(console.out, path, fw, summary, unsendable, all);
+                printInfo(console.out, path, result, fw, summary, unsendable, all);
         }
         if (json)
             array += (array.size() > 1 ? "," : "") + entry;
@@ -419,18 +421,14 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
         return kExitInput;
 
     LoadedFirmware fw;
-    if (const char* problem = loadInput(in, key, false, fw)) {
-        complain(console, loadFailure(problem, in));
-        return kExitInput;
-    }
-    const StreamFault fault = checkStream(fw.data(), fw.size());
-    if (fault.kind == StreamFault::Empty) {
-        complain(console, std::string(nothingToSendText(fw)) + ": " + shownName(in));
-        return kExitInput;
-    }
-    if (fault.kind != StreamFault::None) {
-        complain(console, "Not a valid firmware stream: " + faultText(fault) +
+    const LoadResult loaded = loadInput(in, key, false, fw);
+    if (loaded == LoadResult::BadStream) {
+        complain(console, "Not a valid firmware stream: " + faultText(fw.fault) +
                               " (made with another key?): " + shownName(in));
+        return kExitInput;
+    }
+    if (loaded != LoadResult::Loaded) {
+        complain(console, loadFailure(loaded, in));
         return kExitInput;
     }
     const std::vector<unsigned char> plain(fw.data(), fw.data() + fw.size());

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "firmware/core/FirmwareKey.h"
+#include "firmware/core/ShownText.h"
+#include "flash/FlashApp.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -31,23 +33,29 @@ struct FileCloser {
 // ---------------------------------------------------------------------------
 // Implementation
 
-std::string readKeyFile(const std::string& path, std::string& key) {
+bool chooseKey(const std::string& path, std::string& key, Console& console) {
+    if (path.empty())
+        return true;
+    const auto fail = [&console](const std::string& problem) {
+        complain(console, shownText(problem));
+        return false;
+    };
     // Opened as a firmware file is: a FIFO or a device would make it wait.
     int openError = 0;
     const int fd = openRegularFile(path.c_str(), openError);
     if (fd < 0)
-        return "cannot open the key file " + path + ": " +
-               (openError != 0 ? std::strerror(openError) : "not a regular file");
+        return fail("cannot open the key file " + path + ": " +
+                    (openError != 0 ? std::strerror(openError) : "not a regular file"));
     std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
     if (!file) {
         const int error = errno;
         close(fd);
-        return "cannot open the key file " + path + ": " + std::strerror(error);
+        return fail("cannot open the key file " + path + ": " + std::strerror(error));
     }
     char buffer[kKeyFileLimit + 1];
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     if (std::ferror(file.get()))
-        return "cannot read the key file " + path + ": " + std::strerror(errno);
+        return fail("cannot read the key file " + path + ": " + std::strerror(errno));
     std::string text(buffer, n);
     // A key written with echo or an editor ends with a line end.
     if (!text.empty() && text.back() == '\n')
@@ -58,23 +66,9 @@ std::string readKeyFile(const std::string& path, std::string& key) {
     for (const char c : text)
         letters = letters && isAsciiLetter(c);
     if (!letters)
-        return "the key file " + path + " does not hold a key: 16 ASCII letters (A-Z, a-z)";
+        return fail("the key file " + path + " does not hold a key: 16 ASCII letters (A-Z, a-z)");
     key = text;
-    return "";
-}
-
-const char* loadFirmware(const std::string& path, const std::string& key,
-                         LoadedFirmware& firmware) {
-    LoadedFirmware read;
-    read.container = isContainerPath(path);
-    const LoadResult result = readFirmwareFile(path.c_str(), read.container, read.image);
-    if (result != LoadResult::Loaded)
-        return loadResultText(result);
-    if (read.container)
-        firmwareCipher(reinterpret_cast<unsigned char*>(read.image.data.get()), read.size(),
-                       reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    firmware = std::move(read);
-    return nullptr;
+    return true;
 }
 
 std::string openFailureReason(const std::string& path) {
@@ -90,18 +84,13 @@ std::string openFailureReason(const std::string& path) {
     return error != 0 ? std::strerror(error) : "not a regular file";
 }
 
-const char* nothingToSendText(const LoadedFirmware& firmware) {
-    return firmware.container ? "Nothing to send: the container holds only its header"
-                              : "Nothing to send: the file is empty";
-}
-
-StreamSummary summarize(const unsigned char* data, std::size_t length) {
+StreamSummary summarize(const LoadedFirmware& firmware) {
     StreamSummary summary;
-    summary.plan = planTransfer(data, length);
-    summary.fault = checkStream(data, length);
+    summary.plan = firmware.plan;
+    summary.fault = firmware.fault;
     std::size_t number = 0;
-    for (std::size_t pos = 0; pos < length;) {
-        const std::size_t end = messageEnd(data, pos, length);
+    for (std::size_t pos = 0; pos < firmware.size();) {
+        const std::size_t end = messageEnd(firmware.data(), pos, firmware.size());
         ++number;
         if (end - pos > kCableMessageBytes)
             summary.slow.push_back({number, end - pos, pos});

@@ -1,13 +1,13 @@
 #pragma once
-// Firmware files as orvik-flash reads them: the same reading, deciphering and
-// stream check as the window, and what `info` tells about a stream.
+// Firmware files as orvik-flash reads them: the key file, and what `info`
+// tells about a stream loaded by the window's rule (loadFirmware).
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "firmware/core/FirmwareFile.h"
+#include "firmware/core/FirmwareLoad.h"
 #include "firmware/core/SysexStream.h"
 
 // A MIDI cable carries 31,250 baud, 10 bits a byte.
@@ -18,38 +18,18 @@ constexpr std::size_t kCableMessageBytes = kCableBytesPerSecond * kSendIntervalM
 // Letters in a firmware key.
 constexpr std::size_t kKeyLength = 16;
 
-// Reads the key in the key file at `path`: 16 ASCII letters, with at most a
-// line end after them, in a regular file (opened as firmware files are, so
-// a FIFO or a device is refused at once). Returns "" with the key in `key`;
-// else, leaving `key` untouched, what is wrong, for people.
-std::string readKeyFile(const std::string& path, std::string& key);
+struct Console;
 
-// A firmware file in memory, a container's payload deciphered.
-struct LoadedFirmware {
-    bool container = false;
-    FirmwareImage image;
-
-    const unsigned char* data() const {
-        return reinterpret_cast<const unsigned char*>(image.data.get());
-    }
-    std::size_t size() const { return static_cast<std::size_t>(image.length); }
-    std::string header() const { return headerText(image.header); }
-};
-
-// Reads `path` as the window does: a container when the name's own extension
-// is .ofw in any case, deciphered under `key` (the firmware key when empty),
-// else a dump as it is. Returns null when loaded; else the window's sentence
-// for what went wrong (loadResultText), leaving `firmware` untouched.
-const char* loadFirmware(const std::string& path, const std::string& key, LoadedFirmware& firmware);
+// The key --key-file names: "" (the firmware key) when `path` is empty, else
+// the key file at `path`: 16 ASCII letters, with at most a line end after
+// them, in a regular file (opened as firmware files are, so a FIFO or a
+// device is refused at once). False after saying why, `key` left untouched.
+bool chooseKey(const std::string& path, std::string& key, Console& console);
 
 // Why the file at `path` cannot be opened for reading, for people: the
 // system's words for the error ("No such file or directory"), "it is a
 // folder" or "not a regular file"; "" when it can be opened now. Cannot fail.
 std::string openFailureReason(const std::string& path);
-
-// What people are told of a file whose plain stream holds no message (an
-// empty dump, a container of only its header), instead of a fault. Cannot fail.
-const char* nothingToSendText(const LoadedFirmware& firmware);
 
 // One message of a stream, numbered from 1.
 struct MessageSize {
@@ -65,8 +45,9 @@ struct StreamSummary {
     std::vector<MessageSize> slow; // longer than kCableMessageBytes
 };
 
-// Looks the stream over. Cannot fail.
-StreamSummary summarize(const unsigned char* data, std::size_t length);
+// Looks the loaded stream over, with the check and plan the load made.
+// Cannot fail.
+StreamSummary summarize(const LoadedFirmware& firmware);
 
 // "a status byte inside a message, at byte 12 of the stream". Cannot fail.
 std::string faultText(const StreamFault& fault);

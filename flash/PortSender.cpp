@@ -16,19 +16,15 @@
 #include <system_error>
 #include <thread>
 
-#include "midi/service/MidiService.h"
+#include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/SysexStream.h"
+#include "midi/service/MidiService.h"
 #include "midi/service/MidiOutput.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
 
 namespace {
-
-constexpr char kOpenFailedText[] = "Unable to open MIDI Output port";
-constexpr char kPortGoneText[] = "The MIDI port is gone";
-constexpr char kStalledText[] = "The MIDI service stopped answering";
-constexpr char kSendFailedText[] = "Unknown error sending MIDI data";
 
 // What ended the wait for the message in flight.
 enum class Wait { Taken, Gone, Stalled, Stopped };

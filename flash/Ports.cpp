@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Json.h"
@@ -38,8 +39,6 @@ void reportJack(const char* text) {
 // ---------------------------------------------------------------------------
 // Implementation
 
-const char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.";
-
 void routeServiceMessages(bool verbose) {
     showJack.store(verbose);
     routeJackMessages(reportJack);
@@ -63,9 +62,9 @@ std::string listOutputs(MidiOffer& offer) {
         // A stopped JACK server: after kServiceAnswerTimeout, rather than never.
         return e.what();
     } catch (const MidiFailure& e) {
-        return std::string("Unable to start the MIDI service of this computer: ") + e.what();
+        return std::string(kNoMidiServiceText) + ": " + e.what();
     } catch (const RtMidiError& e) {
-        return "Unable to start the MIDI service of this computer: " + e.getMessage();
+        return std::string(kNoMidiServiceText) + ": " + e.getMessage();
     }
     MidiOffer found;
     found.names = out->portNames();
@@ -75,13 +74,18 @@ std::string listOutputs(MidiOffer& offer) {
     return "";
 }
 
+bool listOutputs(MidiOffer& offer, Console& console) {
+    const std::string problem = listOutputs(offer);
+    if (problem.empty())
+        return true;
+    complain(console, problem);
+    return false;
+}
+
 int runPorts(bool json, Console& console) {
     MidiOffer offer;
-    const std::string problem = listOutputs(offer);
-    if (!problem.empty()) {
-        complain(console, problem);
+    if (!listOutputs(offer, console))
         return kExitMidi;
-    }
     if (json) {
         std::string list = "[";
         // The name first: it is what a script keeps; numbers change between

@@ -23,8 +23,8 @@ std::string listOutputs(MidiOffer& offer);
 // nowhere. Cannot fail.
 void routeServiceMessages(bool verbose);
 
-// The window's words for a computer without a port.
-extern const char kNoPortText[];
+// listOutputs, saying what failed. False after saying why.
+bool listOutputs(MidiOffer& offer, Console& console);
 
 // `ports`: one line per output port as the window lists it ("1) NAME"), or a
 // JSON list of {name, number}. Exit 2 when the MIDI service cannot start or

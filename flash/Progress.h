@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "flash/PortSender.h"
 #include "firmware/core/SysexStream.h"
 
 struct Console;
-
-// The window's words for a port that another update is sending to.
-constexpr char kPortBusyText[] = "Another update is sending to this port";
 
 // A port of the run: its number in the port list (from 1) and its name.
 struct RunPort {

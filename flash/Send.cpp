@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
@@ -395,30 +396,19 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
 int runSend(const SendOptions& options, Console& console) {
     // The file first: nothing is opened for a file that cannot go out whole.
     std::string key;
-    if (!options.keyFile.empty()) {
-        const std::string problem = readKeyFile(options.keyFile, key);
-        if (!problem.empty()) {
-            complain(console, shownText(problem));
-            return kExitInput;
-        }
-    }
+    if (!chooseKey(options.keyFile, key, console))
+        return kExitInput;
+    // The MIDI service's limit is known only once it is asked, below.
     LoadedFirmware fw;
-    if (const char* problem = loadFirmware(options.file, key, fw)) {
-        const std::string reason = openFailureReason(options.file);
-        complain(console, std::string(problem) + ": " + shownText(options.file) +
-                              (reason.empty() ? "" : ": " + reason));
-        return kExitInput;
-    }
-    // Anything but whole SysEx messages (a text file, a container made with
-    // another key) would reach the instrument as random MIDI.
-    const StreamFault fault = checkStream(fw.data(), fw.size());
-    if (fault.kind == StreamFault::Empty) {
-        complain(console, std::string(nothingToSendText(fw)) + ": " + shownText(options.file));
-        return kExitInput;
-    }
-    if (fault.kind != StreamFault::None) {
-        complain(console,
-                 "Not a valid firmware file: " + faultText(fault) + ": " + shownText(options.file));
+    const LoadResult loaded = loadFirmware(options.file, decipherWith(key), kAnyMessageSize, fw);
+    if (loaded != LoadResult::Loaded) {
+        std::string problem = loadResultText(loaded);
+        if (loaded == LoadResult::BadStream)
+            problem += ": " + faultText(fw.fault);
+        problem += ": " + shownText(options.file);
+        const std::string reason =
+            loaded == LoadResult::OpenFailed ? openFailureReason(options.file) : "";
+        complain(console, problem + (reason.empty() ? "" : ": " + reason));
         return kExitInput;
     }
 
@@ -430,7 +420,7 @@ int runSend(const SendOptions& options, Console& console) {
     const TransferPlan plan = planTransfer(fw.data(), fw.size(), options.interval);
     if (plan.largest > offer.maxMessage) {
         // The backend would drop it and leave the instrument with part of an update.
-        complain(console, "A message in this file is too long for the MIDI service: " +
+        complain(console, std::string(loadResultText(LoadResult::TooLong)) + ": " +
                               std::to_string(plan.largest) + " bytes, at most " +
                               std::to_string(offer.maxMessage) + ": " + shownText(options.file));
         return kExitInput;

@@ -12,6 +12,7 @@
 #include <exception>
 #include <utility>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------
@@ -19,7 +20,8 @@
 
 namespace {
 
-constexpr char kOpenFailedText[] = "Unable to open MIDI Output port: %s";
+// kOpenFailedText, then the port's name.
+constexpr char kOpenFailedAlert[] = "%s: %s";
 constexpr char kReadyText[] = "MIDI Port %s Ready.";
 constexpr char kFoundText[] = "Found %d MIDI OUT ports";
 
@@ -83,7 +85,7 @@ bool MainWindow::OpenMidiOutPort() {
         return false;
     } catch (const RtMidiError&) {
         closePortChecked(*midiout, midiSession);
-        alert(formatText(kOpenFailedText, name.c_str()).c_str());
+        alert(formatText(kOpenFailedAlert, kOpenFailedText, name.c_str()).c_str());
         return false;
     }
 

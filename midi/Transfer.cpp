@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/SysexStream.h"
 #include "ui/Text.h"
 
@@ -31,16 +32,17 @@ constexpr char kWaitingText[] = "Waiting for the MIDI service...";
 constexpr char kProgressText[] = "Sent %d/%d bytes (%d%%)";
 constexpr char kDoneText[] = "Done. Sent %d bytes.";
 constexpr char kStoppedText[] = "Stopped. Sent %d of %d bytes. The update is not complete.";
-constexpr char kSendFailedText[] = "Unknown error sending MIDI data.";
-constexpr char kPortGoneText[] =
-    "ERROR: The MIDI port is gone: %s\nSent %d of %d bytes. The update is not complete.";
-constexpr char kStalledText[] = "ERROR: The MIDI service stopped answering: %s\nSent %d of %d "
-                                "bytes. The update is not complete.";
+// kSendFailedText as a sentence.
+constexpr char kSendFailedAlert[] = "%s.";
+// kPortGoneText or kStalledText, the port's name and the counts.
+constexpr char kPortFailedText[] =
+    "ERROR: %s: %s\nSent %d of %d bytes. The update is not complete.";
 constexpr char kDroppedText[] =
     "ERROR: The MIDI service dropped data while message %d was in flight.\nThe instrument may "
     "have missed it. The update is not complete.";
 constexpr char kCountsText[] = "Sent %d of %d bytes.";
-constexpr char kLockHeldText[] = "ERROR: Another update is sending to this port: %s";
+// kPortBusyText, then the port's name.
+constexpr char kLockHeldText[] = "ERROR: %s: %s";
 
 // How often a message in flight is looked at: the JACK server has taken one,
 // and told of any overrun meanwhile, within three of its cycles, some 16 to
@@ -73,7 +75,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     const std::string port = ChosenPortName();
     PortLock::Result lock = PortLock::take(port);
     if (lock.kind == PortLock::Result::Held) {
-        alert(formatText(kLockHeldText, port.c_str()).c_str());
+        alert(formatText(kLockHeldText, kPortBusyText, port.c_str()).c_str());
         return;
     }
     sendLock = std::move(lock.lock);
@@ -187,7 +189,7 @@ void MainWindow::TransferStep(bool onTick) {
         sendChecked(*midiout, midiSession, message);
     } catch (const MidiFailure&) {
         // A firmware with a block missing must not be reported as sent.
-        FailTransfer(kSendFailedText);
+        FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
         return;
     } catch (const RtMidiError&) {
         FailTransfer(kSendFailedText);
@@ -256,9 +258,9 @@ PortCheck MainWindow::WatchPort() {
     if (port == PortCheck::Gone) {
         // Unplugged, the receiving program quit, the instrument restarted or
         // the server died: what is left would go nowhere.
-        FailTransfer(formatText(kPortGoneText, name.c_str(), taken, fileLen));
+        FailTransfer(formatText(kPortFailedText, kPortGoneText, name.c_str(), taken, fileLen));
     } else if (port == PortCheck::Stalled) {
-        FailTransfer(formatText(kStalledText, name.c_str(), taken, fileLen));
+        FailTransfer(formatText(kPortFailedText, kStalledText, name.c_str(), taken, fileLen));
     }
     return port;
 }

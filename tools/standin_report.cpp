@@ -29,6 +29,7 @@
 
 #include "firmware/core/FirmwareFile.h"
 #include "firmware/core/FirmwareKey.h"
+#include "firmware/core/FirmwareLoad.h"
 #include "firmware/core/SysexStream.h"
 #include "tools/ReceiverLog.h"
 
@@ -76,39 +77,19 @@ struct Candidate {
     }
 };
 
-//! Why a file could not be read, as the end of a sentence. Cannot fail.
-const char* describeLoad(LoadResult r) {
-    switch (r) {
-    case LoadResult::Loaded:
-        break;
-    case LoadResult::OpenFailed:
-        return "it cannot be opened as a regular file";
-    case LoadResult::ReadFailed:
-        return "it cannot be read whole";
-    case LoadResult::NotValid:
-        return "it is too short to be a container";
-    case LoadResult::TooLarge:
-        return "it is too large";
-    case LoadResult::Changed:
-        return "it changed while it was read";
-    }
-    return "it cannot be read";
-}
-
 //! Reads \p path as the updater does and cuts its plain stream into messages.
 //! Fails by returning false after setting \p why to a sentence saying why.
+//! A file the updater would refuse for its stream is compared all the same:
+//! the report tells what arrived, whatever sent it.
 bool loadCandidate(const std::string& path, Candidate& c, std::string& why) {
-    const bool container = isContainerPath(path);
-    FirmwareImage image;
-    const LoadResult r = readFirmwareFile(path.c_str(), container, image);
-    if (r != LoadResult::Loaded) {
-        why = "Cannot compare with " + path + ": " + describeLoad(r) + ".";
+    LoadedFirmware fw;
+    const LoadResult r = loadFirmware(path, decipherWith(""), kAnyMessageSize, fw);
+    if (!wasRead(r)) {
+        why = "Cannot compare with " + path + ": " + loadResultText(r) + ".";
         return false;
     }
-    auto* data = reinterpret_cast<unsigned char*>(image.data.get());
-    const auto len = static_cast<std::size_t>(image.length);
-    if (container)
-        firmwareCipher(data, len, nullptr, 0);
+    const unsigned char* data = fw.data();
+    const std::size_t len = fw.size();
     c.path = path;
     c.plain.assign(data, data + len);
     for (std::size_t pos = 0; pos < len; pos = c.ends.back())

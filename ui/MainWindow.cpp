@@ -23,6 +23,7 @@
 #include <memory>
 #include <system_error>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "ui/Cover.h"
 #include "ui/Icon.h"
 #include "ui/Text.h"
@@ -39,9 +40,6 @@ constexpr int kPollTimerId = 1011;
 // (and, where it gives none, the ports polled; see OnPortTimeout).
 constexpr int kPortTimerId = 1012;
 constexpr int kPortTimerInterval = 250; // ms
-
-// Shown when the MIDI service did not answer at start: no port can be listed.
-constexpr char kServiceSilentStatus[] = "The MIDI service does not answer";
 
 constexpr int kBorder = 5;
 constexpr int kFrameWidth = 500;
@@ -207,7 +205,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
         midiout = pendingMidiOut.take().release();
     } catch (const MidiServiceSilent&) {
         // A stopped server: the window comes up with no port, and says why.
-        lblStatus->SetLabel(fromBytes(kServiceSilentStatus));
+        lblStatus->SetLabel(fromBytes(kServiceSilentText));
         return;
     } catch (...) {
         // The frame's own teardown runs without this destructor.

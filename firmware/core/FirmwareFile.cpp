@@ -204,6 +204,14 @@ const char* loadResultText(LoadResult result) {
         return "File is too large";
     case LoadResult::Changed:
         return "The file changed while it was read";
+    case LoadResult::EmptyFile:
+        return "Nothing to send: the file is empty";
+    case LoadResult::HeaderOnly:
+        return "Nothing to send: the container holds only its header";
+    case LoadResult::BadStream:
+        return "Not a valid firmware file";
+    case LoadResult::TooLong:
+        return "A message in this file is too long for the MIDI service";
     }
     return nullptr;
 }

@@ -27,10 +27,15 @@ enum class LoadResult {
     NotValid,   // a container too short to hold its header
     TooLarge,   // the payload does not fit a signed 32-bit count, or no memory for it
     Changed,    // the file's size or times after the read differ from before it
+    // Verdicts on a file read whole, given by loadFirmware alone:
+    EmptyFile,  // a dump of no bytes: nothing to send
+    HeaderOnly, // a container of its header alone: nothing to send
+    BadStream,  // the plain stream is not whole SysEx messages (another key, not firmware)
+    TooLong,    // a message is longer than the MIDI service carries
 };
 
 // The sentence that tells people what `result` means ("Could not open
-// file"), the same in the window and in orvik-flash; null for Loaded.
+// file"), the same in the window, orvik-flash and the tools; null for Loaded.
 const char* loadResultText(LoadResult result);
 
 // Opens `path` for reading when it names a regular file. Never waits and

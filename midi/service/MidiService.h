@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "midi/service/MidiPlatform.h"
 
 class RtMidiOut;
@@ -49,7 +50,7 @@ public:
 // Thrown when the MIDI service did not answer within kServiceAnswerTimeout.
 class MidiServiceSilent : public MidiFailure {
 public:
-    MidiServiceSilent() : MidiFailure("The MIDI service does not answer") {}
+    MidiServiceSilent() : MidiFailure(kServiceSilentText) {}
 };
 
 // What a program keeps about its MIDI output besides the library's object.
@@ -130,8 +131,6 @@ enum class MidiPresence {
 // stopped server may hold for good. Cannot fail.
 MidiPresence midiPresence();
 
-// What people are told when no MIDI service runs.
-constexpr char kNoServiceText[] = "No MIDI service is running (JACK, or the ALSA sequencer).";
 
 // Opens output port `number` under the program's port name; on JACK, starts
 // watching the server too, and learns which port of the program's the

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "firmware/core/Sha256.h"
+#include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
 #include "flash/PortSender.h"
@@ -182,12 +184,16 @@ TEST_P(KeyFiles, HoldSixteenAsciiLettersAndAtMostALineEnd) {
     ScratchDir dir;
     const std::string path = dir.write("key", bytesOf(GetParam().contents));
     std::string key = "untouched";
-    const std::string problem = readKeyFile(path, key);
+    std::ostringstream out, err;
+    Console console{out, err, false};
+    const bool chosen = chooseKey(path, key, console);
     if (GetParam().valid) {
-        EXPECT_EQ(problem, "");
+        EXPECT_TRUE(chosen);
+        EXPECT_EQ(err.str(), "");
         EXPECT_EQ(key, "QuietHarborLight");
     } else {
-        EXPECT_NE(problem, "");
+        EXPECT_FALSE(chosen);
+        EXPECT_NE(err.str(), "");
         EXPECT_EQ(key, "untouched");
     }
 }
@@ -209,8 +215,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyFiles,
 TEST(KeyFile, MissingFileIsSaid) {
     ScratchDir dir;
     std::string key;
-    EXPECT_NE(readKeyFile(dir.path("missing"), key).find("cannot open the key file"),
-              std::string::npos);
+    std::ostringstream out, err;
+    Console console{out, err, false};
+    EXPECT_FALSE(chooseKey(dir.path("missing"), key, console));
+    EXPECT_NE(err.str().find("cannot open the key file"), std::string::npos);
 }
 
 } // namespace

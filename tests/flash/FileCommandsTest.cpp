@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "NOT VALID: the stream ends inside a message (no closing 0xF7), at byte 5 of "
                  "the stream",
                  ""},
-        InfoCase{"Empty", "fw.syx", Wrap::Dump, {}, "NOT VALID: no message at all", ""},
+        InfoCase{"Empty", "fw.syx", Wrap::Dump, {}, "Nothing to send: the file is empty", ""},
         InfoCase{"ContainerShorterThanItsHeader", "fw.ofw", Wrap::AsIs, Bytes(10, 0xF0), "",
                  "Not a valid firmware file"},
         InfoCase{"Missing",

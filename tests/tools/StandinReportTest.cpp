@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"The stand-in instrument received 1 transfer: 2 messages, 107 bytes.",
                     "1 line of the log is not a message and was left out.",
-                    "Cannot compare with @/missing.syx: it cannot be opened as a regular file.",
+                    "Cannot compare with @/missing.syx: Could not open file.",
                     "Compared with the firmware files opened in this run: @/dump.syx.",
                     "Transfer 1: 2 messages, 107 bytes. It equals none of these files, nor the "
                     "beginning of one."},

@@ -146,7 +146,7 @@ class Fails : public Output, public ::testing::WithParamInterface<FailCase> {};
 TEST_P(Fails, AsAMidiFailure) {
     GetParam().arrange(fakemidi::state());
     if (!GetParam().act) {
-        EXPECT_THROW(MidiOutput(kFlashClientName), MidiFailure);
+        EXPECT_THROW(MidiOutput{kFlashClientName}, MidiFailure);
         return;
     }
     MidiOutput out(kFlashClientName);

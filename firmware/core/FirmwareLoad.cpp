@@ -1,0 +1,66 @@
+#include "firmware/core/FirmwareLoad.h"
+
+#include <utility>
+
+#include "firmware/core/FirmwareKey.h"
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+// The verdict on a plain stream that was read whole.
+LoadResult checkFirmware(const LoadedFirmware& firmware, std::size_t maxMessage) {
+    if (firmware.fault.kind == StreamFault::Empty)
+        return firmware.container ? LoadResult::HeaderOnly : LoadResult::EmptyFile;
+    // Anything but whole SysEx messages (a text file, a container made with
+    // another key) would reach the instrument as random MIDI.
+    if (firmware.fault.kind != StreamFault::None)
+        return LoadResult::BadStream;
+    // The MIDI service would drop it and leave the instrument with part of an update.
+    if (firmware.plan.largest > maxMessage)
+        return LoadResult::TooLong;
+    return LoadResult::Loaded;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+Decipher decipherWith(const std::string& key) {
+    return [key](char* data, std::size_t length) {
+        firmwareCipher(reinterpret_cast<unsigned char*>(data), length,
+                       reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    };
+}
+
+bool nothingToSend(LoadResult result) {
+    return result == LoadResult::EmptyFile || result == LoadResult::HeaderOnly;
+}
+
+bool wasRead(LoadResult result) {
+    return result == LoadResult::Loaded || nothingToSend(result) ||
+           result == LoadResult::BadStream || result == LoadResult::TooLong;
+}
+
+LoadResult loadFirmware(const std::string& path, const Decipher& decipher, std::size_t maxMessage,
+                        LoadedFirmware& firmware) {
+    LoadedFirmware read;
+    read.container = isContainerPath(path);
+    const LoadResult result = readFirmwareFile(path.c_str(), read.container, read.image);
+    if (result != LoadResult::Loaded)
+        return result;
+    return finishLoad(std::move(read), decipher, maxMessage, firmware);
+}
+
+LoadResult finishLoad(LoadedFirmware read, const Decipher& decipher, std::size_t maxMessage,
+                      LoadedFirmware& firmware) {
+    // One call over the whole payload: the keystream starts anew at each call.
+    if (read.container)
+        decipher(read.image.data.get(), read.size());
+    read.fault = checkStream(read.data(), read.size());
+    read.plan = planTransfer(read.data(), read.size());
+    firmware = std::move(read);
+    return checkFirmware(firmware, maxMessage);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The words the window and orvik-flash both use for the same event, so that
+// they never say it two ways. Each is a phrase without a closing stop: the
+// window puts it in its sentences, orvik-flash puts a name or the MIDI
+// library's own words after it. What a load came to is loadResultText's.
+
+// No MIDI output port on this computer.
+constexpr char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.";
+// The MIDI service would not start.
+constexpr char kNoMidiServiceText[] = "Unable to start the MIDI service of this computer";
+// The chosen port would not open.
+constexpr char kOpenFailedText[] = "Unable to open MIDI Output port";
+// The port went away during the transfer.
+constexpr char kPortGoneText[] = "The MIDI port is gone";
+// The MIDI service did not answer in time at start-up.
+constexpr char kServiceSilentText[] = "The MIDI service does not answer";
+// The MIDI service took no message for longer than the stall timeout.
+constexpr char kStalledText[] = "The MIDI service stopped answering";
+// The MIDI library refused a message.
+constexpr char kSendFailedText[] = "Unknown error sending MIDI data";
+// Another update holds the port's lock.
+constexpr char kPortBusyText[] = "Another update is sending to this port";
+// No MIDI service runs at all (a whole sentence, said after the no-port text).
+constexpr char kNoServiceText[] = "No MIDI service is running (JACK, or the ALSA sequencer).";
