@@ -374,7 +374,7 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     FirmwareImage image;
     const LoadResult result = readFirmwareFile(in.c_str(), false, image);
     if (result != LoadResult::Loaded) {
-        complain(console, loadFailure(loadResultText(result), in));
+        complain(console, loadFailure(result, in));
         return kExitInput;
     }
     const auto* plain = reinterpret_cast<const unsigned char*>(image.data.get());

@@ -81,7 +81,7 @@ bool MainWindow::OpenMidiOutPort() {
         openPortNamed(*midiout, midiSession, name);
     } catch (const MidiFailure&) {
         closePortChecked(*midiout, midiSession);
-        alert(formatText(kOpenFailedText, name.c_str()).c_str());
+        alert(formatText(kOpenFailedAlert, kOpenFailedText, name.c_str()).c_str());
         return false;
     } catch (const RtMidiError&) {
         closePortChecked(*midiout, midiSession);
