@@ -8,8 +8,8 @@
 #include <ostream>
 
 #include "firmware/ContainerWriter.h"
-#include "firmware/Sha256.h"
 #include "firmware/ShownText.h"
+#include "flash/Digest.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
@@ -18,6 +18,8 @@
 // Helpers
 
 namespace {
+
+constexpr char kNoDigestText[] = "Could not compute the SHA-256 (OpenSSL's libcrypto failed)";
 
 // The key from --key-file, or "" for the firmware key; false after saying why.
 bool chooseKey(const std::string& keyFile, std::string& key, Console& console) {
@@ -30,11 +32,10 @@ bool chooseKey(const std::string& keyFile, std::string& key, Console& console) {
     return false;
 }
 
-// Writes `bytes` to `path`; false after saying why.
-bool writeOutput(const std::string& path, const std::vector<unsigned char>& bytes, bool force,
-                 Console& console) {
-    const WriteOutcome outcome =
-        writeFileAtomically(path.c_str(), bytes.data(), bytes.size(), force);
+// Writes `length` bytes at `bytes` to `path`; false after saying why.
+bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_t length,
+                 bool force, Console& console) {
+    const WriteOutcome outcome = writeFileAtomically(path.c_str(), bytes, length, force);
     switch (outcome.result) {
     case WriteResult::Written:
         return true;
@@ -87,7 +88,7 @@ std::string slowJson(const std::vector<MessageSize>& slow) {
 
 // One file's lines for people; the name and the header shown safely.
 void printInfo(std::ostream& out, const std::string& path, const LoadedFirmware& fw,
-               const StreamSummary& s) {
+               const StreamSummary& s, const std::string& digest) {
     const StreamFault& fault = s.fault;
     out << shownText(path) << "\n"
         << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
@@ -103,10 +104,11 @@ void printInfo(std::ostream& out, const std::string& path, const LoadedFirmware&
         << "  stream:           "
         << (fault.kind == StreamFault::None ? "well formed" : "NOT VALID: " + faultText(fault))
         << "\n"
-        << "  sha256:           " << sha256Hex(fw.data(), fw.size()) << "\n";
+        << "  sha256:           " << digest << "\n";
 }
 
-std::string infoJson(const std::string& path, const LoadedFirmware& fw, const StreamSummary& s) {
+std::string infoJson(const std::string& path, const LoadedFirmware& fw, const StreamSummary& s,
+                     const std::string& digest) {
     std::string fault = "null";
     if (s.fault.kind != StreamFault::None)
         fault = JsonObject()
@@ -126,7 +128,7 @@ std::string infoJson(const std::string& path, const LoadedFirmware& fw, const St
         .raw("slow_messages", slowJson(s.slow))
         .flag("well_formed", s.fault.kind == StreamFault::None)
         .raw("fault", fault)
-        .text("sha256", sha256Hex(fw.data(), fw.size()))
+        .text("sha256", digest)
         .str();
 }
 
@@ -145,6 +147,9 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
     for (const std::string& path : files) {
         LoadedFirmware fw;
         const char* problem = loadFirmware(path, key, fw);
+        std::string digest;
+        if (!problem && !sha256Digest(fw.data(), fw.size(), digest))
+            problem = kNoDigestText;
         std::string entry;
         if (problem) {
             ++bad;
@@ -157,9 +162,9 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
             if (summary.fault.kind != StreamFault::None)
                 ++bad;
             if (json)
-                entry = infoJson(path, fw, summary);
+                entry = infoJson(path, fw, summary, digest);
             else
-                printInfo(console.out, path, fw, summary);
+                printInfo(console.out, path, fw, summary, digest);
         }
         if (json)
             array += (array.size() > 1 ? "," : "") + entry;
@@ -219,7 +224,7 @@ int runPack(const std::string& in, const std::string& header, const std::string&
 
     const std::vector<unsigned char> container = buildContainer(
         field, plain, length, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    if (!writeOutput(out, container, force, console))
+    if (!writeOutput(out, container.data(), container.size(), force, console))
         return kExitInput;
     console.err << "Wrote " << shownText(out) << ": header \"" << shownText(header) << "\", "
                 << length << " bytes of stream in " << planTransfer(plain, length).messages
@@ -257,10 +262,9 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
                               " (made with another key?): " + shownText(in));
         return kExitInput;
     }
-    const std::vector<unsigned char> plain(fw.data(), fw.data() + fw.size());
-    if (!writeOutput(out, plain, force, console))
+    if (!writeOutput(out, fw.data(), fw.size(), force, console))
         return kExitInput;
-    console.err << "Wrote " << shownText(out) << ": " << plain.size()
+    console.err << "Wrote " << shownText(out) << ": " << fw.size()
                 << " bytes of stream, header \"" << shownText(fw.header()) << "\".\n";
     return kExitOk;
 }
