@@ -9,6 +9,10 @@
 //
 // Usage: orvik-file-bench [ROUNDS [DIR]]   (default 9 rounds, DIR $TMPDIR or /tmp)
 //
+// unpack flushes its output to the disk before it gives it its name, and
+// openssl does not: with DIR on a tmpfs (/dev/shm), where a flush costs
+// nothing, the two do the same work.
+//
 // The payload is a well-formed stream of 256-byte messages. Both inputs are
 // read whole before the first sample, so that every sample reads them from
 // the page cache. Outputs go to DIR and are removed before each sample; unpack's
