@@ -41,8 +41,6 @@
 #include "tests/bench/BenchSupport.h"
 #include "tests/support/TestKey.h"
 
-extern char** environ;
-
 namespace {
 
 using Command = std::vector<std::string>;
@@ -50,7 +48,7 @@ using Command = std::vector<std::string>;
 constexpr std::size_t kPayload = std::size_t{64} << 20;
 constexpr std::size_t kMessageBytes = 256;
 constexpr char kHeaderText[] = "Orvik file benchmark";
-constexpr char kOpenSsl[] = "/usr/bin/openssl";
+constexpr char kOpenSsl[] = "openssl"; // found on the PATH
 // The goals the figures are held against.
 constexpr double kMostTimeShare = 1.3;
 constexpr double kMostPayloads = 1.1;
@@ -104,7 +102,7 @@ pid_t start(const Command& command, int in, int out) {
         dup2(in >= 0 ? in : null, 0);
         dup2(out >= 0 ? out : null, 1);
         dup2(null, 2);
-        execve(argv[0], argv.data(), environ);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     if (pid < 0)
