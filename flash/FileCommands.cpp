@@ -14,8 +14,8 @@
 
 #include "firmware/core/ContainerWriter.h"
 #include "firmware/core/FirmwareKey.h"
-#include "firmware/core/Sha256.h"
 #include "firmware/core/ShownText.h"
+#include "flash/Digest.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
@@ -26,6 +26,9 @@
 // Helpers
 
 namespace {
+
+// What `info` says of a file whose digest libcrypto could not compute.
+constexpr char kNoDigestText[] = "Could not compute the SHA-256 (OpenSSL's libcrypto failed)";
 
 // The name that stands for standard input or output.
 constexpr char kStdio[] = "-";
@@ -116,12 +119,13 @@ std::string folderInTheWay(const std::string& path) {
     return shownText(path) + " is a folder; -o names the file to write";
 }
 
-// Writes `bytes` to `path`, or to standard output for "-"; false after saying why.
-bool writeOutput(const std::string& path, const std::vector<unsigned char>& bytes, bool force,
-                 Console& console) {
+// Writes `length` bytes at `bytes` to `path`, or to standard output for "-";
+// false after saying why.
+bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_t length,
+                 bool force, Console& console) {
     if (isStdio(path)) {
-        console.out.write(reinterpret_cast<const char*>(bytes.data()),
-                          static_cast<std::streamsize>(bytes.size()));
+        console.out.write(reinterpret_cast<const char*>(bytes),
+                          static_cast<std::streamsize>(length));
         console.out.flush();
         if (console.out)
             return true;
@@ -133,7 +137,7 @@ bool writeOutput(const std::string& path, const std::vector<unsigned char>& byte
         return false;
     }
     const WriteOutcome outcome =
-        writeFileAtomically(path.c_str(), bytes.data(), bytes.size(), force);
+        writeFileAtomically(path.c_str(), bytes, length, force);
     switch (outcome.result) {
     case WriteResult::Written:
         return true;
@@ -216,7 +220,7 @@ std::string streamVerdict(LoadResult result, const StreamFault& fault) {
 // One file's lines for people; the name and the header shown safely.
 void printInfo(std::ostream& out, const std::string& path, LoadResult result,
                const LoadedFirmware& fw, const StreamSummary& s, const std::string& unsendable,
-               bool all) {
+               const std::string& digest, bool all) {
     out << shownName(path) << "\n"
         << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
         << "  header:           " << shownText(fw.header()) << "\n"
@@ -230,11 +234,12 @@ void printInfo(std::ostream& out, const std::string& path, LoadResult result,
     out << "\n"
         << "  stream:           " << streamVerdict(result, s.fault) << "\n"
         << "  sendable:         " << (unsendable.empty() ? "yes" : "no: " + unsendable) << "\n"
-        << "  sha256:           " << sha256Hex(fw.data(), fw.size()) << "\n";
+        << "  sha256:           " << digest << "\n";
 }
 
 std::string infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw,
-                     const StreamSummary& s, const std::string& unsendable) {
+                     const StreamSummary& s, const std::string& unsendable,
+                     const std::string& digest) {
     std::string fault = "null";
     if (s.fault.kind != StreamFault::None)
         fault = JsonObject()
@@ -261,7 +266,7 @@ std::string infoJson(const std::string& path, LoadResult result, const LoadedFir
         .flag("sendable", unsendable.empty());
     if (!unsendable.empty())
         object.text("sendable_problem", unsendable);
-    return object.text("sha256", sha256Hex(fw.data(), fw.size())).str();
+    return object.text("sha256", digest).str();
 }
 
 // The longest message the MIDI service in use carries, asked once; when no
@@ -302,10 +307,12 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
     for (const std::string& path : files) {
         LoadedFirmware fw;
         const LoadResult result = loadInput(path, key, true, fw);
+        std::string digest;
+        const bool digested = wasRead(result) && sha256Digest(fw.data(), fw.size(), digest);
         std::string entry;
-        if (!wasRead(result)) {
+        if (!digested) {
             ++bad;
-            const char* problem = loadResultText(result);
+            const char* problem = wasRead(result) ? kNoDigestText : loadResultText(result);
             const std::string reason = openReason(result, path);
             if (json) {
                 JsonObject object;
@@ -325,9 +332,9 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
             if (!unsendable.empty())
                 ++bad;
             if (json)
-                entry = infoJson(path, result, fw, summary, unsendable);
+                entry = infoJson(path, result, fw, summary, unsendable, digest);
             else
-                printInfo(console.out, path, result, fw, summary, unsendable, all);
+                printInfo(console.out, path, result, fw, summary, unsendable, digest, all);
         }
         if (json)
             array += (array.size() > 1 ? "," : "") + entry;
@@ -397,7 +404,7 @@ int runPack(const std::string& in, const std::string& header, const std::string&
 
     const std::vector<unsigned char> container = buildContainer(
         field, plain, length, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    if (!writeOutput(out, container, force, console))
+    if (!writeOutput(out, container.data(), container.size(), force, console))
         return kExitInput;
     console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": header \""
                 << shownText(header) << "\", " << length << " bytes of stream in " << plan.messages
@@ -431,11 +438,10 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
         complain(console, loadFailure(loaded, in));
         return kExitInput;
     }
-    const std::vector<unsigned char> plain(fw.data(), fw.data() + fw.size());
-    if (!writeOutput(out, plain, force, console))
+    if (!writeOutput(out, fw.data(), fw.size(), force, console))
         return kExitInput;
     console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": "
-                << plain.size() << " bytes of stream, header \"" << shownText(fw.header())
+                << fw.size() << " bytes of stream, header \"" << shownText(fw.header())
                 << "\".\n";
     return kExitOk;
 }

@@ -4,12 +4,11 @@
 # when not run as root; does nothing when all are there.
 set -euo pipefail
 
-run_packages=(cmake make g++ pkg-config libwxgtk3.2-dev librtmidi-dev libjack-jackd2-dev libcli11-dev jackd2
-              python3 scdoc dpkg-dev file)
+run_packages=(cmake make g++ pkg-config libwxgtk3.2-dev librtmidi-dev libjack-jackd2-dev libcli11-dev libssl-dev
+              jackd2 python3 scdoc dpkg-dev file)
 test_packages=("${run_packages[@]}" googletest libgtest-dev xvfb xauth xdotool openbox
                python3-pyatspi at-spi2-core dbus imagemagick x11-utils clang libclang-rt-14-dev
-               valgrind lintian desktop-file-utils appstream man-db libgtk-3-bin libssl-dev
-               pipewire-jack)
+               valgrind lintian desktop-file-utils appstream man-db libgtk-3-bin pipewire-jack)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

@@ -1,7 +1,6 @@
 #include "firmware/core/FirmwareFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,36 +42,10 @@ ReadSeam* g_readSeam = nullptr;
 constexpr std::size_t kMaxPayload =
     static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
-// From this size on, a zeroed buffer's whole pages come from the kernel.
-constexpr std::size_t kKernelZeroedSize = std::size_t{256} << 10;
-
 // `size` bytes, all zero, from new[] (delete[] frees them); null when there
-// is no memory. A large buffer is not filled by hand: its whole pages are given
-// back to the kernel, which maps a zero page in at the first touch (Linux
-// does so for the private anonymous memory that new[] hands out), so that the
-// read that follows is the first to write each page. The last byte is always
-// written here, so that a checker that tracks writes sees it set.
+// is no memory.
 char* newZeroedBuffer(std::size_t size) {
-    char* const p = new (std::nothrow) char[size];
-    if (!p)
-        return nullptr;
-#ifdef __linux__
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (size >= kKernelZeroedSize && pageSize > 0) {
-        const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
-        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
-        const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-        const std::uintptr_t last = (begin + size - 1) & ~(page - 1);
-        if (last > first &&
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
-            std::memset(p, 0, first - begin);
-            std::memset(reinterpret_cast<char*>(last), 0, begin + size - last);
-            return p;
-        }
-    }
-#endif
-    std::memset(p, 0, size);
-    return p;
+    return new (std::nothrow) char[size]();
 }
 
 // Whether the file is as it was: another program's write changes its size

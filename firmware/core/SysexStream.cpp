@@ -3,6 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+// Bytes the stream check looks at in one go, and the top bit of each.
+constexpr std::size_t kWordBytes = 8;
+constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+
+// Whether any of the eight bytes at `p` is 0x80 or more (a status byte).
+bool hasStatusByte(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, kWordBytes);
+    return (word & kTopBits) != 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
 std::size_t messageEnd(const unsigned char* data, std::size_t pos, std::size_t len) {
     if (pos >= len)
         return pos;
@@ -19,21 +40,23 @@ unsigned progressPercent(std::uint32_t done, std::uint32_t total) {
 StreamFault checkStream(const unsigned char* data, std::size_t len) {
     if (len == 0)
         return {StreamFault::Empty, 0};
-    bool inside = false;
-    for (std::size_t i = 0; i < len; ++i) {
-        const unsigned char b = data[i];
-        if (!inside) {
-            if (b != kStartOfExclusive)
-                return {StreamFault::OutsideMessage, i};
-            inside = true;
-        } else if (b == kEndOfExclusive) {
-            inside = false;
-        } else if (b >= 0x80) {
+    std::size_t i = 0;
+    while (i < len) {
+        if (data[i] != kStartOfExclusive)
+            return {StreamFault::OutsideMessage, i};
+        ++i;
+        // The data bytes a word at a time while no byte of the word has its
+        // top bit set; the word that has one is then gone over byte by byte.
+        while (len - i >= kWordBytes && !hasStatusByte(data + i))
+            i += kWordBytes;
+        while (i < len && data[i] < 0x80)
+            ++i;
+        if (i == len)
+            return {StreamFault::Unterminated, len};
+        if (data[i] != kEndOfExclusive)
             return {StreamFault::StatusInsideMessage, i};
-        }
+        ++i;
     }
-    if (inside)
-        return {StreamFault::Unterminated, len};
     return {};
 }
 

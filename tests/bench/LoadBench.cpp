@@ -14,6 +14,11 @@
 // first load and of a reload (the old payload held until the new one is
 // deciphered, as the window holds it) is measured against the resident
 // memory before any load.
+// Last, at 4 MiB and 64 MiB, the first load of a process and its reloads:
+// fresh processes (this program again) each load the same container several
+// times, holding the last payload while the next is read and deciphered, as
+// the window does when a file is opened again; the first and the last load
+// of each process are printed.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -49,8 +54,13 @@ void decipher(FirmwareImage& image) {
                    static_cast<std::size_t>(image.length), &noKey, 0);
 }
 
-std::vector<unsigned char> plainPayload() {
-    std::vector<unsigned char> plain(kPayload);
+// Loads per process, and processes per size, in the first-load and reload figures.
+constexpr int kLoadsPerProcess = 6;
+constexpr int kProcesses = 11;
+constexpr char kLoadsMode[] = "--loads";
+
+std::vector<unsigned char> plainPayload(std::size_t size = kPayload) {
+    std::vector<unsigned char> plain(size);
     for (std::size_t k = 0; k < plain.size(); ++k)
         plain[k] = static_cast<unsigned char>((k * 2654435761u) >> 13);
     return plain;
@@ -242,9 +252,90 @@ std::string ms(const std::vector<double>& seconds) {
     return formatSpread(spreadOf(m), 1);
 }
 
+// The child's part of the first-load and reload figures: `loads` loads of
+// the container at `path` in this fresh process, each new payload replacing
+// the held one once deciphered; prints each load's read and total time in
+// seconds, one load a line. Returns the exit status.
+int loadsInThisProcess(const char* path, int loads) {
+    FirmwareImage held;
+    for (int n = 0; n < loads; ++n) {
+        FirmwareImage image;
+        const double t0 = nowSeconds();
+        if (readFirmwareFile(path, true, image) != LoadResult::Loaded)
+            return 1;
+        const double t1 = nowSeconds();
+        decipher(image);
+        const double t2 = nowSeconds();
+        held = std::move(image);
+        std::printf("%.9f %.9f\n", t1 - t0, t2 - t0);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// Runs this program in a child process in the loads mode on `path`; returns
+// the read and total time of each load. Throws when the child fails.
+std::vector<Times> loadsInAFreshProcess(const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    const std::string loads = std::to_string(kLoadsPerProcess);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl("/proc/self/exe", "orvik-load-bench", kLoadsMode, path.c_str(), loads.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char chunk[256];
+    ssize_t n;
+    while (pid > 0 && (n = read(fds[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the loads in a fresh process failed");
+    std::vector<Times> times;
+    const char* at = text.c_str();
+    double read = 0, total = 0;
+    int used = 0;
+    while (std::sscanf(at, "%lf %lf\n%n", &read, &total, &used) == 2) {
+        times.push_back({read, total - read});
+        at += used;
+    }
+    if (times.size() != static_cast<std::size_t>(kLoadsPerProcess))
+        throw std::runtime_error("the loads in a fresh process printed no times");
+    return times;
+}
+
+// Prints the first load and the last reload at `size`, over kProcesses fresh processes.
+void firstAndReload(const std::string& path, std::size_t size) {
+    writeContainer(path, plainPayload(size));
+    std::vector<double> firstRead, firstTotal, lastRead, lastTotal;
+    for (int k = 0; k < kProcesses; ++k) {
+        const std::vector<Times> t = loadsInAFreshProcess(path);
+        firstRead.push_back(t.front().read);
+        firstTotal.push_back(t.front().total());
+        lastRead.push_back(t.back().read);
+        lastTotal.push_back(t.back().total());
+    }
+    std::printf("%-43s %-20s %s\n", (std::to_string(size >> 20) + " MiB, first load").c_str(),
+                ms(firstRead).c_str(), ms(firstTotal).c_str());
+    std::printf("%-43s %-20s %s\n",
+                (std::to_string(size >> 20) + " MiB, reload " + std::to_string(kLoadsPerProcess))
+                    .c_str(),
+                ms(lastRead).c_str(), ms(lastTotal).c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], kLoadsMode) == 0)
+        return loadsInThisProcess(argv[2], std::atoi(argv[3]));
     std::string path;
     try {
         const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
@@ -316,7 +407,13 @@ int main(int argc, char** argv) {
                     first, again);
         const bool ok =
             share.median <= 1.3 && first >= 0 && first <= 1.02 && again >= 0 && again <= 2.02;
-        std::printf("within 1.3 x the floor, 1.02 and 2.02 payloads: %s\n", ok ? "yes" : "NO");
+        std::printf("within 1.3 x the floor, 1.02 and 2.02 payloads: %s\n\n", ok ? "yes" : "NO");
+
+        std::printf("%d fresh processes of %d loads each; ms, median (min-max):\n", kProcesses,
+                    kLoadsPerProcess);
+        std::printf("%-43s %-20s %s\n", "", "read", "total");
+        for (const std::size_t size : {std::size_t{4} << 20, kPayload})
+            firstAndReload(path, size);
         std::remove(path.c_str());
         return 0;
     } catch (const std::exception& e) {

@@ -9,6 +9,28 @@
 #include "firmware/core/SysexStream.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+namespace {
+
+// The stream check written out one byte at a time: the first fault and where.
+StreamFault byteByByte(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return {StreamFault::Empty, 0};
+    bool inside = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!inside && data[i] != kStartOfExclusive)
+            return {StreamFault::OutsideMessage, i};
+        if (!inside)
+            inside = true;
+        else if (data[i] == kEndOfExclusive)
+            inside = false;
+        else if (data[i] >= 0x80)
+            return {StreamFault::StatusInsideMessage, i};
+    }
+    return inside ? StreamFault{StreamFault::Unterminated, size} : StreamFault{};
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::size_t pos = 0;
     unsigned lastPercent = 0;
@@ -46,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(fault.offset < size && data[fault.offset] >= 0x80 &&
                   data[fault.offset] != kEndOfExclusive,
               "status offset");
+    const StreamFault first = byteByByte(data, size);
+    check(fault.kind == first.kind && fault.offset == first.offset,
+          "stream check disagrees with the byte-by-byte check");
     const TransferPlan plan = planTransfer(data, size);
     check(plan.largest <= size && (size == 0) == (plan.messages == 0), "plan");
     check(messageEnd(data, size, size) == size, "a message past the end");

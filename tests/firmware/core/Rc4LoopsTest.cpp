@@ -1,11 +1,9 @@
-// rc4Apply's loops against RC4 written out as published, one byte at a time:
-// the machine's loop (where there is one) and the portable C++ loop that
-// stands in for it elsewhere, over every length and start that reaches their
-// edges. Not timed; it sits with the benchmarks that time the same loops.
+// rc4Apply's loops (eight bytes a round, single bytes before and after)
+// against RC4 written out as published, one byte at a time, over every length
+// and start that reaches their edges.
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,7 +12,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Cipher = void (*)(unsigned char*, std::size_t, const unsigned char*, std::size_t);
 
 // RC4 as published, with a byte-sized table.
 void published(unsigned char* data, std::size_t len, const unsigned char* key, std::size_t keyLen) {
@@ -43,74 +40,60 @@ Bytes pattern(std::size_t n, unsigned seed) {
     return b;
 }
 
-Bytes run(Cipher cipher, Bytes data, const Bytes& key) {
+Bytes run(void (*cipher)(unsigned char*, std::size_t, const unsigned char*, std::size_t),
+          Bytes data, const Bytes& key) {
     cipher(data.data(), data.size(), key.data(), key.size());
     return data;
 }
 
-struct Loop {
-    const char* name;
-    Cipher cipher;
-};
-
-void PrintTo(const Loop& l, std::ostream* os) {
-    *os << l.name;
-}
-
-class Rc4Loops : public ::testing::TestWithParam<Loop> {};
-
-TEST_P(Rc4Loops, EveryLengthUpTo600) {
+TEST(Rc4Loops, EveryLengthUpTo600) {
     const Bytes key = pattern(16, 1);
     for (std::size_t n = 0; n <= 600; ++n) {
         const Bytes plain = pattern(n, 2);
-        ASSERT_EQ(run(GetParam().cipher, plain, key), run(published, plain, key)) << n << " bytes";
+        ASSERT_EQ(run(rc4Apply, plain, key), run(published, plain, key)) << n << " bytes";
     }
 }
 
-TEST_P(Rc4Loops, EveryStartInAWord) {
+TEST(Rc4Loops, EveryStartInAWord) {
     // The loops read and write eight bytes at a time wherever the buffer starts.
     const Bytes key = pattern(5, 3);
     const Bytes plain = pattern(1000, 4);
     for (std::size_t start = 0; start < 16; ++start) {
         Bytes got = plain;
         Bytes want = plain;
-        GetParam().cipher(got.data() + start, 900, key.data(), key.size());
+        rc4Apply(got.data() + start, 900, key.data(), key.size());
         published(want.data() + start, 900, key.data(), key.size());
         ASSERT_EQ(got, want) << "start " << start;
     }
 }
 
-TEST_P(Rc4Loops, KeysOfEveryKind) {
+TEST(Rc4Loops, KeysOfEveryKind) {
     const Bytes plain = pattern(5000, 5);
     for (std::size_t keyLen : {1, 2, 5, 7, 16, 32, 255, 256, 257, 300}) {
         const Bytes key = pattern(keyLen, static_cast<unsigned>(keyLen));
-        ASSERT_EQ(run(GetParam().cipher, plain, key), run(published, plain, key))
+        ASSERT_EQ(run(rc4Apply, plain, key), run(published, plain, key))
             << keyLen << "-byte key";
     }
     // A key of one repeated byte leaves much of the table in place.
     for (unsigned value : {0u, 255u}) {
         const Bytes key(16, static_cast<unsigned char>(value));
-        ASSERT_EQ(run(GetParam().cipher, plain, key), run(published, plain, key)) << value;
+        ASSERT_EQ(run(rc4Apply, plain, key), run(published, plain, key)) << value;
     }
 }
 
-TEST_P(Rc4Loops, ALongBuffer) {
+TEST(Rc4Loops, ALongBuffer) {
     // Many turns of i round the table, so that every group start is met.
     const Bytes key = pattern(16, 6);
     const Bytes plain = pattern((std::size_t{1} << 20) + 3, 7);
-    EXPECT_EQ(run(GetParam().cipher, plain, key), run(published, plain, key));
+    EXPECT_EQ(run(rc4Apply, plain, key), run(published, plain, key));
 }
 
-TEST_P(Rc4Loops, Rfc6229Key40BitOffset0) {
+TEST(Rc4Loops, Rfc6229Key40BitOffset0) {
     const Bytes key = {1, 2, 3, 4, 5};
     const Bytes want = {0xb2, 0x39, 0x63, 0x05, 0xf0, 0x3d, 0xc0, 0x27, 0xcc, 0xc3, 0x52,
                         0x4a, 0x0a, 0x11, 0x18, 0xa8, 0x69, 0x82, 0x94, 0x4f, 0x18, 0xfc,
                         0x82, 0xd5, 0x89, 0xc4, 0x03, 0xa4, 0x7a, 0x0d, 0x09, 0x19};
-    EXPECT_EQ(run(GetParam().cipher, Bytes(32, 0), key), want);
+    EXPECT_EQ(run(rc4Apply, Bytes(32, 0), key), want);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Both, Rc4Loops, ::testing::Values(Loop{"Apply", rc4Apply}, Loop{"Portable", rc4ApplyPortable}),
-    [](const ::testing::TestParamInfo<Loop>& info) { return std::string(info.param.name); });
 
 } // namespace

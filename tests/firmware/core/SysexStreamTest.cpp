@@ -97,6 +97,102 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NoClosingEox", {0xF0, 1, 0xF7, 0xF0, 2}, StreamFault::Unterminated, 5}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
+// The check takes data bytes eight at a time; these put the byte that ends a
+// run of data (a status byte, the closing 0xF7, the stream's end) in every
+// place of a word, in the word loop and in the bytes left after it, with a
+// well-formed message of `before` data bytes first to shift where the words
+// start. Each case runs at every start of the buffer within a word.
+struct WordCase {
+    const char* name;
+    std::size_t before;   // data bytes of a well-formed first message; none when 0
+    std::size_t data;     // data bytes of the message under test
+    std::size_t statusAt; // index among them of a status byte, or kNoStatus
+    unsigned char status;
+    bool closed; // the message under test ends with 0xF7
+};
+
+constexpr std::size_t kNoStatus = ~std::size_t{0};
+
+void PrintTo(const WordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Data bytes below 0x80, 0x7F among them, the highest a data byte can be.
+Bytes dataBytes(std::size_t n, unsigned seed) {
+    Bytes b(n);
+    for (std::size_t k = 0; k < n; ++k)
+        b[k] = static_cast<unsigned char>(0x7F - (k * 37 + seed) % 0x80);
+    return b;
+}
+
+class WordLoop : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(WordLoop, FindsTheSameByteWhereverTheWordsFall) {
+    const WordCase& c = GetParam();
+    Bytes stream;
+    if (c.before > 0) {
+        stream.push_back(0xF0);
+        const Bytes first = dataBytes(c.before, 1);
+        stream.insert(stream.end(), first.begin(), first.end());
+        stream.push_back(0xF7);
+    }
+    stream.push_back(0xF0);
+    const std::size_t dataStart = stream.size();
+    Bytes body = dataBytes(c.data, 2);
+    if (c.statusAt != kNoStatus)
+        body[c.statusAt] = c.status;
+    stream.insert(stream.end(), body.begin(), body.end());
+    if (c.closed)
+        stream.push_back(0xF7);
+
+    StreamFault want;
+    if (c.statusAt != kNoStatus)
+        want = {StreamFault::StatusInsideMessage, dataStart + c.statusAt};
+    else if (!c.closed)
+        want = {StreamFault::Unterminated, stream.size()};
+
+    for (std::size_t start = 0; start < 8; ++start) {
+        Bytes buffer(start, 0xF0);
+        buffer.insert(buffer.end(), stream.begin(), stream.end());
+        const StreamFault got = checkStream(buffer.data() + start, stream.size());
+        EXPECT_EQ(got.kind, want.kind) << "start " << start;
+        EXPECT_EQ(got.offset, want.offset) << "start " << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, WordLoop,
+    ::testing::Values(
+        WordCase{"StatusFirst", 0, 16, 0, 0x80, true},
+        WordCase{"StatusSecond", 0, 16, 1, 0xFF, true},
+        WordCase{"StatusThird", 0, 16, 2, 0xF0, true},
+        WordCase{"StatusFourth", 0, 16, 3, 0xF8, true},
+        WordCase{"StatusFifth", 0, 16, 4, 0x90, true},
+        WordCase{"StatusSixth", 0, 16, 5, 0xC1, true},
+        WordCase{"StatusSeventh", 0, 16, 6, 0xFE, true},
+        WordCase{"StatusEighth", 0, 16, 7, 0x81, true},
+        WordCase{"StatusFirstOfTheSecondWord", 0, 16, 8, 0x80, true},
+        WordCase{"StatusLastOfTheSecondWord", 0, 17, 15, 0xF5, true},
+        WordCase{"StatusFirstAfterTheWords", 0, 13, 8, 0x80, true},
+        WordCase{"StatusLastDataByte", 0, 13, 12, 0xFF, true},
+        WordCase{"StatusOnlyDataByte", 0, 1, 0, 0x80, true},
+        WordCase{"StatusLastOfAnOpenMessage", 0, 9, 8, 0xA0, false},
+        WordCase{"StatusAfterAnOddMessage", 5, 11, 3, 0x80, true},
+        WordCase{"StatusAfterAnEvenMessage", 12, 23, 22, 0xF0, true},
+        WordCase{"NoData", 0, 0, kNoStatus, 0, true},
+        WordCase{"OneDataByte", 0, 1, kNoStatus, 0, true},
+        WordCase{"SevenDataBytes", 0, 7, kNoStatus, 0, true},
+        WordCase{"EightDataBytes", 0, 8, kNoStatus, 0, true},
+        WordCase{"NineDataBytes", 0, 9, kNoStatus, 0, true},
+        WordCase{"FifteenDataBytes", 0, 15, kNoStatus, 0, true},
+        WordCase{"SixteenDataBytes", 0, 16, kNoStatus, 0, true},
+        WordCase{"ThirtyOneDataBytes", 3, 31, kNoStatus, 0, true},
+        WordCase{"OpenWithoutData", 0, 0, kNoStatus, 0, false},
+        WordCase{"OpenAtTheEndOfAWord", 0, 7, kNoStatus, 0, false},
+        WordCase{"OpenAfterAWord", 0, 8, kNoStatus, 0, false},
+        WordCase{"OpenInTheBytesAfterTheWords", 6, 13, kNoStatus, 0, false}),
+    [](const ::testing::TestParamInfo<WordCase>& info) { return info.param.name; });
+
 TEST(Plan, CountsMessagesTheLongestAndTheTimeAtThePace) {
     const Bytes s{0xF0, 1, 0xF7, 0xF0, 1, 2, 3, 0xF7, 0xF0, 0xF7};
     const TransferPlan p = planTransfer(s.data(), s.size());
