@@ -372,7 +372,7 @@ TEST_F(OwnRig, AServerStoppedPastTheLimitEndsTheTransferAsStalled) {
     const Bytes plain = sysexStream({30, 30, 30, 30});
     const std::vector<Bytes> messages = cutStream(plain);
     browse(*w, prompt, dir.write("fw.syx", plain));
-    w->midiSession.stallTimeout = std::chrono::seconds(2);
+    w->setStallLimit(std::chrono::seconds(2));
     ASSERT_TRUE(click(w->btnSend));
     // Stopped once the window has seen the first message taken.
     ASSERT_EQ(runUntilReceived(1), 1u);

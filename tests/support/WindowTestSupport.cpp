@@ -31,7 +31,7 @@ WindowProbe::WindowProbe(MainWindow& w)
       timer(w.timer), midiout(w.midiout), nPorts(w.nPorts), selectedPort(w.selectedPort),
       portOpen(w.portOpen), portNames(w.portNames), fileLen(w.fileLen), filePath(w.filePath),
       fileData(w.fileData), sendPos(w.sendPos), sending(w.sending), pollTimer(w.pollTimer),
-      midiSession(w.midiSession) {}
+      midiSession(w.midiSession), session_(w.midiSession) {}
 
 void WindowProbe::tick() {
     wxTimerEvent event(*timer);
@@ -41,6 +41,17 @@ void WindowProbe::tick() {
 void WindowProbe::poll() {
     wxTimerEvent event(*pollTimer);
     frame.ProcessWindowEvent(event);
+}
+
+void WindowProbe::letTimePass(std::chrono::steady_clock::duration by) {
+    for (std::chrono::steady_clock::time_point* t :
+         {&session_.handedOverAt, &session_.takenAt, &session_.heldSince})
+        if (*t != std::chrono::steady_clock::time_point{})
+            *t -= by;
+}
+
+void WindowProbe::setStallLimit(std::chrono::milliseconds limit) {
+    session_.stallTimeout = limit;
 }
 
 Window::Window(MainWindow* w)

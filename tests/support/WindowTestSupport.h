@@ -7,6 +7,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,40 +38,49 @@ private:
     wxWindow* parent_;
 };
 
-// The tests' way into a window's state: the controls, the members and the
-// private steps, by the names the window itself uses.
+// The tests' way to read a window's state: the controls and the members, by
+// the names the window itself uses, read-only. A test drives the window
+// through its handlers and the real load; the only things it may move are
+// the clock (time that would pass) and the stall limit (a setting).
 struct WindowProbe {
     explicit WindowProbe(MainWindow& w);
 
     MainWindow& frame;
-    wxStaticBitmap*& bmpCover;
-    wxStaticText*& lblMidiOutPort;
-    wxStaticText*& lblSelectFile;
-    wxButton*& btnOpen;
-    wxGauge*& gaugeProgress;
-    wxComboBox*& cmbMIDIOUT;
-    wxStaticText*& lblStatus;
-    wxTextCtrl*& txtFile;
-    wxButton*& btnSend;
-    wxTimer*& timer;
-    RtMidiOut*& midiout;
-    std::int32_t& nPorts;
-    std::int32_t& selectedPort;
-    bool& portOpen;
-    std::vector<std::string>& portNames;
-    std::int32_t& fileLen;
-    char (&filePath)[512];
-    char*& fileData;
-    std::uint32_t& sendPos;
-    bool& sending;
-    wxTimer*& pollTimer;
-    MidiSession& midiSession;
+    wxStaticBitmap* const& bmpCover;
+    wxStaticText* const& lblMidiOutPort;
+    wxStaticText* const& lblSelectFile;
+    wxButton* const& btnOpen;
+    wxGauge* const& gaugeProgress;
+    wxComboBox* const& cmbMIDIOUT;
+    wxStaticText* const& lblStatus;
+    wxTextCtrl* const& txtFile;
+    wxButton* const& btnSend;
+    wxTimer* const& timer;
+    RtMidiOut* const& midiout;
+    const std::int32_t& nPorts;
+    const std::int32_t& selectedPort;
+    const bool& portOpen;
+    const std::vector<std::string>& portNames;
+    const std::int32_t& fileLen;
+    const char (&filePath)[512];
+    char* const& fileData;
+    const std::uint32_t& sendPos;
+    const bool& sending;
+    wxTimer* const& pollTimer;
+    const MidiSession& midiSession;
 
-    void UpdateSendButton() { frame.UpdateSendButton(); }
     // Delivers one tick of the transfer timer through the window's event table.
     void tick();
     // Delivers one firing of the poll timer, as between ticks.
     void poll();
+    // Moves each time the MIDI session has noted back by `by`, as if that
+    // much time had passed since; times not noted yet stay unset.
+    void letTimePass(std::chrono::steady_clock::duration by);
+    // Sets how long a message may wait for the service before the port counts as stalled.
+    void setStallLimit(std::chrono::milliseconds limit);
+
+private:
+    MidiSession& session_;
 };
 
 // A test's window: `->` reaches its state, `get()` the frame itself; deleted
