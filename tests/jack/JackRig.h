@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ScratchDir.h"
 #include "tools/ReceiverLog.h"
 
 // The period the tests run their servers with: 21 ms at 48 kHz. JACK's dummy
@@ -95,8 +96,7 @@ private:
     bool serverAnswers();
     // Sets an environment variable for the rig's lifetime.
     void setEnv(const std::string& name, const std::string& value);
-    // Stops the receivers and the server, restores the environment and removes
-    // the scratch directory.
+    // Stops the receivers and the server and restores the environment.
     void release();
     // Starts a receiver named `name` whose files end in `suffix`; returns once
     // its port is open. Throws std::runtime_error, the receiver stopped, when not.
@@ -104,7 +104,7 @@ private:
                         const std::vector<std::string>& options = {}) const;
     std::string logOf(std::size_t i) const;
 
-    std::string dir_;
+    ScratchDir dir_; // the servers' and receivers' files
     std::string server_;
     // Variables this rig set, with their values before it (none: unset), restored after it.
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;

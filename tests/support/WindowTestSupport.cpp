@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -155,41 +154,6 @@ void browse(MainWindow& w, PromptStub& prompt, const std::string& path) {
 
 // ---------------------------------------------------------------------------
 // Files
-
-ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/orvik-gui-XXXXXX";
-    if (!mkdtemp(tmpl))
-        ADD_FAILURE() << "cannot make a scratch directory";
-    dir_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-    namespace fs = std::filesystem;
-    // Tests take rights away (a file of mode 000); the owner gives them back
-    // first, or the tree could not be listed and emptied. Each entry is made
-    // listable before the walk descends into it; links are left alone.
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (fs::recursive_directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (!it->is_symlink(ignored))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(dir_, ec);
-}
-
-std::string ScratchDir::write(const std::string& name, const Bytes& bytes) const {
-    const std::string p = path(name);
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) {
-        ADD_FAILURE() << "cannot write " << p;
-        return p;
-    }
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return p;
-}
 
 Bytes headerField(const std::string& text) {
     Bytes h(64, 0);

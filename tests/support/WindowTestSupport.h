@@ -1,6 +1,6 @@
 #pragma once
 // Helpers for tests of the real window, with either MIDI library: events on
-// the real controls, expected alerts, the file prompt and scratch files.
+// the real controls, expected alerts, the file prompt and firmware files.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 
 #include "app/main.h"
 #include "firmware/FilePrompt.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Streams.h"
 
 // Expects one alert: its text, the application title, OK with the
@@ -125,20 +126,6 @@ public:
     ~PromptStub();
     wxString answer;
     std::vector<FilePromptRequest> requests;
-};
-
-// A directory removed with its contents when the test ends.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    // Writes `bytes` to `name` and returns the full path.
-    std::string write(const std::string& name, const Bytes& bytes) const;
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_;
 };
 
 // Points XDG_RUNTIME_DIR at a folder of its own in `dir`, so that the port
