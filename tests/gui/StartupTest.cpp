@@ -4,7 +4,6 @@
 
 #include <wx/image.h>
 
-
 #include "cover.bmp.h"
 #include "ui/Cover.h"
 

@@ -116,6 +116,13 @@ void writeText(const std::string& path, const std::string& text) {
 // ---------------------------------------------------------------------------
 // Implementation
 
+std::vector<std::vector<unsigned char>> bytesOf(const std::vector<JackRig::Received>& got) {
+    std::vector<std::vector<unsigned char>> out;
+    for (const JackRig::Received& r : got)
+        out.push_back(r.bytes);
+    return out;
+}
+
 std::int64_t monotonicNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -281,6 +288,11 @@ void JackRig::stopReceiver() {
     receiver_ = -1;
 }
 
+std::size_t JackRig::restartReceiver() {
+    stopReceiver();
+    return addReceiver(kReceiverName);
+}
+
 void JackRig::signalServer(int signal) {
     if (serverPid_ > 0) // never kill(-1): that signals every process
         kill(serverPid_, signal);
@@ -292,6 +304,10 @@ void JackRig::killServer(int signal) {
     kill(serverPid_, signal);
     waitpid(serverPid_, nullptr, 0);
     serverPid_ = -1;
+}
+
+std::string JackRig::receiverName() {
+    return kReceiverName;
 }
 
 std::string JackRig::receiverPort() {

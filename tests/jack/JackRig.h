@@ -62,6 +62,10 @@ public:
     std::size_t addReceiver(const std::string& name);
     // The same, with more options for the receiver (such as --sleep-on N:MS).
     std::size_t addReceiver(const std::string& name, const std::vector<std::string>& options);
+    // Ends the first receiver and starts another under its name, as an
+    // instrument that is power-cycled: listed as before, a port nobody has
+    // connected. Returns its number; throws as addReceiver.
+    std::size_t restartReceiver();
     // Ends receiver `i`.
     void stopReceiver(std::size_t i);
     // Sends `signal` to the server (SIGSTOP, SIGCONT).
@@ -69,6 +73,8 @@ public:
     // Sends `signal` to the server and waits for it to end.
     void killServer(int signal);
 
+    // The first receiver's client name.
+    static std::string receiverName();
     // The receiver's input port, as the program lists it.
     static std::string receiverPort();
     // Receiver `i`'s input port.
@@ -114,6 +120,9 @@ private:
     std::vector<std::string> extraNames_; // receivers 1, 2, ...
     std::vector<pid_t> extras_;
 };
+
+// The bytes of each message received, in order.
+std::vector<std::vector<unsigned char>> bytesOf(const std::vector<JackRig::Received>& got);
 
 // CLOCK_MONOTONIC now, in nanoseconds: the receiver's clock.
 std::int64_t monotonicNs();

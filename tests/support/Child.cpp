@@ -38,8 +38,8 @@ void fullPipe(int ends[2]) {
 }
 
 // Gives descriptor `target` of the child the file or descriptor asked for.
-void routeOutput(posix_spawn_file_actions_t& actions, int target, const std::string& file,
-                 int fd, bool append) {
+void routeOutput(posix_spawn_file_actions_t& actions, int target, const std::string& file, int fd,
+                 bool append) {
     if (fd >= 0)
         posix_spawn_file_actions_adddup2(&actions, fd, target);
     else if (!file.empty())
