@@ -209,20 +209,3 @@ Bytes readBytes(const std::string& path) {
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
-
-PrivateLockFolder::PrivateLockFolder() {
-    if (const char* now = std::getenv("XDG_RUNTIME_DIR")) {
-        had_ = true;
-        before_ = now;
-    }
-    std::filesystem::create_directory(path());
-    std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", path().c_str(), 1);
-}
-
-PrivateLockFolder::~PrivateLockFolder() {
-    if (had_)
-        setenv("XDG_RUNTIME_DIR", before_.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
-}

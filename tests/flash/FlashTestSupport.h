@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/Child.h"
+#include "tests/support/PrivateLockFolder.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Streams.h"
 
@@ -21,22 +22,3 @@ bool isUtf8Text(const std::string& text);
 // The whole file at `path`; empty when it cannot be read.
 Bytes readBytes(const std::string& path);
 bool exists(const std::string& path);
-
-// XDG_RUNTIME_DIR set to a scratch folder of its own while it lives, so the
-// port locks of the program under test meet no other run's (the same port
-// names are used by every test, and by tests run at the same time).
-class PrivateLockFolder {
-public:
-    PrivateLockFolder();
-    ~PrivateLockFolder();
-    PrivateLockFolder(const PrivateLockFolder&) = delete;
-    PrivateLockFolder& operator=(const PrivateLockFolder&) = delete;
-
-    // The folder XDG_RUNTIME_DIR names now.
-    std::string path() const { return dir_.path("runtime"); }
-
-private:
-    ScratchDir dir_;
-    bool had_ = false;
-    std::string before_;
-};

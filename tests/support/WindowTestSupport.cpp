@@ -1,7 +1,5 @@
 #include "tests/support/WindowTestSupport.h"
 
-#include <sys/stat.h>
-
 #include "tests/support/TestKey.h"
 
 #include <cstdio>
@@ -125,12 +123,6 @@ int tickUntilIdle(MainWindow& window, int limit) {
         ++n;
     }
     return n;
-}
-
-void usePrivateLockFolder(const ScratchDir& dir) {
-    const std::string folder = dir.path("runtime");
-    mkdir(folder.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include "app/main.h"
 #include "firmware/FilePrompt.h"
+#include "tests/support/PrivateLockFolder.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Streams.h"
 
@@ -127,11 +128,6 @@ public:
     wxString answer;
     std::vector<FilePromptRequest> requests;
 };
-
-// Points XDG_RUNTIME_DIR at a folder of its own in `dir`, so that the port
-// locks of the windows under test meet no other run's: every test uses the
-// same port names, and tests and benchmarks run at the same time.
-void usePrivateLockFolder(const ScratchDir& dir);
 
 // A container as the instrument's maker ships it: header field, then the
 // plain stream enciphered with the firmware key.
