@@ -47,26 +47,6 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // The bound the figures are held against.
 constexpr double kMostPayloads = 1.2;
 
-// A field of /proc/self/status, in KiB.
-long statusKib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Sets the peak resident memory to what is resident now.
-bool resetPeak() {
-    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f)
-        return false;
-    const bool ok = std::fputs("5", f) >= 0;
-    return std::fclose(f) == 0 && ok;
-}
-
 // Writes `bytes` bytes of F0 F7 pairs to `path`.
 void writeTinyMessages(const std::string& path, std::size_t bytes) {
     std::vector<unsigned char> chunk(kChunk);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -195,6 +196,17 @@ bool isUtf8Text(const std::string& text) {
         i += n;
     }
     return true;
+}
+
+std::string field(const std::string& text, const std::string& label) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find(label);
+        if (at != std::string::npos && line.find_first_not_of(' ') == at)
+            return line.substr(line.find_first_not_of(' ', at + label.size()));
+    }
+    return "";
 }
 
 Bytes bytesOf(const std::string& text) {

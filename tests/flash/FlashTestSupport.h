@@ -13,6 +13,10 @@
 // Bytes of a string, for building files.
 Bytes bytesOf(const std::string& text);
 
+// The line of `text` that starts with `label` (after spaces), without the
+// label and the spaces after it; "" when none.
+std::string field(const std::string& text, const std::string& label);
+
 // True when `text` is one JSON value, nothing around it but white space,
 // and valid UTF-8 throughout; else false with where and why in `why`.
 bool isJson(const std::string& text, std::string& why);
