@@ -23,6 +23,12 @@ std::string formatSpread(const Spread& s, int decimals);
 // process may run on, as nproc counts them). Call before pinning.
 std::string machineLine();
 
+// A field of /proc/self/status (such as "VmHWM"), in KiB; -1 when it cannot be read.
+long statusKib(const char* field);
+// Sets the peak resident memory (VmHWM) to what is resident now; false when
+// the kernel refuses.
+bool resetPeak();
+
 // Pins the calling thread to the CPU it runs on, so that the alternating
 // samples share one core; returns that CPU, or -1.
 int pinToCurrentCpu();

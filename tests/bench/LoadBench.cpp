@@ -181,26 +181,6 @@ Times programLoad(const std::string& path, const std::vector<unsigned char>* che
     return t;
 }
 
-// A field of /proc/self/status, in KiB.
-long statusKib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Sets the peak resident memory to what is resident now.
-bool resetPeak() {
-    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f)
-        return false;
-    const bool ok = std::fputs("5", f) >= 0;
-    return std::fclose(f) == 0 && ok;
-}
-
 // In a child: the peak resident memory above the resident memory before any
 // load, as a multiple of the payload, for a first load (`reload` false) or
 // for a second one while the first is held. Negative when it cannot be measured.

@@ -37,8 +37,8 @@
 #include "flash/FlashApp.h"
 #include "firmware/core/SysexStream.h"
 #include "tests/bench/BenchSupport.h"
-
-extern char** environ;
+#include "tests/support/Child.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -46,26 +46,6 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 // The bound the figures are held against.
 constexpr double kMostPayloads = 1.2;
-
-// A field of /proc/self/status, in KiB.
-long statusKib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Sets the peak resident memory to what is resident now.
-bool resetPeak() {
-    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f)
-        return false;
-    const bool ok = std::fputs("5", f) >= 0;
-    return std::fclose(f) == 0 && ok;
-}
 
 // Writes `bytes` bytes of F0 F7 pairs to `path`.
 void writeTinyMessages(const std::string& path, std::size_t bytes) {
@@ -151,21 +131,12 @@ bool windowLoad(const std::string& path) {
 // The shipped program as a process: its whole peak, in payloads.
 Peak shippedPeak(const std::vector<std::string>& args, std::size_t payload) {
     Peak peak;
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
+    ChildStart start;
+    start.argv = args;
+    const pid_t pid = spawnChild(start);
     int status = 0;
     rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+    if (wait4(pid, &status, 0, &usage) != pid)
         return peak;
     peak.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     peak.whole = static_cast<double>(usage.ru_maxrss) * 1024.0 / payload;
@@ -186,24 +157,19 @@ void printPeak(const char* what, const Peak& p, bool& within) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string dir;
     try {
         const long mib = argc > 1 ? std::atol(argv[1]) : 200;
         if (mib < 1 || mib > 2047) {
             std::fprintf(stderr, "Usage: orvik-memory-bench [MIB [DIR]]   (MIB from 1 to 2047)\n");
             return 2;
         }
-        const char* tmp = std::getenv("TMPDIR");
-        std::string base = argc > 2 ? argv[2] : (tmp && *tmp ? tmp : "/tmp");
-        std::string tmpl = base + "/orvik-memory-bench-XXXXXX";
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("cannot make a folder in " + base);
-        dir = tmpl;
+        const ScratchDir dir(argc > 2 ? argv[2] : "");
+        const std::string base = std::filesystem::path(dir.dir()).parent_path().string();
         // The port lock of the dry run goes to a folder of the run's own.
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.dir().c_str(), 1);
 
         const std::size_t payload = static_cast<std::size_t>(mib) << 20;
-        const std::string file = dir + "/tiny.syx";
+        const std::string file = dir.path("tiny.syx");
         writeTinyMessages(file, payload);
 
         std::printf("orvik-memory-bench: %ld MiB of 2-byte messages (%zu messages) in %s; %s\n\n",
@@ -230,13 +196,9 @@ int main(int argc, char** argv) {
                   shippedPeak({ORVIK_FLASH_PATH, "info", file}, payload), within);
         std::printf("\n\"work\": the peak less the memory before it; \"whole\": the peak.\n");
         std::printf("each within %.1f payloads: %s\n", kMostPayloads, within ? "yes" : "NO");
-        std::filesystem::remove_all(dir);
         return within ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvik-memory-bench: %s\n", e.what());
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
         return 1;
     }
 }

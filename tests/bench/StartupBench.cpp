@@ -25,11 +25,12 @@
 // the MIDI test double, which loads no MIDI library and asks no MIDI service:
 // what the window's controls alone cost.
 
+// Before Xlib, whose macro None would break the names of its enumeration.
+#include "tests/support/Child.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,8 +47,6 @@
 
 #include "tests/bench/BenchSupport.h"
 #include "tests/jack/JackRig.h"
-
-extern char** environ;
 
 namespace {
 
@@ -108,22 +107,10 @@ void drain(Display* dpy) {
 // One start of `p`: milliseconds from spawn to its window's MapNotify.
 double startOnce(Display* dpy, const Program& p) {
     drain(dpy);
-    std::vector<char*> args;
-    for (const std::string& a : p.argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
+    ChildStart start;
+    start.argv = p.argv;
     const double t0 = nowSeconds();
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(rc));
+    const pid_t pid = spawnChild(start);
 
     const double t1 = waitForMap(dpy, p.title, 20);
     kill(pid, SIGTERM);

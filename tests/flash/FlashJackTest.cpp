@@ -32,6 +32,17 @@ constexpr std::chrono::milliseconds kStopLimit{5000};
 // that a run of them beside another, with the same port names, meets no lock.
 const PrivateLockFolder kLockFolder;
 
+// A stream of messages with these body sizes, in a .syx file of its own.
+struct SyxFile {
+    explicit SyxFile(const std::vector<std::size_t>& bodies)
+        : plain(sysexStream(bodies)), messages(cutStream(plain)), path(dir.write("fw.syx", plain)) {
+    }
+    ScratchDir dir;
+    Bytes plain;
+    std::vector<Bytes> messages;
+    std::string path;
+};
+
 // A rig with `count` receivers: the rig's own and "Orvik Instrument 2", 3...
 std::unique_ptr<JackRig> rigWith(std::size_t count) {
     auto rig = std::make_unique<JackRig>(kTestPeriodFrames);
@@ -53,13 +64,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
-}
-
-std::vector<Bytes> bytesOf(const std::vector<JackRig::Received>& got) {
-    std::vector<Bytes> out;
-    for (const JackRig::Received& r : got)
-        out.push_back(r.bytes);
-    return out;
 }
 
 // No message sooner than an interval less one JACK period after the one
@@ -121,10 +125,7 @@ TEST(FlashJack, OnePortGetsTheContainersPlainStreamAtThePace) {
 
 TEST(FlashJack, ThreePortsAtOnceEachGetTheWholeStreamOnOneSchedule) {
     const auto rig = rigWith(3);
-    ScratchDir dir;
-    const Bytes plain = sysexStream({3, 200, 3000, 5});
-    const std::vector<Bytes> messages = cutStream(plain);
-    const std::string file = dir.write("fw.syx", plain);
+    const SyxFile fw({3, 200, 3000, 5});
     // The three ways to name a port: exact name, number, a part of one name.
     const std::vector<std::string> names = windowPortNames();
     const auto second = std::find(names.begin(), names.end(), rig->receiverPort(1));
@@ -132,22 +133,23 @@ TEST(FlashJack, ThreePortsAtOnceEachGetTheWholeStreamOnOneSchedule) {
     const std::string number = std::to_string(second - names.begin() + 1);
 
     const std::int64_t started = monotonicNs();
-    Child run = flash(
-        {"send", file, "--port", rig->receiverPort(0), "--port", number, "--port", "Instrument 3"});
+    Child run = flash({"send", fw.path, "--port", rig->receiverPort(0), "--port", number, "--port",
+                       "Instrument 3"});
     ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
 
     std::vector<std::vector<JackRig::Received>> got;
     for (std::size_t r = 0; r < 3; ++r) {
-        got.push_back(rig->waitFor(r, messages.size(), std::chrono::milliseconds(2000)));
-        EXPECT_EQ(bytesOf(got[r]), messages) << "receiver " << r;
+        got.push_back(rig->waitFor(r, fw.messages.size(), std::chrono::milliseconds(2000)));
+        EXPECT_EQ(bytesOf(got[r]), fw.messages) << "receiver " << r;
         expectPaced(got[r], started, *rig);
-        EXPECT_NE(run.out().find(rig->receiverPort(r) + ": sent " + std::to_string(plain.size()) +
-                                 " of " + std::to_string(plain.size()) + " bytes, done\n"),
+        EXPECT_NE(run.out().find(rig->receiverPort(r) + ": sent " +
+                                 std::to_string(fw.plain.size()) + " of " +
+                                 std::to_string(fw.plain.size()) + " bytes, done\n"),
                   std::string::npos)
             << run.out();
     }
     // One shared start: the same message reaches every port at about the same time.
-    for (std::size_t k = 0; k < messages.size() && got[1].size() > k && got[2].size() > k; ++k) {
+    for (std::size_t k = 0; k < fw.messages.size() && got[1].size() > k && got[2].size() > k; ++k) {
         EXPECT_LT(std::llabs(got[1][k].ns - got[0][k].ns), kLateNs) << "message " << k;
         EXPECT_LT(std::llabs(got[2][k].ns - got[0][k].ns), kLateNs) << "message " << k;
     }
@@ -155,34 +157,31 @@ TEST(FlashJack, ThreePortsAtOnceEachGetTheWholeStreamOnOneSchedule) {
 
 TEST(FlashJack, AReceiverThatQuitsFailsItsPortAndTheOthersFinish) {
     const auto rig = rigWith(3);
-    ScratchDir dir;
-    const Bytes plain = sysexStream({50, 50, 50, 50, 50});
-    const std::vector<Bytes> messages = cutStream(plain);
-    const std::string file = dir.write("fw.syx", plain);
+    const SyxFile fw({50, 50, 50, 50, 50});
 
     const std::int64_t started = monotonicNs();
-    Child run = flash({"send", file, "--port", rig->receiverPort(0), "--port", rig->receiverPort(1),
-                       "--port", rig->receiverPort(2)});
+    Child run = flash({"send", fw.path, "--port", rig->receiverPort(0), "--port",
+                       rig->receiverPort(1), "--port", rig->receiverPort(2)});
     // Half-way, once two messages have arrived and the program has seen
     // the server take them, the second instrument's receiving program quits.
     ASSERT_EQ(rig->waitFor(1, 2, std::chrono::milliseconds(5000)).size(), 2u);
-    ASSERT_TRUE(waitTaken(run, rig->receiverPort(1), total(messages, 2))) << run.err();
+    ASSERT_TRUE(waitTaken(run, rig->receiverPort(1), total(fw.messages, 2))) << run.err();
     rig->stopReceiver(1);
     EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
 
-    EXPECT_EQ(bytesOf(rig->received(1)), (std::vector<Bytes>{messages[0], messages[1]}));
+    EXPECT_EQ(bytesOf(rig->received(1)), (std::vector<Bytes>{fw.messages[0], fw.messages[1]}));
     for (std::size_t r : {0, 2}) {
         const std::vector<JackRig::Received> got =
-            rig->waitFor(r, messages.size(), std::chrono::milliseconds(2000));
-        EXPECT_EQ(bytesOf(got), messages) << "receiver " << r;
+            rig->waitFor(r, fw.messages.size(), std::chrono::milliseconds(2000));
+        EXPECT_EQ(bytesOf(got), fw.messages) << "receiver " << r;
         expectPaced(got, started, *rig);
     }
-    const std::string size = std::to_string(plain.size());
+    const std::string size = std::to_string(fw.plain.size());
     EXPECT_EQ(linesOf(run.out()),
               (std::vector<std::string>{
                   rig->receiverPort(0) + ": sent " + size + " of " + size + " bytes, done",
-                  rig->receiverPort(1) + ": sent " + std::to_string(total(messages, 2)) + " of " +
-                      size + " bytes, failed: The MIDI port is gone",
+                  rig->receiverPort(1) + ": sent " + std::to_string(total(fw.messages, 2)) +
+                      " of " + size + " bytes, failed: The MIDI port is gone",
                   rig->receiverPort(2) + ": sent " + size + " of " + size + " bytes, done"}));
     EXPECT_NE(run.err().find("the update is not complete on 1 of 3 ports"), std::string::npos)
         << run.err();
@@ -190,13 +189,10 @@ TEST(FlashJack, AReceiverThatQuitsFailsItsPortAndTheOthersFinish) {
 
 TEST(FlashJack, SigintStopsEveryPortAfterAWholeMessageWithStatus130) {
     const auto rig = rigWith(2);
-    ScratchDir dir;
-    const Bytes plain = sysexStream({9000, 9000, 9000, 9000, 9000});
-    const std::vector<Bytes> messages = cutStream(plain);
-    const std::string file = dir.write("fw.syx", plain);
+    const SyxFile fw({9000, 9000, 9000, 9000, 9000});
 
     Child run =
-        flash({"send", file, "--port", rig->receiverPort(0), "--port", rig->receiverPort(1)});
+        flash({"send", fw.path, "--port", rig->receiverPort(0), "--port", rig->receiverPort(1)});
     ASSERT_EQ(rig->waitFor(0, 2, std::chrono::milliseconds(5000)).size(), 2u);
     run.signal(SIGINT);
     ASSERT_EQ(run.wait(std::chrono::milliseconds(3000)), 130) << run.err();
@@ -207,13 +203,14 @@ TEST(FlashJack, SigintStopsEveryPortAfterAWholeMessageWithStatus130) {
     for (std::size_t r = 0; r < 2; ++r) {
         const std::vector<Bytes> got = bytesOf(rig->waitFor(r, 2, std::chrono::milliseconds(500)));
         ASSERT_GE(got.size(), 2u);
-        ASSERT_LT(got.size(), messages.size());
-        EXPECT_EQ(got, std::vector<Bytes>(messages.begin(),
-                                          messages.begin() + static_cast<long>(got.size())));
+        ASSERT_LT(got.size(), fw.messages.size());
+        EXPECT_EQ(got, std::vector<Bytes>(fw.messages.begin(),
+                                          fw.messages.begin() + static_cast<long>(got.size())));
         EXPECT_EQ(report[r], rig->receiverPort(r) + ": sent " +
-                                 std::to_string(total(messages, got.size())) + " of " +
-                                 std::to_string(plain.size()) + " bytes, stopped after message " +
-                                 std::to_string(got.size()) + " of 5");
+                                 std::to_string(total(fw.messages, got.size())) + " of " +
+                                 std::to_string(fw.plain.size()) +
+                                 " bytes, stopped after message " + std::to_string(got.size()) +
+                                 " of 5");
     }
     EXPECT_NE(run.err().find("stopped by SIGINT"), std::string::npos) << run.err();
 }
@@ -313,11 +310,8 @@ class FlashJackUnread : public ::testing::TestWithParam<UnreadCase> {};
 TEST_P(FlashJackUnread, AStopSignalStopsThePortAfterAWholeMessageAndTheStatusSaysSo) {
     const UnreadCase& c = GetParam();
     const auto rig = rigWith(1);
-    ScratchDir dir;
-    const Bytes plain = sysexStream({50, 50, 50, 50, 50});
-    const std::vector<Bytes> messages = cutStream(plain);
-    const std::string file = dir.write("fw.syx", plain);
-    std::vector<std::string> args{"send", file, "--port", JackRig::receiverPort()};
+    const SyxFile fw({50, 50, 50, 50, 50});
+    std::vector<std::string> args{"send", fw.path, "--port", JackRig::receiverPort()};
     if (c.json)
         args.push_back("--json");
 
@@ -328,11 +322,11 @@ TEST_P(FlashJackUnread, AStopSignalStopsThePortAfterAWholeMessageAndTheStatusSay
 
     // Whole messages from the first on, and not all of them.
     const std::vector<Bytes> got =
-        bytesOf(rig->waitFor(messages.size(), std::chrono::milliseconds(300)));
+        bytesOf(rig->waitFor(fw.messages.size(), std::chrono::milliseconds(300)));
     ASSERT_GE(got.size(), 1u);
-    ASSERT_LT(got.size(), messages.size());
-    EXPECT_EQ(got, std::vector<Bytes>(messages.begin(),
-                                      messages.begin() + static_cast<long>(got.size())));
+    ASSERT_LT(got.size(), fw.messages.size());
+    EXPECT_EQ(got, std::vector<Bytes>(fw.messages.begin(),
+                                      fw.messages.begin() + static_cast<long>(got.size())));
     if (c.report) {
         const std::string read = c.unread == Unread::Out ? run.err() : run.out();
         EXPECT_NE(read.find(c.report), std::string::npos) << read;
@@ -351,20 +345,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
     const auto rig = rigWith(1);
-    ScratchDir dir;
-    const Bytes plain = sysexStream({50, 50, 50, 50, 50});
-    const std::vector<Bytes> messages = cutStream(plain);
-    const std::string file = dir.write("fw.syx", plain);
+    const SyxFile fw({50, 50, 50, 50, 50});
     const std::string port = JackRig::receiverPort();
 
-    Child first = flash({"send", file, "--port", port});
+    Child first = flash({"send", fw.path, "--port", port});
     ASSERT_EQ(rig->waitFor(1, std::chrono::milliseconds(5000)).size(), 1u) << first.err();
     const PortLock::Result seen = PortLock::take(port);
     EXPECT_EQ(seen.kind, PortLock::Result::Held);
     EXPECT_EQ(seen.holder, first.pid());
 
     // Refused long before the first ends, three intervals from now.
-    Child second = flash({"send", file, "--port", port});
+    Child second = flash({"send", fw.path, "--port", port});
     EXPECT_EQ(second.wait(std::chrono::milliseconds(1500)), 2) << second.err();
     EXPECT_NE(second.err().find("orvik-flash: Another update is sending to this port: " + port +
                                 " (process " + std::to_string(first.pid()) + ")\n"),
@@ -373,7 +364,8 @@ TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
 
     ASSERT_EQ(first.wait(kRunLimit), 0) << first.err();
     // The stream arrived once, from the first alone; and its port is free again.
-    EXPECT_EQ(bytesOf(rig->waitFor(messages.size() + 1, std::chrono::milliseconds(300))), messages);
+    EXPECT_EQ(bytesOf(rig->waitFor(fw.messages.size() + 1, std::chrono::milliseconds(300))),
+              fw.messages);
     EXPECT_EQ(PortLock::take(port).kind, PortLock::Result::Taken);
 }
 
@@ -382,33 +374,26 @@ TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
 
 TEST(FlashJack, AReceiverRestartedUnderItsNameFailsThePort) {
     const auto rig = rigWith(1);
-    ScratchDir dir;
-    const Bytes plain = sysexStream({30, 30, 30, 30, 30});
-    const std::vector<Bytes> messages = cutStream(plain);
-    const std::string file = dir.write("fw.syx", plain);
+    const SyxFile fw({30, 30, 30, 30, 30});
 
-    Child run = flash({"send", file, "--port", JackRig::receiverPort()});
+    Child run = flash({"send", fw.path, "--port", JackRig::receiverPort()});
     ASSERT_EQ(rig->waitFor(2, std::chrono::milliseconds(5000)).size(), 2u);
-    ASSERT_TRUE(waitTaken(run, JackRig::receiverPort(), total(messages, 2))) << run.err();
+    ASSERT_TRUE(waitTaken(run, JackRig::receiverPort(), total(fw.messages, 2))) << run.err();
     // Power-cycled: the same name again, a new port nobody connected.
     const std::string port = JackRig::receiverPort();
-    rig->stopReceiver();
-    const std::size_t again = rig->addReceiver(port.substr(0, port.find(':')));
+    const std::size_t again = rig->restartReceiver();
     EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
-    EXPECT_EQ(run.out(), port + ": sent " + std::to_string(total(messages, 2)) + " of " +
-                             std::to_string(plain.size()) +
+    EXPECT_EQ(run.out(), port + ": sent " + std::to_string(total(fw.messages, 2)) + " of " +
+                             std::to_string(fw.plain.size()) +
                              " bytes, failed: The MIDI port is gone\n");
     EXPECT_TRUE(rig->received(again).empty());
 }
 
 TEST(FlashJack, AfterAStoppedServerTheNextMessageWaitsItsInterval) {
     const auto rig = rigWith(1);
-    ScratchDir dir;
-    const Bytes plain = sysexStream({30, 30, 30, 30, 30});
-    const std::vector<Bytes> messages = cutStream(plain);
-    const std::string file = dir.write("fw.syx", plain);
+    const SyxFile fw({30, 30, 30, 30, 30});
 
-    Child run = flash({"send", file, "--port", JackRig::receiverPort()});
+    Child run = flash({"send", fw.path, "--port", JackRig::receiverPort()});
     ASSERT_EQ(rig->waitFor(2, std::chrono::milliseconds(5000)).size(), 2u);
     // Stopped with the third message about to go, for three seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -416,11 +401,11 @@ TEST(FlashJack, AfterAStoppedServerTheNextMessageWaitsItsInterval) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     rig->signalServer(SIGCONT);
     ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
-    EXPECT_EQ(run.out(), JackRig::receiverPort() + ": sent " + std::to_string(plain.size()) +
-                             " of " + std::to_string(plain.size()) + " bytes, done\n");
+    EXPECT_EQ(run.out(), JackRig::receiverPort() + ": sent " + std::to_string(fw.plain.size()) +
+                             " of " + std::to_string(fw.plain.size()) + " bytes, done\n");
     const std::vector<JackRig::Received> got =
-        rig->waitFor(messages.size(), std::chrono::milliseconds(2000));
-    EXPECT_EQ(bytesOf(got), messages);
+        rig->waitFor(fw.messages.size(), std::chrono::milliseconds(2000));
+    EXPECT_EQ(bytesOf(got), fw.messages);
     const std::int64_t least = kIntervalNs - std::chrono::nanoseconds(rig->period()).count();
     for (std::size_t i = 1; i < got.size(); ++i)
         EXPECT_GE(got[i].ns - got[i - 1].ns, least) << "message " << i;

@@ -1,12 +1,7 @@
 #include "tests/flash/FlashTestSupport.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -14,33 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <stdexcept>
-#include <thread>
-
-#include "firmware/core/Rc4.h"
-#include "firmware/core/SysexStream.h"
-
-extern char** environ;
 
 namespace {
-
-// A page: the least a pipe holds.
-constexpr int kUnreadPipeSize = 4096;
-
-// A pipe as small as can be, filled: the next write to it waits until
-// someone reads. Returns its ends; throws std::runtime_error when it cannot.
-void fullPipe(int ends[2]) {
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        throw std::runtime_error("Child: cannot make a pipe");
-    fcntl(ends[1], F_SETPIPE_SZ, kUnreadPipeSize);
-    // Filled without waiting, then made to wait again, as the child's
-    // writes will share this flag.
-    fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    const std::vector<char> filler(kUnreadPipeSize, 'x');
-    while (write(ends[1], filler.data(), filler.size()) > 0) {
-    }
-    fcntl(ends[1], F_SETFL, 0);
-}
 
 // Length of the well-formed UTF-8 sequence at `s[i]`, or 0; written from
 // RFC 3629's table, apart from the program's decoder.
@@ -251,35 +221,19 @@ bool isUtf8Text(const std::string& text) {
     return true;
 }
 
+std::string field(const std::string& text, const std::string& label) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find(label);
+        if (at != std::string::npos && line.find_first_not_of(' ') == at)
+            return line.substr(line.find_first_not_of(' ', at + label.size()));
+    }
+    return "";
+}
+
 Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
-}
-
-ScratchDir::ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvik-flash-XXXXXX").string();
-    if (!mkdtemp(&tmpl[0]))
-        throw std::runtime_error("ScratchDir: cannot make a folder");
-    dir_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
-std::string ScratchDir::write(const std::string& name, const Bytes& bytes) const {
-    const std::string p = path(name);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    return p;
-}
-
-std::vector<std::string> ScratchDir::names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 Bytes readBytes(const std::string& path) {
@@ -289,112 +243,4 @@ Bytes readBytes(const std::string& path) {
 
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
-}
-
-PrivateLockFolder::PrivateLockFolder() {
-    if (const char* now = std::getenv("XDG_RUNTIME_DIR")) {
-        had_ = true;
-        before_ = now;
-    }
-    std::filesystem::create_directory(path());
-    std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", path().c_str(), 1);
-}
-
-PrivateLockFolder::~PrivateLockFolder() {
-    if (had_)
-        setenv("XDG_RUNTIME_DIR", before_.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
-}
-
-Child::Child(const std::vector<std::string>& argv, Unread unread) {
-    int ends[2] = {-1, -1};
-    if (unread != Unread::None)
-        fullPipe(ends);
-    unreadPipe_ = ends[0];
-    const bool outUnread = unread == Unread::Out || unread == Unread::Both;
-    const bool errUnread = unread == Unread::Err || unread == Unread::Both;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outUnread)
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, files_.path("out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (errUnread)
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, files_.path("err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The stop signals as a terminal would deliver them, whatever the test
-    // runner set for itself: a test sends them.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t stops, none;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &stops);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (ends[1] >= 0)
-        close(ends[1]);
-    if (rc != 0 && ends[0] >= 0)
-        close(ends[0]);
-    if (rc != 0)
-        throw std::runtime_error("Child: cannot start " + argv[0] + ": " + std::strerror(rc));
-}
-
-Child::~Child() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (unreadPipe_ >= 0)
-        close(unreadPipe_);
-}
-
-void Child::signal(int signal) const {
-    if (pid_ > 0)
-        kill(pid_, signal);
-}
-
-int Child::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    for (;;) {
-        const pid_t done = wait4(pid_, &status, WNOHANG, &usage_);
-        if (done == pid_)
-            break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
-            wait4(pid_, &status, 0, &usage_);
-            pid_ = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Child::out() const {
-    const Bytes b = readBytes(files_.path("out"));
-    return std::string(b.begin(), b.end());
-}
-
-std::string Child::err() const {
-    const Bytes b = readBytes(files_.path("err"));
-    return std::string(b.begin(), b.end());
 }

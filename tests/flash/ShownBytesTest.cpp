@@ -39,18 +39,6 @@ std::string rawByteIn(const std::string& text) {
     return "";
 }
 
-// The line of `text` that starts with `label`, without it; "" when none.
-std::string field(const std::string& text, const std::string& label) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::size_t at = line.find(label);
-        if (at != std::string::npos && line.find_first_not_of(' ') == at)
-            return line.substr(line.find_first_not_of(' ', at + label.size()));
-    }
-    return "";
-}
-
 // ---------------------------------------------------------------------------
 // The escaping itself
 

@@ -1,8 +1,6 @@
 #include "tests/jack/JackRig.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/Child.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -70,23 +67,19 @@ constexpr char kPipeWireJackConf[] = "context.properties = { support.dbus = fals
                                      "    { name = libpipewire-module-metadata }\n"
                                      "]\n";
 
-// Starts `argv` with its output in `log`; returns its process id.
+// Starts `argv` with its output and errors added to `log`; returns its
+// process id. Throws std::runtime_error when it cannot be started.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("JackRig: cannot start " + argv[0] + ": " + std::strerror(rc));
-    return pid;
+    ChildStart start;
+    start.argv = argv;
+    start.outFile = log;
+    start.append = true;
+    start.errToOut = true;
+    try {
+        return spawnChild(start);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("JackRig: ") + e.what());
+    }
 }
 
 void stop(pid_t pid) {
@@ -123,6 +116,13 @@ void writeText(const std::string& path, const std::string& text) {
 // ---------------------------------------------------------------------------
 // Implementation
 
+std::vector<std::vector<unsigned char>> bytesOf(const std::vector<JackRig::Received>& got) {
+    std::vector<std::vector<unsigned char>> out;
+    for (const JackRig::Received& r : got)
+        out.push_back(r.bytes);
+    return out;
+}
+
 std::int64_t monotonicNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -130,11 +130,6 @@ std::int64_t monotonicNs() {
 }
 
 JackRig::JackRig(int periodFrames, JackServer server) : periodFrames_(periodFrames) {
-    std::error_code ec;
-    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "orvik-jack-XXXXXX").string();
-    if (ec || !mkdtemp(&tmpl[0]))
-        throw std::runtime_error("JackRig: cannot make a scratch directory");
-    dir_ = tmpl;
     // A rig of its own for a test that kills its server: a name of its own too.
     static int rigs = 0;
     server_ = "orvik-test-" + std::to_string(getpid()) + "-" + std::to_string(++rigs);
@@ -156,10 +151,10 @@ void JackRig::startJackd() {
     setEnv("JACK_NO_AUDIO_RESERVATION", "1");
     serverPid_ = spawn({"jackd", "-n", server_, "--no-realtime", "-d", "dummy", "-r",
                         std::to_string(kSampleRate), "-p", std::to_string(periodFrames_)},
-                       dir_ + "/server.log");
+                       dir_.dir() + "/server.log");
     if (!serverAnswers())
         throw std::runtime_error("JackRig: the JACK server did not start:\n" +
-                                 slurp(dir_ + "/server.log"));
+                                 slurp(dir_.dir() + "/server.log"));
 }
 
 void JackRig::startPipeWire() {
@@ -167,30 +162,30 @@ void JackRig::startPipeWire() {
     if (access(libjack.c_str(), R_OK) != 0)
         throw JackServerUnavailable("JackRig: PipeWire's JACK library " + libjack +
                                     " is not installed (package pipewire-jack)");
-    writeText(dir_ + "/pipewire.conf", pipeWireServerConf(server_, periodFrames_));
-    writeText(dir_ + "/jack.conf", kPipeWireJackConf);
+    writeText(dir_.dir() + "/pipewire.conf", pipeWireServerConf(server_, periodFrames_));
+    writeText(dir_.dir() + "/jack.conf", kPipeWireJackConf);
     // PipeWire and its clients read their configuration and make their socket
     // here only, and find the server by its name; JACK_DEFAULT_SERVER means
     // nothing to them.
-    setEnv("PIPEWIRE_CONFIG_DIR", dir_);
-    setEnv("PIPEWIRE_RUNTIME_DIR", dir_);
+    setEnv("PIPEWIRE_CONFIG_DIR", dir_.dir());
+    setEnv("PIPEWIRE_RUNTIME_DIR", dir_.dir());
     setEnv("PIPEWIRE_REMOTE", server_);
     const char* paths = std::getenv("LD_LIBRARY_PATH");
     setEnv("LD_LIBRARY_PATH",
            std::string(kPipeWireJackDir) + (paths && *paths ? ":" + std::string(paths) : ""));
     try {
-        serverPid_ = spawn({"pipewire"}, dir_ + "/server.log");
+        serverPid_ = spawn({"pipewire"}, dir_.dir() + "/server.log");
     } catch (const std::runtime_error& e) {
         throw JackServerUnavailable(e.what() + std::string(" (package pipewire-bin)"));
     }
     if (!serverAnswers())
         throw JackServerUnavailable("JackRig: PipeWire did not start here:\n" +
-                                    slurp(dir_ + "/server.log"));
+                                    slurp(dir_.dir() + "/server.log"));
 }
 
 bool JackRig::serverAnswers() {
     const pid_t waiter = spawn({"jack_wait", "-s", server_, "-w", "-t", kServerWaitSeconds},
-                               dir_ + "/jack_wait.log");
+                               dir_.dir() + "/jack_wait.log");
     for (;;) {
         int status = 0;
         if (waitpid(waiter, &status, WNOHANG) == waiter)
@@ -228,24 +223,22 @@ void JackRig::release() {
             unsetenv(it->first.c_str());
     }
     savedEnv_.clear();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
 }
 
 pid_t JackRig::startReceiver(const std::string& name, const std::string& suffix,
                              const std::vector<std::string>& options) const {
-    const std::string ready = dir_ + "/ready" + suffix;
+    const std::string ready = dir_.dir() + "/ready" + suffix;
     std::vector<std::string> argv{ORVIK_RECEIVER_PATH,
                                   "--name",
                                   name,
                                   "--api",
                                   "jack",
                                   "--out",
-                                  dir_ + "/received" + suffix + ".txt",
+                                  dir_.dir() + "/received" + suffix + ".txt",
                                   "--ready-file",
                                   ready};
     argv.insert(argv.end(), options.begin(), options.end());
-    const pid_t pid = spawn(argv, dir_ + "/receiver" + suffix + ".log");
+    const pid_t pid = spawn(argv, dir_.dir() + "/receiver" + suffix + ".log");
     for (int i = 0; i < 1000; ++i) {
         struct stat st;
         if (stat(ready.c_str(), &st) == 0)
@@ -254,7 +247,7 @@ pid_t JackRig::startReceiver(const std::string& name, const std::string& suffix,
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string log = slurp(dir_ + "/receiver" + suffix + ".log");
+    const std::string log = slurp(dir_.dir() + "/receiver" + suffix + ".log");
     stop(pid);
     throw std::runtime_error("JackRig: the receiver did not start:\n" + log);
 }
@@ -283,7 +276,7 @@ std::string JackRig::receiverPort(std::size_t i) const {
 }
 
 std::string JackRig::logOf(std::size_t i) const {
-    return dir_ + "/received" + (i == 0 ? "" : "-" + std::to_string(i)) + ".txt";
+    return dir_.dir() + "/received" + (i == 0 ? "" : "-" + std::to_string(i)) + ".txt";
 }
 
 JackRig::~JackRig() {
@@ -293,6 +286,11 @@ JackRig::~JackRig() {
 void JackRig::stopReceiver() {
     stop(receiver_);
     receiver_ = -1;
+}
+
+std::size_t JackRig::restartReceiver() {
+    stopReceiver();
+    return addReceiver(kReceiverName);
 }
 
 void JackRig::signalServer(int signal) {
@@ -306,6 +304,10 @@ void JackRig::killServer(int signal) {
     kill(serverPid_, signal);
     waitpid(serverPid_, nullptr, 0);
     serverPid_ = -1;
+}
+
+std::string JackRig::receiverName() {
+    return kReceiverName;
 }
 
 std::string JackRig::receiverPort() {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ScratchDir.h"
 #include "tools/ReceiverLog.h"
 
 // The period the tests run their servers with: 21 ms at 48 kHz. JACK's dummy
@@ -61,6 +62,10 @@ public:
     std::size_t addReceiver(const std::string& name);
     // The same, with more options for the receiver (such as --sleep-on N:MS).
     std::size_t addReceiver(const std::string& name, const std::vector<std::string>& options);
+    // Ends the first receiver and starts another under its name, as an
+    // instrument that is power-cycled: listed as before, a port nobody has
+    // connected. Returns its number; throws as addReceiver.
+    std::size_t restartReceiver();
     // Ends receiver `i`.
     void stopReceiver(std::size_t i);
     // Sends `signal` to the server (SIGSTOP, SIGCONT).
@@ -68,6 +73,8 @@ public:
     // Sends `signal` to the server and waits for it to end.
     void killServer(int signal);
 
+    // The first receiver's client name.
+    static std::string receiverName();
     // The receiver's input port, as the program lists it.
     static std::string receiverPort();
     // Receiver `i`'s input port.
@@ -95,8 +102,7 @@ private:
     bool serverAnswers();
     // Sets an environment variable for the rig's lifetime.
     void setEnv(const std::string& name, const std::string& value);
-    // Stops the receivers and the server, restores the environment and removes
-    // the scratch directory.
+    // Stops the receivers and the server and restores the environment.
     void release();
     // Starts a receiver named `name` whose files end in `suffix`; returns once
     // its port is open. Throws std::runtime_error, the receiver stopped, when not.
@@ -104,7 +110,7 @@ private:
                         const std::vector<std::string>& options = {}) const;
     std::string logOf(std::size_t i) const;
 
-    std::string dir_;
+    ScratchDir dir_; // the servers' and receivers' files
     std::string server_;
     // Variables this rig set, with their values before it (none: unset), restored after it.
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
@@ -114,6 +120,9 @@ private:
     std::vector<std::string> extraNames_; // receivers 1, 2, ...
     std::vector<pid_t> extras_;
 };
+
+// The bytes of each message received, in order.
+std::vector<std::vector<unsigned char>> bytesOf(const std::vector<JackRig::Received>& got);
 
 // CLOCK_MONOTONIC now, in nanoseconds: the receiver's clock.
 std::int64_t monotonicNs();

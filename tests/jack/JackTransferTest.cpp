@@ -55,19 +55,6 @@ bool runUntilTaken(MainWindow& window, std::size_t bytes) {
     return w.midiSession.bytesTaken >= bytes;
 }
 
-// The receiver's own name: a restarted instrument comes back under it.
-std::string receiverName() {
-    const std::string port = JackRig::receiverPort();
-    return port.substr(0, port.find(':'));
-}
-
-std::vector<Bytes> bytesOf(const std::vector<JackRig::Received>& got) {
-    std::vector<Bytes> out;
-    for (const JackRig::Received& r : got)
-        out.push_back(r.bytes);
-    return out;
-}
-
 // Every arrival no sooner than an interval, less one period, after the one before.
 void expectPaced(const std::vector<JackRig::Received>& got, std::chrono::microseconds period) {
     const std::int64_t least = std::chrono::nanoseconds(kSendInterval - period).count();
@@ -398,8 +385,7 @@ TEST_F(OwnRig, AnInstrumentRestartedBeforeThePressIsOpenedAfresh) {
     const Bytes plain = sysexStream({30, 30, 30});
     browse(*w, prompt, dir.write("fw.syx", plain));
     // Power-cycled after its port was chosen: listed as before, a new port.
-    own->stopReceiver();
-    const std::size_t again = own->addReceiver(receiverName());
+    const std::size_t again = own->restartReceiver();
     ASSERT_TRUE(click(w->btnSend));
     runTransfer(*w, 6000);
     EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
@@ -414,8 +400,7 @@ TEST_F(OwnRig, AnInstrumentRestartedMidwayIsGoneAndTheNextPressSendsItAll) {
     ASSERT_EQ(runUntilReceived(2), 2u);
     const std::size_t two = messages[0].size() + messages[1].size();
     ASSERT_TRUE(runUntilTaken(*w, two));
-    own->stopReceiver();
-    const std::size_t again = own->addReceiver(receiverName());
+    const std::size_t again = own->restartReceiver();
 
     const std::string gone = "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
                              "\nSent " + std::to_string(two) + " of " +
@@ -434,7 +419,7 @@ TEST_F(OwnRig, AServerStoppedPastTheLimitEndsTheTransferAsStalled) {
     const Bytes plain = sysexStream({30, 30, 30, 30});
     const std::vector<Bytes> messages = cutStream(plain);
     browse(*w, prompt, dir.write("fw.syx", plain));
-    w->midiSession.stallTimeout = std::chrono::seconds(2);
+    w->setStallLimit(std::chrono::seconds(2));
     ASSERT_TRUE(click(w->btnSend));
     // Stopped once the window has seen the first message taken.
     ASSERT_EQ(runUntilReceived(1), 1u);

@@ -16,8 +16,7 @@ wxIMPLEMENT_APP_NO_MAIN(OrvikUpdater);
 namespace {
 
 int runBenchmark(int messages) {
-    const ScratchDir runtime;
-    usePrivateLockFolder(runtime);
+    const PrivateLockFolder locks;
     JackRig rig;
     Window w = showWindow();
     int port = -1;

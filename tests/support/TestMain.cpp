@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
 
-    const ScratchDir runtime;
-    usePrivateLockFolder(runtime);
+    const PrivateLockFolder locks;
 
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "gui_tests: cannot start the toolkit (no display?)\n");

@@ -1,12 +1,9 @@
 #include "tests/support/WindowTestSupport.h"
 
-#include <sys/stat.h>
-
 #include "tests/support/TestKey.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -31,7 +28,8 @@ WindowProbe::WindowProbe(MainWindow& w)
       timer(w.timer), midiout(w.midiout), nPorts(w.nPorts), selectedPort(w.selectedPort),
       portOpen(w.portOpen), portNames(w.portNames), fileLen(w.fileLen), filePath(w.filePath),
       fileData(w.fileData), sendPos(w.sendPos), sending(w.sending), pollTimer(w.pollTimer),
-      midiSession(w.midiSession), portTimer(w.portTimer), portsListedAt(w.portsListedAt) {}
+      midiSession(w.midiSession), portTimer(w.portTimer), portsListedAt(w.portsListedAt),
+      session_(w.midiSession) {}
 
 void WindowProbe::tick() {
     wxTimerEvent event(*timer);
@@ -46,6 +44,17 @@ void WindowProbe::poll() {
 void WindowProbe::portTick() {
     wxTimerEvent event(*portTimer);
     frame.ProcessWindowEvent(event);
+}
+
+void WindowProbe::letTimePass(std::chrono::steady_clock::duration by) {
+    for (std::chrono::steady_clock::time_point* t :
+         {&session_.handedOverAt, &session_.takenAt, &session_.heldSince})
+        if (*t != std::chrono::steady_clock::time_point{})
+            *t -= by;
+}
+
+void WindowProbe::setStallLimit(std::chrono::milliseconds limit) {
+    session_.stallTimeout = limit;
 }
 
 Window::Window(MainWindow* w)
@@ -122,12 +131,6 @@ int tickUntilIdle(MainWindow& window, int limit) {
     return n;
 }
 
-void usePrivateLockFolder(const ScratchDir& dir) {
-    const std::string folder = dir.path("runtime");
-    mkdir(folder.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-}
-
 // ---------------------------------------------------------------------------
 // File prompt
 
@@ -149,41 +152,6 @@ void browse(MainWindow& w, PromptStub& prompt, const std::string& path) {
 
 // ---------------------------------------------------------------------------
 // Files
-
-ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/orvik-gui-XXXXXX";
-    if (!mkdtemp(tmpl))
-        ADD_FAILURE() << "cannot make a scratch directory";
-    dir_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-    namespace fs = std::filesystem;
-    // Tests take rights away (a file of mode 000); the owner gives them back
-    // first, or the tree could not be listed and emptied. Each entry is made
-    // listable before the walk descends into it; links are left alone.
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (fs::recursive_directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (!it->is_symlink(ignored))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(dir_, ec);
-}
-
-std::string ScratchDir::write(const std::string& name, const Bytes& bytes) const {
-    const std::string p = path(name);
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) {
-        ADD_FAILURE() << "cannot write " << p;
-        return p;
-    }
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return p;
-}
 
 Bytes headerField(const std::string& text) {
     Bytes h(64, 0);

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers for tests of the real window, with either MIDI library: events on
-// the real controls, expected alerts, the file prompt and scratch files.
+// the real controls, expected alerts, the file prompt and firmware files.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,8 @@
 
 #include "app/main.h"
 #include "firmware/FilePrompt.h"
+#include "tests/support/PrivateLockFolder.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Streams.h"
 
 // Expects one alert: its text, the application title, OK with the
@@ -38,44 +40,54 @@ private:
     wxWindow* parent_;
 };
 
-// The tests' way into a window's state: the controls, the members and the
-// private steps, by the names the window itself uses.
+// The tests' way to read a window's state: the controls and the members, by
+// the names the window itself uses, read-only. A test drives the window
+// through its handlers and the real load; the only things it may move are
+// the clock (time that would pass) and the stall limit (a setting).
 struct WindowProbe {
     explicit WindowProbe(MainWindow& w);
 
     MainWindow& frame;
-    wxStaticBitmap*& bmpCover;
-    wxStaticText*& lblMidiOutPort;
-    wxStaticText*& lblSelectFile;
-    wxButton*& btnOpen;
-    wxGauge*& gaugeProgress;
-    wxComboBox*& cmbMIDIOUT;
-    wxStaticText*& lblStatus;
-    wxTextCtrl*& txtFile;
-    wxButton*& btnSend;
-    wxTimer*& timer;
-    RtMidiOut*& midiout;
-    std::int32_t& nPorts;
-    std::int32_t& selectedPort;
-    bool& portOpen;
-    std::vector<std::string>& portNames;
-    std::int32_t& fileLen;
-    char (&filePath)[512];
-    char*& fileData;
-    std::uint32_t& sendPos;
-    bool& sending;
-    wxTimer*& pollTimer;
-    MidiSession& midiSession;
-    wxTimer*& portTimer;
+    wxStaticBitmap* const& bmpCover;
+    wxStaticText* const& lblMidiOutPort;
+    wxStaticText* const& lblSelectFile;
+    wxButton* const& btnOpen;
+    wxGauge* const& gaugeProgress;
+    wxComboBox* const& cmbMIDIOUT;
+    wxStaticText* const& lblStatus;
+    wxTextCtrl* const& txtFile;
+    wxButton* const& btnSend;
+    wxTimer* const& timer;
+    RtMidiOut* const& midiout;
+    const std::int32_t& nPorts;
+    const std::int32_t& selectedPort;
+    const bool& portOpen;
+    const std::vector<std::string>& portNames;
+    const std::int32_t& fileLen;
+    const char (&filePath)[512];
+    char* const& fileData;
+    const std::uint32_t& sendPos;
+    const bool& sending;
+    wxTimer* const& pollTimer;
+    const MidiSession& midiSession;
+    wxTimer* const& portTimer;
+    // When the port list was last read: moved back by a test as time passing.
     std::chrono::steady_clock::time_point& portsListedAt;
 
-    void UpdateSendButton() { frame.UpdateSendButton(); }
     // Delivers one tick of the transfer timer through the window's event table.
     void tick();
     // Delivers one firing of the poll timer, as between ticks.
     void poll();
     // Delivers one firing of the port list's timer.
     void portTick();
+    // Moves each time the MIDI session has noted back by `by`, as if that
+    // much time had passed since; times not noted yet stay unset.
+    void letTimePass(std::chrono::steady_clock::duration by);
+    // Sets how long a message may wait for the service before the port counts as stalled.
+    void setStallLimit(std::chrono::milliseconds limit);
+
+private:
+    MidiSession& session_;
 };
 
 // A test's window: `->` reaches its state, `get()` the frame itself; deleted
@@ -121,25 +133,6 @@ public:
     wxString answer;
     std::vector<FilePromptRequest> requests;
 };
-
-// A directory removed with its contents when the test ends.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    // Writes `bytes` to `name` and returns the full path.
-    std::string write(const std::string& name, const Bytes& bytes) const;
-    const std::string& dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-// Points XDG_RUNTIME_DIR at a folder of its own in `dir`, so that the port
-// locks of the windows under test meet no other run's: every test uses the
-// same port names, and tests and benchmarks run at the same time.
-void usePrivateLockFolder(const ScratchDir& dir);
 
 // A container as the instrument's maker ships it: header field, then the
 // plain stream enciphered with the firmware key.

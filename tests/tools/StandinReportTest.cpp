@@ -4,27 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "firmware/core/FirmwareFile.h"
-#include "firmware/core/FirmwareKey.h"
+#include "tests/support/Child.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/Streams.h"
 #include "tests/support/TestKey.h"
-
-extern char** environ;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+// Far longer than a report of these few files takes.
+constexpr std::chrono::seconds kReportTimeout{30};
 
 // One SysEx message of `size` bytes in all, its data made from `seed`.
 Bytes sysex(unsigned char seed, std::size_t size) {
@@ -140,21 +136,10 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 class StandinReport : public ::testing::TestWithParam<ReportCase> {
 protected:
     void SetUp() override {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "orvik-report-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        dir_ = tmpl;
-
-        Bytes container(kHeaderSize, 0);
-        const std::string header = "Orvik test firmware";
-        std::copy(header.begin(), header.end(), container.begin());
-        Bytes body = joined(kContainerStream);
         const std::string key = testFirmwareKey();
         ASSERT_FALSE(key.empty());
-        firmwareCipher(body.data(), body.size(), reinterpret_cast<const unsigned char*>(key.data()),
-                       key.size());
-        container.insert(container.end(), body.begin(), body.end());
-        writeFile(dir_ + "/firmware.ofw", container);
+        writeFile(dir_ + "/firmware.ofw",
+                  makeContainer("Orvik test firmware", joined(kContainerStream), key));
         writeFile(dir_ + "/dump.syx", joined(kDumpStream));
         writeFile(dir_ + "/other.syx", joined(kOtherStream));
         writeFile(dir_ + "/new dump.syx", joined(kOtherStream));
@@ -162,40 +147,21 @@ protected:
         std::ofstream(dir_ + "/recently-used.xbel") << placed(kRecent, dir_);
     }
 
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     // Runs the report with `args`; returns its exit status (-1 if it did not
     // exit) and puts its standard output in `lines`.
     int run(const std::vector<std::string>& args, std::vector<std::string>& lines) {
-        const std::string out = dir_ + "/report.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
         std::vector<std::string> argv{ORVIK_STANDIN_REPORT_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(&a[0]);
-        raw.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-            return -1;
-        std::ifstream in(out);
-        for (std::string line; std::getline(in, line);)
+        Child report(argv);
+        const int status = report.wait(kReportTimeout);
+        std::istringstream out(report.out());
+        for (std::string line; std::getline(out, line);)
             lines.push_back(line);
-        return WEXITSTATUS(status);
+        return status;
     }
 
-    std::string dir_;
+    ScratchDir scratch_;
+    const std::string& dir_ = scratch_.dir();
 };
 
 TEST_P(StandinReport, ListsEachTransferAndTheFileItEquals) {

@@ -4,8 +4,6 @@
 
 #include <wx/image.h>
 
-#include <cstring>
-
 #include "cover.bmp.h"
 #include "ui/Cover.h"
 
@@ -18,7 +16,10 @@ const char kNoServiceText[] = "Unable to start the MIDI service of this computer
 
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override { fakemidi::reset(); }
+    void SetUp() override {
+        fakemidi::reset();
+        liveBefore = fakemidi::state().live;
+    }
     void TearDown() override {
         while (!wxTopLevelWindows.empty())
             delete wxTopLevelWindows.GetFirst()->GetData();
@@ -31,6 +32,9 @@ protected:
                 out.push_back(m);
         return out;
     }
+    // The double's output objects still alive, less those an earlier test left.
+    int live() const { return fakemidi::state().live - liveBefore; }
+    int liveBefore = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -223,7 +227,7 @@ TEST_F(Startup, FallsBackToAnotherBackendWhenTheDefaultCannotStart) {
     ASSERT_FALSE(created.empty());
     EXPECT_EQ(created.back().clientName, "Orvik Updater");
     // Only the kept object is still alive.
-    EXPECT_EQ(fakemidi::state().live, 1);
+    EXPECT_EQ(live(), 1);
 }
 
 TEST_F(Startup, FallbackPrefersABackendThatListsPorts) {
@@ -234,7 +238,7 @@ TEST_F(Startup, FallbackPrefersABackendThatListsPorts) {
     Window w = makeWindow({});
     EXPECT_EQ(w->midiout->getCurrentApi(), RtMidi::UNIX_JACK);
     EXPECT_EQ(w->nPorts, 2);
-    EXPECT_EQ(fakemidi::state().live, 1);
+    EXPECT_EQ(live(), 1);
 }
 
 TEST_F(Startup, FallbackWithoutPortsKeepsTheFirstThatStarts) {
@@ -245,7 +249,7 @@ TEST_F(Startup, FallbackWithoutPortsKeepsTheFirstThatStarts) {
     Window w = makeWindow({});
     EXPECT_EQ(w->midiout->getCurrentApi(), RtMidi::UNIX_JACK);
     EXPECT_EQ(w->nPorts, 0);
-    EXPECT_EQ(fakemidi::state().live, 1);
+    EXPECT_EQ(live(), 1);
 }
 
 TEST_F(Startup, WithoutAnAlsaSequencerAlsaIsNeverTried) {
@@ -266,7 +270,7 @@ TEST_F(Startup, NoBackendAtAllIsToldAndStartUpFails) {
     wxTEST_DIALOG(ok = wxGetApp().OnInit(), ExpectAlert(kNoServiceText, nullptr));
     EXPECT_FALSE(ok);
     EXPECT_TRUE(mainWindows().empty());
-    EXPECT_EQ(fakemidi::state().live, 0);
+    EXPECT_EQ(live(), 0);
 }
 
 TEST_F(Startup, AServiceThatDoesNotAnswerGivesTheNoPortPathAndSaysSo) {
@@ -298,7 +302,7 @@ TEST_F(Startup, AServiceThatDoesNotAnswerGivesTheNoPortPathAndSaysSo) {
            fakemidi::callsOf(fakemidi::Call::Destroy).empty())
         wxMilliSleep(10);
     EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Destroy).size(), 1u);
-    EXPECT_EQ(fakemidi::state().live, 0);
+    EXPECT_EQ(live(), 0);
 }
 
 TEST_F(Startup, WithNoMidiServiceAtAllTheNoPortBoxSaysSo) {
@@ -403,17 +407,14 @@ protected:
     Window sendingWindow() {
         Window w = makeWindow({"Synth"});
         EXPECT_TRUE(choosePort(*w, 0));
-        static const char plain[] = "\xF0\x01\xF7\xF0\x02\xF7";
-        delete[] w->fileData;
-        w->fileData = new char[7]();
-        std::memcpy(w->fileData, plain, 6);
-        w->fileLen = 6;
-        w->gaugeProgress->SetRange(6);
-        w->UpdateSendButton();
+        browse(*w, prompt, dir.write("fw.syx", {0xF0, 0x01, 0xF7, 0xF0, 0x02, 0xF7}));
+        EXPECT_EQ(w->fileLen, 6);
         EXPECT_TRUE(click(w->btnSend));
         EXPECT_TRUE(w->sending);
         return w;
     }
+    PromptStub prompt;
+    ScratchDir dir;
 };
 
 TEST_F(Wired, TimerId1010ReachesTheTickAndAnotherIdDoesNot) {
@@ -452,7 +453,7 @@ TEST_F(Wired, ClosingMidTransferStopsTicksClosesThePortAndFreesAll) {
     EXPECT_EQ(calls[calls.size() - 2].kind, fakemidi::Call::Close);
     EXPECT_TRUE(calls[calls.size() - 2].wasOpen);
     EXPECT_EQ(calls.back().kind, fakemidi::Call::Destroy);
-    EXPECT_EQ(fakemidi::state().live, 0);
+    EXPECT_EQ(live(), 0);
 
     // Nothing is sent afterwards, however long the loop runs.
     const wxLongLong start = wxGetLocalTimeMillis();

@@ -5,7 +5,6 @@
 #include "firmware/core/SysexStream.h"
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -190,26 +189,6 @@ INSTANTIATE_TEST_SUITE_P(Where, SendFails,
                              return std::string(info.param.name);
                          });
 
-TEST_F(Transfer, AMessageTooLongForJackIsRefusedNotDropped) {
-    // 16,380 bytes: RtMidi's JACK backend would drop it without a word.
-    // Loading refuses such a file; the tick still guards, should one get there.
-    Bytes big(16380, 0x11);
-    big.front() = 0xF0;
-    big.back() = 0xF7;
-    Bytes payload{0xF0, 1, 0xF7};
-    payload.insert(payload.end(), big.begin(), big.end());
-    load(kTwo);
-    delete[] w->fileData;
-    w->fileData = new char[payload.size() + 1]();
-    std::memcpy(w->fileData, payload.data(), payload.size());
-    w->fileLen = static_cast<std::int32_t>(payload.size());
-    ASSERT_TRUE(click(w->btnSend));
-    tick(*w);
-    wxTEST_DIALOG(tick(*w), ExpectAlert("Unknown error sending MIDI data.", w.get()));
-    EXPECT_FALSE(w->sending);
-    EXPECT_EQ(sentMessages().size(), 1u);
-}
-
 TEST_F(Transfer, TheLargestMessageJackCarriesGoesOut) {
     Bytes big(16379, 0x11);
     big.front() = 0xF0;
@@ -359,8 +338,6 @@ TEST_F(Transfer, ClosingWithAStoppedServerLeavesTheOutputAsItIs) {
     // Closing the port or the client would wait for the server's answer.
     EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Destroy).empty());
     EXPECT_EQ(fakemidi::state().live, live);
-    // Kept as it is, it counts as alive from now on.
-    fakemidi::state().live = live - 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -423,7 +400,7 @@ TEST_F(Transfer, NothingIsHandedOverWhileTheServerRunsNoCycles) {
     EXPECT_EQ(sentMessages().size(), 1u);
     EXPECT_EQ(labelOf(w->lblStatus), "Waiting for the MIDI service...");
     // Held past the limit, it is the stall failure.
-    w->midiSession.heldSince -= kStallTimeout;
+    w->letTimePass(kStallTimeout);
     wxTEST_DIALOG(tick(*w), ExpectAlert("ERROR: The MIDI service stopped answering: A\nSent 3 of 9 "
                                         "bytes. The update is not complete.",
                                         w.get()));
@@ -443,11 +420,11 @@ TEST_F(Transfer, AServiceThatTakesNothingForTheLimitEndsTheTransfer) {
     tick(*w);
     fakemidi::state().onSend = nullptr;
     // Just short of the limit, the transfer waits and says so.
-    w->midiSession.handedOverAt -= kStallTimeout - std::chrono::milliseconds(500);
+    w->letTimePass(kStallTimeout - std::chrono::milliseconds(500));
     tick(*w);
     EXPECT_TRUE(w->sending);
     EXPECT_EQ(labelOf(w->lblStatus), "Waiting for the MIDI service...");
-    w->midiSession.handedOverAt -= std::chrono::milliseconds(500);
+    w->letTimePass(std::chrono::milliseconds(500));
     wxTEST_DIALOG(tick(*w), ExpectAlert("ERROR: The MIDI service stopped answering: A\nSent 3 of 9 "
                                         "bytes. The update is not complete.",
                                         w.get()));
@@ -515,7 +492,7 @@ TEST_F(Transfer, AMessageTakenLateHoldsTheNextForItsInterval) {
     EXPECT_EQ(sentMessages().size(), 1u);
     EXPECT_TRUE(w->pollTimer->IsRunning());
     // Its interval over, the held one goes between ticks.
-    w->midiSession.takenAt -= kSendInterval;
+    w->letTimePass(kSendInterval);
     WindowProbe(*w).poll();
     EXPECT_EQ(sentMessages().size(), 2u);
 }
@@ -583,19 +560,6 @@ TEST_F(Transfer, AnEmptyPayloadCannotBeSent) {
     load({});
     EXPECT_FALSE(w->btnSend->IsEnabled());
     EXPECT_FALSE(click(w->btnSend));
-}
-
-TEST_F(Transfer, ATickWithNothingLeftSendsNothingAndEnds) {
-    // As if the payload had gone empty under a running transfer.
-    load(kTwo);
-    ASSERT_TRUE(click(w->btnSend));
-    delete[] w->fileData;
-    w->fileData = new char[1]();
-    w->fileLen = 0;
-    tick(*w);
-    EXPECT_TRUE(sentMessages().empty());
-    EXPECT_FALSE(w->sending);
-    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 0 bytes.");
 }
 
 // ---------------------------------------------------------------------------

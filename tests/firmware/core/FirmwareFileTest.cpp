@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +11,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "firmware/core/FirmwareFile.h"
+#include "firmware/core/FirmwareFile.h"
+#include "tests/support/Child.h"
 #include "tests/support/FileChange.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -60,20 +63,15 @@ TEST(HeaderText, StopsAtTheFirstZeroAndNeverPastTheField) {
     EXPECT_EQ(headerText(header), std::string(kHeaderSize, 'H'));
 }
 
-// A scratch directory removed with its files at the end of each test.
-class ScratchDir : public ::testing::Test {
+// Files in a scratch folder of each test's own.
+class Files : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orvik-unit-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    std::string path(const char* name) const { return scratch_.path(name); }
+    ScratchDir scratch_;
+    const std::string& dir_ = scratch_.dir();
 };
 
-TEST_F(ScratchDir, RefusesWhatCannotBeAFirmwareFile) {
+TEST_F(Files, RefusesWhatCannotBeAFirmwareFile) {
     FirmwareImage image;
     image.length = 7; // stands for a payload loaded before
     EXPECT_EQ(readFirmwareFile(path("missing.syx").c_str(), false, image), LoadResult::OpenFailed);
@@ -105,13 +103,8 @@ void PrintTo(const OpenCase& c, std::ostream* os) {
 
 class OpenRegular : public ::testing::TestWithParam<OpenCase> {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orvik-unit-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string dir_;
+    ScratchDir scratch_;
+    const std::string& dir_ = scratch_.dir();
 };
 
 TEST_P(OpenRegular, OpensOnlyARegularFileAndNeverWaits) {
@@ -165,7 +158,7 @@ void PrintTo(const ChangeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ChangedWhileRead : public ScratchDir, public ::testing::WithParamInterface<ChangeCase> {};
+class ChangedWhileRead : public Files, public ::testing::WithParamInterface<ChangeCase> {};
 
 // A stream of three small messages, as a file of its own.
 std::vector<unsigned char> plainStream() {
@@ -229,13 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
 class ProcessWithEnvironment {
 public:
     explicit ProcessWithEnvironment(const std::vector<std::string>& entries) {
-        char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-        std::vector<char*> envp;
-        for (const std::string& e : entries)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, envp.data()) != 0) {
-            pid_ = -1;
+        ChildStart start;
+        start.argv = {"/bin/sleep", "60"};
+        start.environment = &entries;
+        try {
+            pid_ = spawnChild(start);
+        } catch (const std::runtime_error&) {
             return;
         }
         // posix_spawn returns during the exec, before the kernel has told

@@ -15,41 +15,31 @@
 #include <vector>
 
 #include "firmware/core/FirmwareFile.h"
+#include "firmware/core/FirmwareFile.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
 class LargeLoad : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orvik-large-load-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        for (const std::string& f : files_)
-            std::remove(f.c_str());
-        rmdir(dir_.c_str());
-    }
-
     // A file of `size` bytes of a pattern; returns its path.
     std::string write(std::size_t size, std::vector<unsigned char>& bytes) {
         bytes.resize(size);
         for (std::size_t k = 0; k < size; ++k)
             bytes[k] = static_cast<unsigned char>(k * 7 + 1 + (k >> 12));
-        const std::string path = dir_ + "/f" + std::to_string(files_.size()) + ".syx";
+        const std::string path = dir_.path("f" + std::to_string(files_++) + ".syx");
         std::FILE* f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         if (f) {
             EXPECT_EQ(std::fwrite(bytes.data(), 1, size, f), size);
             std::fclose(f);
         }
-        files_.push_back(path);
         return path;
     }
 
 private:
-    std::string dir_;
-    std::vector<std::string> files_;
+    ScratchDir dir_;
+    int files_ = 0;
 };
 
 // Hands memory back to the allocator dirty, so that the next buffers may be

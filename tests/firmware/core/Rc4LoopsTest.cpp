@@ -8,30 +8,12 @@
 #include <vector>
 
 #include "firmware/core/Rc4.h"
+#include "tests/support/Streams.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// RC4 as published, with a byte-sized table.
-void published(unsigned char* data, std::size_t len, const unsigned char* key, std::size_t keyLen) {
-    unsigned char S[256];
-    for (int n = 0; n < 256; ++n)
-        S[n] = static_cast<unsigned char>(n);
-    unsigned char j = 0;
-    for (int n = 0; n < 256; ++n) {
-        j = static_cast<unsigned char>(j + S[n] + key[static_cast<std::size_t>(n) % keyLen]);
-        std::swap(S[n], S[j]);
-    }
-    unsigned char i = 0;
-    j = 0;
-    for (std::size_t p = 0; p < len; ++p) {
-        i = static_cast<unsigned char>(i + 1);
-        j = static_cast<unsigned char>(j + S[i]);
-        std::swap(S[i], S[j]);
-        data[p] ^= S[static_cast<unsigned char>(S[i] + S[j])];
-    }
-}
+// RC4 as published, one byte at a time: the tests' own.
+constexpr auto published = referenceRc4;
 
 Bytes pattern(std::size_t n, unsigned seed) {
     Bytes b(n);
