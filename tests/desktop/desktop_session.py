@@ -126,21 +126,47 @@ def choose_port(session, win):
         raise Failure("SEND MIDI is usable with a port but no file loaded")
 
 
+def type_location(session, win, path, attempts=3):
+    """Types path into the file chooser's location field.
+
+    "/" opens the field. On a busy machine the chooser may still be filling
+    its list when the keys come and drop some of them, so the field is
+    awaited first, and the path typed again over a field that does not read
+    it.
+    """
+    def field():
+        chooser = find_chooser(win.app)
+        if chooser is None:
+            return None
+        return next((n for n in descendants(chooser)
+                     if role(n) == Atspi.Role.TEXT and showing(n)), None)
+
+    def reads_path():
+        found = field()
+        return found is not None and text_of(found) == path
+
+    for attempt in range(1, attempts + 1):
+        last = attempt == attempts
+        try:
+            if field() is None:
+                xdo(session, "type", "--delay", "20", "/")
+                wait_for("the chooser's location field", field, 10)
+            xdo(session, "key", "ctrl+a")
+            xdo(session, "type", "--delay", "20", path)
+            wait_for(f"the location field to read '{path}'", reads_path, 10)
+            return
+        except Failure:
+            if last:
+                raise
+            log(f"the location field missed keys; typing again (attempt {attempt + 1})")
+
+
 def choose_file(session, win, path, header, size):
     click(session, *center(win.browse))
     wait_for("the file chooser", lambda: find_chooser(win.app), 10)
     wait_for("the file chooser to have the keyboard",
              lambda: active_window_name(session) == CHOOSER_TITLE, 5)
-    # "/" opens the chooser's location field; the rest of the path follows.
-    xdo(session, "type", "--delay", "20", path)
-
-    def typed():
-        chooser = find_chooser(win.app)
-        return chooser is not None and any(
-            role(n) == Atspi.Role.TEXT and showing(n) and text_of(n) == path
-            for n in descendants(chooser))
-
-    wait_for(f"the location field to read '{path}'", typed, 10)
+    type_location(session, win, path)
     session.screenshot(f"{os.path.splitext(path)[1][1:]}-chooser")
     xdo(session, "key", "Return")
     wait_for("the file chooser to close", lambda: find_chooser(win.app) is None, 10)
