@@ -374,33 +374,37 @@ int runPack(const std::string& in, const std::string& header, const std::string&
                               std::to_string(kMaxHeaderText));
         return kExitInput;
     }
+    // The rule takes a name ending in .ofw for a container and deciphers it.
+    if (isContainerPath(in)) {
+        complain(console, "the plain stream's name must not end in .ofw: " + shownText(in));
+        return kExitInput;
+    }
     std::string key;
     if (!chooseKey(keyFile, key, console) || !outputFree(out, force, console))
         return kExitInput;
 
-    FirmwareImage image;
-    const LoadResult result = readFirmwareFile(in.c_str(), false, image);
-    if (result != LoadResult::Loaded) {
-        complain(console, loadFailure(result, in));
-        return kExitInput;
-    }
-    const auto* plain = reinterpret_cast<const unsigned char*>(image.data.get());
-    const std::size_t length = static_cast<std::size_t>(image.length);
-    const StreamFault fault = checkStream(plain, length);
-    if (fault.kind != StreamFault::None) {
+    // The one loading rule, with JACK's limit, the smallest of the MIDI
+    // services': the window and send refuse a longer message on JACK.
+    LoadedFirmware fw;
+    const LoadResult loaded = loadFirmware(in, decipherWith(key), kJackMaxMessage, fw);
+    if (loaded == LoadResult::BadStream) {
         complain(console,
-                 "Not a valid firmware stream: " + faultText(fault) + ": " + shownText(in));
+                 "Not a valid firmware stream: " + faultText(fw.fault) + ": " + shownText(in));
         return kExitInput;
     }
-    // The window and send refuse such a container on JACK, whose limit is
-    // the smallest of the MIDI services'.
-    const TransferPlan plan = planTransfer(plain, length);
-    if (plan.largest > kJackMaxMessage) {
+    if (loaded == LoadResult::TooLong) {
         complain(console, "A message in this stream is too long for a MIDI service: " +
-                              std::to_string(plan.largest) + " bytes, at most " +
+                              std::to_string(fw.plan.largest) + " bytes, at most " +
                               std::to_string(kJackMaxMessage) + ": " + shownText(in));
         return kExitInput;
     }
+    if (loaded != LoadResult::Loaded) {
+        complain(console, loadFailure(loaded, in));
+        return kExitInput;
+    }
+    const unsigned char* plain = fw.data();
+    const std::size_t length = fw.size();
+    const TransferPlan& plan = fw.plan;
 
     const std::vector<unsigned char> container = buildContainer(
         field, plain, length, reinterpret_cast<const unsigned char*>(key.data()), key.size());

@@ -352,6 +352,7 @@ protected:
         dir.write("short.key", bytesOf("QuietHarborLigh\n"));
         dir.write("header.ofw", makeContainer("Only", {}, testFirmwareKey()));
         dir.write("long.syx", sysexStream({3, kJackMaxMessage - 2}));
+        dir.write("empty.syx", {});
         mkdir(dir.path("folder.ofw").c_str(), 0700);
         mkdir(dir.path("folder.syx").c_str(), 0700);
         // No writer ever comes: reading it as a key must not wait for one.
@@ -416,6 +417,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"pack", "long.syx", "--header", "X", "-o", "new.ofw"},
                     "A message in this stream is too long for a MIDI service: 16380 bytes, at most "
                     "16379",
+                    "new.ofw"},
+        // pack loads by the same rule as info, send and the window.
+        RefusalCase{"PackAnEmptyStream",
+                    {"pack", "empty.syx", "--header", "X", "-o", "new.ofw"},
+                    "Nothing to send: the file is empty: ",
+                    "new.ofw"},
+        RefusalCase{"PackAContainer",
+                    {"pack", "good.ofw", "--header", "X", "-o", "new.ofw"},
+                    "the plain stream's name must not end in .ofw: ",
                     "new.ofw"},
         RefusalCase{"HeaderTooLong",
                     {"pack", "good.syx", "--header", kLongHeader, "-o", "new.ofw"},
