@@ -21,9 +21,14 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "firmware/core/FrontEndTexts.h"
+#include "firmware/core/ShownText.h"
+#include "midi/service/MidiPlatform.h"
 #include "ui/Cover.h"
 #include "ui/Icon.h"
 #include "ui/Text.h"
@@ -50,6 +55,25 @@ constexpr int kStatusWidth = 480;
 // What the combo box's own drawing takes of its width: the button and the
 // entry's margins. The rest holds the chosen entry's text.
 constexpr int kComboChrome = 64;
+
+// Distinct texts of libjack that the window passes on; past them it is silent.
+constexpr std::size_t kJackTextsTold = 64;
+
+// libjack prints its complaints itself, every time a client tries a server
+// that is not there: with the port list looked at every second, a window
+// without a JACK server would print lines without end. Each distinct text
+// goes to standard error once, shown safely. Called on any thread.
+void tellJackOnce(const char* text) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    const std::string said = text ? text : "";
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (told.size() >= kJackTextsTold || !told.insert(said).second)
+            return;
+    }
+    std::fputs(("orvik-updater: JACK: " + shownText(said) + "\n").c_str(), stderr);
+}
 
 // The MIDI output object of the window's client, watched from the start
 // where the service can be (JACK): its port notices keep the list current.
@@ -125,8 +149,11 @@ wxEND_EVENT_TABLE()
 MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)), timer(nullptr),
-      portTimer(nullptr), portChangesSeen(0), portsListedAt(), pollTimer(nullptr), paceStart(), holding(false), waitingShown(false), stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false), fileLen(0), filePath(),
-      msgText(), fileData(nullptr), sendPos(0), sending(false) {
+      portTimer(nullptr), portChangesSeen(0), portsListedAt(), pollTimer(nullptr), paceStart(),
+      holding(false), waitingShown(false), stopReport(false), midiout(nullptr), nPorts(0),
+      selectedPort(-1), portOpen(false), fileLen(0), filePath(), msgText(), fileData(nullptr),
+      sendPos(0), sending(false) {
+    routeJackMessages(tellJackOnce);
     PendingMidiOut pendingMidiOut(midiSession);
 
     SetSizeHints(wxSize(kFrameWidth, kFrameHeight), wxSize(kFrameWidth, kFrameHeight));
