@@ -37,6 +37,13 @@ bool tellsOfPorts(const wxString& status, std::int32_t count, const std::string&
            (!chosen.empty() && status == fromBytes(formatText(kReadyText, chosen.c_str())));
 }
 
+// True for a JACK output object whose server has not answered: RtMidi's JACK
+// output makes its two ring buffers anew at every question it is asked
+// then, and never frees the earlier ones, so such an object is not asked.
+bool serverless(RtMidiOut& out, const MidiSession& session) {
+    return out.getCurrentApi() == RtMidi::UNIX_JACK && !(session.watch && session.watch->alive());
+}
+
 // The ports as the library lists them now, in port order.
 std::vector<std::string> listPorts(RtMidiOut& out) {
     std::vector<std::string> names;
@@ -112,9 +119,14 @@ void MainWindow::OnPortTimeout(wxTimerEvent&) {
     }
     if (std::chrono::steady_clock::now() - portsListedAt < kPortPollInterval)
         return;
-    // A JACK server that has come since: its notices from now on.
-    if (midiout)
-        watchService(*midiout, midiSession);
+    if (midiout && serverless(*midiout, midiSession)) {
+        portsListedAt = std::chrono::steady_clock::now();
+        // A JACK server that has come since: a new object of its own, whose
+        // notices count from now on.
+        if (watchService(*midiout, midiSession))
+            RenewMidiOut();
+        return;
+    }
     RefreshPorts();
 }
 
@@ -125,7 +137,9 @@ void MainWindow::RefreshPorts() {
     if (midiSession.watch)
         portChangesSeen = midiSession.watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
-    std::vector<std::string> names = listPorts(*midiout);
+    // No server, no ports.
+    std::vector<std::string> names =
+        serverless(*midiout, midiSession) ? std::vector<std::string>{} : listPorts(*midiout);
     if (names == portNames)
         return;
 

@@ -97,6 +97,7 @@ RtMidiOut::~RtMidiOut() {
 
 unsigned int RtMidiOut::getPortCount() {
     const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
+    ++fakemidi::state().portCountsAsked;
     return static_cast<unsigned>(fakemidi::state().ports[api_].size());
 }
 

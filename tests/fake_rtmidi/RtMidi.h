@@ -143,6 +143,7 @@ struct State {
     std::vector<unsigned char> stream; // every byte handed over, in order
     std::size_t sends = 0;
     int live = 0; // output objects not yet destroyed
+    int portCountsAsked = 0; // getPortCount calls, on any object
 };
 
 State& state();

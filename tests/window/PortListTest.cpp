@@ -219,25 +219,40 @@ TEST_F(PortList, AfterAServiceRestartItsPortsAreListedAndOpenedOnANewObject) {
     const std::size_t created = fakemidi::callsOf(fakemidi::Call::Create).size();
     const std::size_t destroyed = fakemidi::callsOf(fakemidi::Call::Destroy).size();
 
-    // The server goes: the old object would list its ports for good.
+    // The server goes: the old object would list its ports for good. A new
+    // object finds no server yet, and no server means no ports.
     fakemidi::state().serverAlive = false;
+    fakemidi::state().watchFails = true;
     fakemidi::setPorts({"A", "After"});
     w->portTick();
-    fakemidi::state().serverAlive = true;
-
     EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Create).size(), created + 1);
     EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Destroy).size(), destroyed + 1);
+    EXPECT_TRUE(w->portNames.empty());
+    EXPECT_EQ(w->selectedPort, -1) << "the port chosen was on the server that went";
+    EXPECT_FALSE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(0));
+    const int asked = fakemidi::state().portCountsAsked;
+    w->portsListedAt -= std::chrono::seconds(1);
+    w->portTick();
+    EXPECT_EQ(fakemidi::state().portCountsAsked, asked)
+        << "an object without a server is not asked: RtMidi's JACK output leaks at each question";
+
+    // The new server: at the next look, an object of its own lists its ports.
+    fakemidi::state().serverAlive = true;
+    fakemidi::state().watchFails = false;
+    w->portsListedAt -= std::chrono::seconds(1);
+    w->portTick();
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Create).size(), created + 2);
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Destroy).size(), destroyed + 2);
     EXPECT_EQ(fakemidi::state().live, 1);
     EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Create).back().clientName, "Orvik Updater");
     EXPECT_EQ(w->portNames, (std::vector<std::string>{"A", "After"}));
     EXPECT_EQ(entriesOf(w->cmbMIDIOUT), entriesFor({"A", "After"}));
-    EXPECT_EQ(w->selectedPort, -1) << "the port chosen was on the server that went";
-    EXPECT_FALSE(w->portOpen);
     EXPECT_EQ(labelOf(w->lblStatus), foundText(2));
 
     // The new server's notices reach the window again, and its ports open.
     w->portTick();
-    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Create).size(), created + 1) << "made anew once";
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Create).size(), created + 2) << "made anew once";
     ASSERT_TRUE(choosePort(*w, 1));
     EXPECT_TRUE(w->portOpen);
     EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port After Ready.");
