@@ -115,10 +115,14 @@ std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName) {
         for (RtMidi::Api api : apis) {
             if (api == RtMidi::LINUX_ALSA && !alsa)
                 continue;
+            // RtMidi's JACK output, made while no server answers, makes its
+            // ring buffers anew at its next question and never frees the
+            // first ones: it is asked nothing then, and lists nothing anyway.
+            const bool serverless = api == RtMidi::UNIX_JACK && !jackServerAnswers();
             std::unique_ptr<RtMidiOut> candidate = tryCreate(api, clientName);
             if (!candidate)
                 continue;
-            const bool hasPorts = candidate->getPortCount() > 0;
+            const bool hasPorts = !serverless && candidate->getPortCount() > 0;
             if (!out || hasPorts)
                 out = std::move(candidate);
             if (hasPorts)
