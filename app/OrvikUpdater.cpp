@@ -36,6 +36,13 @@ void setArguments(int& argc, wxCmdLineArgsArray& argv, const wxArrayString& args
     argv.Init(argc, pointers.data());
 }
 
+// Without a MIDI backend nothing can be sent: says so rather than end
+// without a word.
+void tellNoMidiService() {
+    wxMessageBox(wxASCII_STR(formatText(kNoMidiServiceAlert, kNoMidiServiceText).c_str()),
+                 wxASCII_STR(kAppTitle), wxOK | wxICON_INFORMATION);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -65,15 +72,10 @@ bool OrvikUpdater::OnInit() {
         window = new MainWindow(nullptr, wxID_ANY, wxASCII_STR(kAppTitle), wxDefaultPosition,
                                 wxSize(500, 320), wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
     } catch (const MidiFailure&) {
-        // Without a MIDI backend nothing can be sent: say so rather than end
-        // without a word. Returning false ends the program with a failure.
-        wxMessageBox(wxASCII_STR(formatText(kNoMidiServiceAlert, kNoMidiServiceText).c_str()),
-                     wxASCII_STR(kAppTitle),
-                     wxOK | wxICON_INFORMATION);
+        tellNoMidiService();
         return false;
     } catch (const RtMidiError&) {
-        wxMessageBox(wxASCII_STR(kNoMidiServiceText), wxASCII_STR(kAppTitle),
-                     wxOK | wxICON_INFORMATION);
+        tellNoMidiService();
         return false;
     }
 
