@@ -192,7 +192,7 @@ void MainWindow::TransferStep(bool onTick) {
         FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
         return;
     } catch (const RtMidiError&) {
-        FailTransfer(kSendFailedText);
+        FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
         return;
     }
     // Taken at once where the service delivers as it is called; else looked
