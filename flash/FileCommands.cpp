@@ -136,8 +136,7 @@ bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_
         complain(console, folderInTheWay(path));
         return false;
     }
-    const WriteOutcome outcome =
-        writeFileAtomically(path.c_str(), bytes, length, force);
+    const WriteOutcome outcome = writeFileAtomically(path.c_str(), bytes, length, force);
     switch (outcome.result) {
     case WriteResult::Written:
         return true;
@@ -445,7 +444,6 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
     if (!writeOutput(out, fw.data(), fw.size(), force, console))
         return kExitInput;
     console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": "
-                << fw.size() << " bytes of stream, header \"" << shownText(fw.header())
-                << "\".\n";
+                << fw.size() << " bytes of stream, header \"" << shownText(fw.header()) << "\".\n";
     return kExitOk;
 }

@@ -61,16 +61,14 @@ void settleAfterStop(const PortJob& job, MidiOutput& out, SendHub& hub) {
     while (out.check(job.name) == PortCheck::Busy)
         std::this_thread::sleep_for(kBusyRetry);
     if (session.messagesTaken > 0)
-        hub.post({PortEvent::Sent, job.index, session.messagesTaken, session.bytesTaken,
-                  Clock::now()});
+        hub.post(
+            {PortEvent::Sent, job.index, session.messagesTaken, session.bytesTaken, Clock::now()});
 }
 
 // The result of a wait that did not end in Taken.
 void endWith(Wait wait, PortOutcome& outcome) {
     outcome.result = wait == Wait::Stopped ? PortResult::Stopped : PortResult::Failed;
-    outcome.error = wait == Wait::Gone      ? kPortGoneText
-                    : wait == Wait::Stalled ? kStalledText
-                                            : "";
+    outcome.error = wait == Wait::Gone ? kPortGoneText : wait == Wait::Stalled ? kStalledText : "";
 }
 
 // Hands the messages over on the schedule, each once the one before has

@@ -54,7 +54,7 @@ struct PortOutcome {
     PortResult result = PortResult::NotSent;
     std::size_t messages = 0; // taken by the MIDI service
     std::size_t bytes = 0;    // taken by the MIDI service
-    std::string error; // Failed: what went wrong, in the window's words
+    std::string error;        // Failed: what went wrong, in the window's words
 };
 
 // What the port threads and the coordinating thread share: the start, the

@@ -193,9 +193,9 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     mainSizer->Add(fileRow, 0, wxEXPAND, kBorder);
 
     wxBoxSizer* statusRow = new wxBoxSizer(wxVERTICAL);
-    lblStatus = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                 wxSize(kStatusWidth, -1),
-                                 wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    lblStatus =
+        new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(kStatusWidth, -1),
+                         wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     lblStatus->Wrap(-1);
     statusRow->Add(lblStatus, 0, wxALL, kBorder);
     mainSizer->Add(statusRow, 0, wxEXPAND, kBorder);

@@ -14,8 +14,8 @@ class RtMidiOut;
 // The library's error callback points into the session: neither copied nor moved.
 class MidiOutput {
 public:
-    // Makes the output object as createMidiOut does, registered as `clientName`. Throws MidiFailure when
-    // no backend can be created, MidiServiceSilent when the service does not answer.
+    // Makes the output object as createMidiOut does, registered as `clientName`. Throws MidiFailure
+    // when no backend can be created, MidiServiceSilent when the service does not answer.
     explicit MidiOutput(const char* clientName);
     // Closes the port once the last message has left (closeAndDelete). Cannot fail.
     ~MidiOutput();

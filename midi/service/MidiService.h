@@ -131,7 +131,6 @@ enum class MidiPresence {
 // stopped server may hold for good. Cannot fail.
 MidiPresence midiPresence();
 
-
 // Opens output port `number` under the program's port name; on JACK, starts
 // watching the server too, and learns which port of the program's the
 // server connected.

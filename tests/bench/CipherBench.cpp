@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
             const std::size_t calls = std::max<std::size_t>(1, (std::size_t{20} << 20) / size);
 
             std::vector<std::vector<double>> speed(all.size());
-            std::vector<double> ratio; // rc4Apply / OpenSSL, per round
+            std::vector<double> ratio;          // rc4Apply / OpenSSL, per round
             for (int r = -1; r < rounds; ++r) { // round -1 warms up and is not kept
                 std::vector<double> round(all.size());
                 for (std::size_t c = 0; c < all.size(); ++c) {

@@ -58,18 +58,21 @@ std::vector<unsigned char> plainStream() {
     std::vector<unsigned char> plain(kPayload);
     for (std::size_t k = 0; k < plain.size(); ++k) {
         const std::size_t at = k % kMessageBytes;
-        plain[k] = at == 0                   ? kStartOfExclusive
-                   : at == kMessageBytes - 1 ? kEndOfExclusive
-                                             : static_cast<unsigned char>(((k * 2654435761u) >> 13) & 0x7F);
+        plain[k] = at == 0 ? kStartOfExclusive
+                   : at == kMessageBytes - 1
+                       ? kEndOfExclusive
+                       : static_cast<unsigned char>(((k * 2654435761u) >> 13) & 0x7F);
     }
     return plain;
 }
 
-void writeFile(const std::string& path, const char* header, const std::vector<unsigned char>& body) {
+void writeFile(const std::string& path, const char* header,
+               const std::vector<unsigned char>& body) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (header)
         out.write(header, kHeaderSize);
-    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    out.write(reinterpret_cast<const char*>(body.data()),
+              static_cast<std::streamsize>(body.size()));
     if (!out.flush())
         throw std::runtime_error("cannot write " + path);
 }
@@ -198,8 +201,8 @@ int main(int argc, char** argv) {
         const std::string deciphered = dir + "/deciphered.syx";
         const Command unpack{ORVIK_FLASH_PATH, "unpack", container, "-o", unpacked};
         const Command info{ORVIK_FLASH_PATH, "info", container};
-        const Command enc{kOpenSsl,  "enc",    "-d",     "-rc4",    "-K",     hexOf(key),
-                          "-in",     payload,  "-provider", "legacy", "-provider", "default"};
+        const Command enc{kOpenSsl, "enc",   "-d",        "-rc4",   "-K",        hexOf(key),
+                          "-in",    payload, "-provider", "legacy", "-provider", "default"};
         const Command encOut = [&] {
             Command c = enc;
             c.insert(c.end(), {"-out", deciphered});

@@ -305,10 +305,10 @@ void firstAndReload(const std::string& path, std::size_t size) {
     }
     std::printf("%-43s %-20s %s\n", (std::to_string(size >> 20) + " MiB, first load").c_str(),
                 ms(firstRead).c_str(), ms(firstTotal).c_str());
-    std::printf("%-43s %-20s %s\n",
-                (std::to_string(size >> 20) + " MiB, reload " + std::to_string(kLoadsPerProcess))
-                    .c_str(),
-                ms(lastRead).c_str(), ms(lastTotal).c_str());
+    std::printf(
+        "%-43s %-20s %s\n",
+        (std::to_string(size >> 20) + " MiB, reload " + std::to_string(kLoadsPerProcess)).c_str(),
+        ms(lastRead).c_str(), ms(lastTotal).c_str());
 }
 
 } // namespace

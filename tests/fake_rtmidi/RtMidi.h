@@ -127,7 +127,7 @@ struct State {
     // message, unless a test says otherwise.
     std::chrono::steady_clock::time_point cycleStart{std::chrono::nanoseconds(1)};
     std::chrono::microseconds period{0};
-    unsigned long long xruns = 0; // overruns the server has told of
+    unsigned long long xruns = 0;       // overruns the server has told of
     unsigned long long portChanges = 0; // the server's port notices (see changePorts)
     // The server's connections (from, to): an open port connects the output
     // object's own port ("fake client N:RtMidi Output") to the one chosen.
@@ -142,7 +142,7 @@ struct State {
     bool recordSends = true;
     std::vector<unsigned char> stream; // every byte handed over, in order
     std::size_t sends = 0;
-    int live = 0; // output objects not yet destroyed
+    int live = 0;            // output objects not yet destroyed
     int portCountsAsked = 0; // getPortCount calls, on any object
 };
 

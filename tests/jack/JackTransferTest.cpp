@@ -228,9 +228,8 @@ TEST_F(JackTransfer, AReceiverStartedAfterTheWindowIsListedChosenAndSentTo) {
     ASSERT_GE(w->selectedPort, 0);
     EXPECT_EQ(w->portNames[static_cast<std::size_t>(w->selectedPort)], JackRig::receiverPort());
 
-    const int index =
-        static_cast<int>(std::find(w->portNames.begin(), w->portNames.end(), port) -
-                         w->portNames.begin());
+    const int index = static_cast<int>(std::find(w->portNames.begin(), w->portNames.end(), port) -
+                                       w->portNames.begin());
     ASSERT_TRUE(choosePort(*w, index));
     ASSERT_EQ(labelOf(w->lblStatus), "MIDI Port " + port + " Ready.");
     const Bytes plain = sysexStream({20, 300, 20});

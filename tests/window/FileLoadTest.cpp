@@ -79,9 +79,9 @@ TEST_F(FileLoad, AsksWithTheFirmwareFiltersAndRemembersTheTypeChosenLast) {
         const char* name;
         bool listed;
     };
-    for (const Listing& c : {Listing{0, "OUT.OFW", true}, Listing{0, "out.ofw", true},
-                             Listing{0, "out.syx", false}, Listing{1, "DUMP.SYX", true},
-                             Listing{1, "dump.syx", true}, Listing{1, "OUT.OFW", false}})
+    for (const Listing& c :
+         {Listing{0, "OUT.OFW", true}, Listing{0, "out.ofw", true}, Listing{0, "out.syx", false},
+          Listing{1, "DUMP.SYX", true}, Listing{1, "dump.syx", true}, Listing{1, "OUT.OFW", false}})
         EXPECT_EQ(listedBy(c.filter, c.name), c.listed) << c.name;
     EXPECT_EQ(r.flags, wxFD_OPEN | wxFD_CHANGE_DIR | wxFD_PREVIEW);
     EXPECT_EQ(r.flags, 385);

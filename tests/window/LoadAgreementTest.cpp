@@ -59,9 +59,9 @@ TEST_P(Agreement, WindowAndInfoGiveTheSameVerdict) {
     ASSERT_TRUE(choosePort(*w, 0));
     PromptStub prompt;
     if (c.verdict == Verdict::Refused) {
-        wxTEST_DIALOG(browse(*w, prompt, path),
-                      ExpectAlert(wxString::FromUTF8("ERROR: " + c.window + "\n: " + path),
-                                  w.get()));
+        wxTEST_DIALOG(
+            browse(*w, prompt, path),
+            ExpectAlert(wxString::FromUTF8("ERROR: " + c.window + "\n: " + path), w.get()));
         EXPECT_EQ(w->fileLen, 0);
     } else {
         browse(*w, prompt, path);
@@ -106,12 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "stream: well formed"},
         AgreementCase{"ValidDump", "fw.syx", kStream, false, Verdict::Sendable,
                       "File: OK. Size: " + kStreamSize + " bytes.", "stream: well formed"},
-        AgreementCase{"HeaderWithoutAZero", "fw.ofw", fullHeaderContainer(kStream), false,
-                      Verdict::Sendable,
-                      "File: " + kLongHeader + ". Size: " + kStreamSize + " bytes.",
-                      "stream: well formed"},
-        AgreementCase{"EmptyDump", "fw.syx", {}, false, Verdict::NothingToSend,
-                      "File: OK. Size: 0 bytes.", "stream: Nothing to send: the file is empty"},
+        AgreementCase{
+            "HeaderWithoutAZero", "fw.ofw", fullHeaderContainer(kStream), false, Verdict::Sendable,
+            "File: " + kLongHeader + ". Size: " + kStreamSize + " bytes.", "stream: well formed"},
+        AgreementCase{"EmptyDump",
+                      "fw.syx",
+                      {},
+                      false,
+                      Verdict::NothingToSend,
+                      "File: OK. Size: 0 bytes.",
+                      "stream: Nothing to send: the file is empty"},
         AgreementCase{"HeaderOnly", "fw.ofw", headerField("Orvik 2.1"), false,
                       Verdict::NothingToSend, "File: Orvik 2.1. Size: 0 bytes.",
                       "stream: Nothing to send: the container holds only its header"},
@@ -123,13 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"StatusByteInAMessage", "fw.syx", withByte(kStream, 3, 0x90), false,
                       Verdict::Refused, "Not a valid firmware file",
                       "stream: NOT VALID: a status byte inside a message, at byte 3"},
-        AgreementCase{"DumpCutShort", "fw.syx", Bytes(kStream.begin(), kStream.end() - 1),
-                      false, Verdict::Refused, "Not a valid firmware file",
+        AgreementCase{"DumpCutShort", "fw.syx", Bytes(kStream.begin(), kStream.end() - 1), false,
+                      Verdict::Refused, "Not a valid firmware file",
                       "stream: NOT VALID: the stream ends inside a message"},
         AgreementCase{"ContainerOfAnotherKey", "fw.ofw",
                       makeContainer("Orvik 2.1", kStream, "QuietHarborLight"), false,
                       Verdict::Refused, "Not a valid firmware file", "stream: NOT VALID: "},
-        AgreementCase{"Missing", "fw.syx", {}, true, Verdict::Refused, "Could not open file",
+        AgreementCase{"Missing",
+                      "fw.syx",
+                      {},
+                      true,
+                      Verdict::Refused,
+                      "Could not open file",
                       "error: Could not open file"}),
     [](const ::testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
 

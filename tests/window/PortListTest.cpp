@@ -132,14 +132,13 @@ TEST_P(Follows, TheServiceAndKeepsTheChoiceByName) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, Follows,
     ::testing::Combine(
-        ::testing::Values(
-            ChangeCase{"AddedToNone", {}, -1, {"New"}, -1},
-            ChangeCase{"AddedBeforeTheChosen", {"A"}, 0, {"New", "A"}, 1},
-            ChangeCase{"AnotherRemoved", {"A", "B"}, 1, {"B"}, 0},
-            ChangeCase{"TheChosenRemoved", {"A", "B"}, 0, {"B"}, -1},
-            ChangeCase{"AnotherRenamed", {"A", "B"}, 1, {"A 2", "B"}, 1},
-            ChangeCase{"TheChosenRenamed", {"A", "B"}, 0, {"A 2", "B"}, -1},
-            ChangeCase{"AllGone", {"A"}, 0, {}, -1}),
+        ::testing::Values(ChangeCase{"AddedToNone", {}, -1, {"New"}, -1},
+                          ChangeCase{"AddedBeforeTheChosen", {"A"}, 0, {"New", "A"}, 1},
+                          ChangeCase{"AnotherRemoved", {"A", "B"}, 1, {"B"}, 0},
+                          ChangeCase{"TheChosenRemoved", {"A", "B"}, 0, {"B"}, -1},
+                          ChangeCase{"AnotherRenamed", {"A", "B"}, 1, {"A 2", "B"}, 1},
+                          ChangeCase{"TheChosenRenamed", {"A", "B"}, 0, {"A 2", "B"}, -1},
+                          ChangeCase{"AllGone", {"A"}, 0, {}, -1}),
         ::testing::Values(Trigger::Notice, Trigger::Dropdown, Trigger::Poll)),
     [](const ::testing::TestParamInfo<std::tuple<ChangeCase, Trigger>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" +

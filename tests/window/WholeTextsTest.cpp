@@ -69,11 +69,12 @@ TEST_P(ChosenPort, IsShownWholeOrShortenedInTheMiddleWithTheWholeAsTooltip) {
     EXPECT_TRUE(w->cmbMIDIOUT->GetToolTipText().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ChosenPort,
-    ::testing::Values(PortNameCase{"Fits", "Synth:in", false},
-                      PortNameCase{"TooLong", kLongName, true}),
-    [](const ::testing::TestParamInfo<PortNameCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, ChosenPort,
+                         ::testing::Values(PortNameCase{"Fits", "Synth:in", false},
+                                           PortNameCase{"TooLong", kLongName, true}),
+                         [](const ::testing::TestParamInfo<PortNameCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(WholeTexts, ALongHeaderOnTheStatusLineIsShortenedWithTheWholeAsTooltip) {
     Window w = makeWindow({"Synth"});

@@ -113,19 +113,31 @@ INSTANTIATE_TEST_SUITE_P(
                  false, kStream},
         LoadCase{"LargestMessageOverTheLimit", "fw.syx", kStream, false, 99, LoadResult::TooLong,
                  false, kStream},
-        LoadCase{"EmptyDump", "fw.syx", {}, false, kAnyMessageSize, LoadResult::EmptyFile, false,
+        LoadCase{
+            "EmptyDump", "fw.syx", {}, false, kAnyMessageSize, LoadResult::EmptyFile, false, {}},
+        LoadCase{"HeaderOnly",
+                 "fw.ofw",
+                 maskedContainer("H", {}),
+                 false,
+                 kAnyMessageSize,
+                 LoadResult::HeaderOnly,
+                 true,
                  {}},
-        LoadCase{"HeaderOnly", "fw.ofw", maskedContainer("H", {}), false, kAnyMessageSize,
-                 LoadResult::HeaderOnly, true, {}},
         LoadCase{"JunkAfterTheMessages", "fw.syx", kJunk, false, kAnyMessageSize,
                  LoadResult::BadStream, false, kJunk},
         // Not deciphered, a container's stream is noise.
         LoadCase{"ContainerNamedAsADump", "fw.syx", maskedContainer("H", kStream), false,
                  kAnyMessageSize, LoadResult::BadStream, false, maskedContainer("H", kStream)},
-        LoadCase{"ShorterThanAHeader", "fw.ofw", Bytes(kHeaderSize - 1, 'H'), false,
-                 kAnyMessageSize, LoadResult::NotValid, true, {}},
-        LoadCase{"Missing", "fw.syx", {}, true, kAnyMessageSize, LoadResult::OpenFailed, false,
-                 {}}),
+        LoadCase{"ShorterThanAHeader",
+                 "fw.ofw",
+                 Bytes(kHeaderSize - 1, 'H'),
+                 false,
+                 kAnyMessageSize,
+                 LoadResult::NotValid,
+                 true,
+                 {}},
+        LoadCase{
+            "Missing", "fw.syx", {}, true, kAnyMessageSize, LoadResult::OpenFailed, false, {}}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 } // namespace

@@ -53,8 +53,7 @@ TEST(Rc4Loops, KeysOfEveryKind) {
     const Bytes plain = pattern(5000, 5);
     for (std::size_t keyLen : {1, 2, 5, 7, 16, 32, 255, 256, 257, 300}) {
         const Bytes key = pattern(keyLen, static_cast<unsigned>(keyLen));
-        ASSERT_EQ(run(rc4Apply, plain, key), run(published, plain, key))
-            << keyLen << "-byte key";
+        ASSERT_EQ(run(rc4Apply, plain, key), run(published, plain, key)) << keyLen << "-byte key";
     }
     // A key of one repeated byte leaves much of the table in place.
     for (unsigned value : {0u, 255u}) {
