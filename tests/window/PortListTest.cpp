@@ -85,6 +85,15 @@ struct ChangeCase {
     int chosenAfter; // where the choice is after it, -1 for none
 };
 
+// By its name: the default printer would read the padding between members.
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void PrintTo(Trigger t, std::ostream* os) {
+    *os << triggerName(t);
+}
+
 class Follows : public PortList,
                 public ::testing::WithParamInterface<std::tuple<ChangeCase, Trigger>> {};
 
