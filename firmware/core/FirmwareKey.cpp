@@ -22,13 +22,8 @@ std::string unmaskFirmwareKey() {
     return key;
 }
 
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Implementation
-
-void firmwareCipher(unsigned char* data, std::size_t length, const unsigned char* key,
-                    std::size_t keyLength) {
+// RC4 under `key`, or under the firmware key when `keyLength` is 0.
+Rc4 firmwareRc4(const unsigned char* key, std::size_t keyLength) {
     // Unmasked once, at the first call, and kept for the run.
     static const std::string OurUnSecuredKey = unmaskFirmwareKey();
     static const std::size_t OurKeyLen = OurUnSecuredKey.size();
@@ -37,5 +32,18 @@ void firmwareCipher(unsigned char* data, std::size_t length, const unsigned char
         key = reinterpret_cast<const unsigned char*>(OurUnSecuredKey.data());
         keyLength = OurKeyLen;
     }
-    rc4Apply(data, length, key, keyLength);
+    return Rc4(key, keyLength);
 }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+void firmwareCipher(unsigned char* data, std::size_t length, const unsigned char* key,
+                    std::size_t keyLength) {
+    firmwareRc4(key, keyLength).apply(data, length);
+}
+
+FirmwareCipherStream::FirmwareCipherStream(const unsigned char* key, std::size_t keyLength)
+    : rc4_(firmwareRc4(key, keyLength)) {}

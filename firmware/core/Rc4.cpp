@@ -1,6 +1,7 @@
 #include "firmware/core/Rc4.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The state is kept as 32-bit words rather than bytes: a word load needs no
 // merge with the register it lands in, and the output index is formed from the
@@ -97,11 +98,18 @@ inline std::uint64_t eight(std::uint32_t* s, std::uint32_t* group, unsigned& j) 
 // ---------------------------------------------------------------------------
 // Implementation
 
-void rc4Apply(unsigned char* data, std::size_t len, const unsigned char* key, std::size_t keyLen) {
+Rc4::Rc4(const unsigned char* key, std::size_t keyLen) {
+    schedule(s_, key, keyLen);
+}
+
+void Rc4::apply(unsigned char* data, std::size_t len) {
+    // Worked on in a local copy: `data` may point anywhere, as far as the
+    // compiler knows into this object too, and it would then reload the
+    // table after every store.
     std::uint32_t s[256];
-    schedule(s, key, keyLen);
-    unsigned i = 1;
-    unsigned j = 0;
+    std::memcpy(s, s_, sizeof s);
+    unsigned i = i_;
+    unsigned j = j_;
     // Bytes one at a time until i starts a group.
     std::size_t p = (kGroup - i % kGroup) % kGroup;
     if (p > len)
@@ -112,4 +120,11 @@ void rc4Apply(unsigned char* data, std::size_t len, const unsigned char* key, st
         i = (i + kGroup) & 255;
     }
     bytes(s, i, j, data + p, len - p);
+    std::memcpy(s_, s, sizeof s);
+    i_ = i;
+    j_ = j & 255;
+}
+
+void rc4Apply(unsigned char* data, std::size_t len, const unsigned char* key, std::size_t keyLen) {
+    Rc4(key, keyLen).apply(data, len);
 }

@@ -49,6 +49,26 @@ TEST(Rc4Loops, EveryStartInAWord) {
     }
 }
 
+TEST(Rc4Loops, PiecesOfAnyLengthsGoOnWithOneKeystream) {
+    const Bytes key = pattern(16, 6);
+    const Bytes plain = pattern(3000, 7);
+    const Bytes want = run(published, plain, key);
+    // Pieces that start and end inside and across the eight-byte rounds.
+    const std::vector<std::vector<std::size_t>> splits = {
+        {3000}, {1, 2999}, {7, 8, 9, 2976}, {0, 5, 0, 2995}, {255, 256, 257, 2232}, {8, 8, 2984}};
+    for (const auto& pieces : splits) {
+        Bytes got = plain;
+        Rc4 cipher(key.data(), key.size());
+        std::size_t at = 0;
+        for (std::size_t n : pieces) {
+            cipher.apply(got.data() + at, n);
+            at += n;
+        }
+        ASSERT_EQ(at, plain.size());
+        ASSERT_EQ(got, want) << "first piece " << pieces.front() << " of " << pieces.size();
+    }
+}
+
 TEST(Rc4Loops, KeysOfEveryKind) {
     const Bytes plain = pattern(5000, 5);
     for (std::size_t keyLen : {1, 2, 5, 7, 16, 32, 255, 256, 257, 300}) {
