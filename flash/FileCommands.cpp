@@ -15,6 +15,7 @@
 #include "firmware/core/ContainerWriter.h"
 #include "firmware/core/FirmwareKey.h"
 #include "firmware/core/ShownText.h"
+#include "flash/DecipherAndDigest.h"
 #include "flash/Digest.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
@@ -84,16 +85,16 @@ LoadResult readStdin(bool guess, LoadedFirmware& read) {
 }
 
 // A file, or standard input for "-" (see readStdin for `guess`), loaded by
-// the one rule: deciphered under `key`, checked and planned.
-LoadResult loadInput(const std::string& path, const std::string& key, bool guess,
+// the one rule: deciphered with `decipher`, checked and planned.
+LoadResult loadInput(const std::string& path, const Decipher& decipher, bool guess,
                      LoadedFirmware& firmware) {
     if (!isStdio(path))
-        return loadFirmware(path, decipherWith(key), kAnyMessageSize, firmware);
+        return loadFirmware(path, decipher, kAnyMessageSize, firmware);
     LoadedFirmware read;
     const LoadResult result = readStdin(guess, read);
     if (result != LoadResult::Loaded)
         return result;
-    return finishLoad(std::move(read), decipherWith(key), kAnyMessageSize, firmware);
+    return finishLoad(std::move(read), decipher, kAnyMessageSize, firmware);
 }
 
 // Why a file that cannot be opened cannot: "" for any other result.
@@ -305,9 +306,10 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
     std::optional<std::size_t> limit;
     for (const std::string& path : files) {
         LoadedFirmware fw;
-        const LoadResult result = loadInput(path, key, true, fw);
+        DecipherAndDigest digesting(key);
+        const LoadResult result = loadInput(path, digesting.decipher(), true, fw);
         std::string digest;
-        const bool digested = wasRead(result) && sha256Digest(fw.data(), fw.size(), digest);
+        const bool digested = wasRead(result) && digesting.finish(fw.data(), fw.size(), digest);
         std::string entry;
         if (!digested) {
             ++bad;
@@ -431,7 +433,7 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
         return kExitInput;
 
     LoadedFirmware fw;
-    const LoadResult loaded = loadInput(in, key, false, fw);
+    const LoadResult loaded = loadInput(in, decipherWith(key), false, fw);
     if (loaded == LoadResult::BadStream) {
         complain(console, "Not a valid firmware stream: " + faultText(fw.fault) +
                               " (made with another key?): " + shownName(in));

@@ -89,6 +89,8 @@ TEST_P(Info, TellsKindHeaderSizesCheckAndDigest) {
 }
 
 const Bytes kGood = sysexStream({3, 3000, 10});
+// Over a megabyte: deciphered, and digested, in several pieces, the last a short one.
+const Bytes kLong = sysexStream(std::vector<std::size_t>(350, 3001));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Info,
@@ -96,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"GoodDump", "fw.syx", Wrap::Dump, kGood, "well formed", ""},
         InfoCase{"GoodContainer", "fw.ofw", Wrap::Container, kGood, "well formed", ""},
         InfoCase{"ContainerNameInCapitals", "FW.OFW", Wrap::Container, kGood, "well formed", ""},
+        InfoCase{"LongContainer", "fw.ofw", Wrap::Container, kLong, "well formed", ""},
+        InfoCase{"LongDump", "fw.syx", Wrap::Dump, kLong, "well formed", ""},
         InfoCase{"TextFileNamedSyx", "notes.syx", Wrap::Dump, bytesOf("Release notes\n"),
                  "NOT VALID: a byte outside any message (every message must start with 0xF0), "
                  "at byte 0 of the stream",
