@@ -92,3 +92,14 @@ add_custom_command(
     COMMENT "Making the Windows icon"
     VERBATIM)
 add_custom_target(orvik_windows_icon DEPENDS ${ORVIK_WINDOWS_ICON})
+
+# ---------------------------------------------------------------------------
+# `cmake --build BUILD --target installer` writes
+# BUILD/orvik-updater-VERSION-setup.exe from the two programs.
+
+add_custom_target(installer
+    COMMAND sh ${ORVIK_WINDOWS_DIR}/make-installer.sh ${PROJECT_BINARY_DIR}
+    COMMENT "Making the Windows installer"
+    USES_TERMINAL
+    VERBATIM)
+add_dependencies(installer orvik-updater orvik-flash)
