@@ -47,6 +47,12 @@ function(orvik_windows_resources target description)
     set_source_files_properties(${out}/${target}.rc PROPERTIES
         OBJECT_DEPENDS "${ORVIK_WINDOWS_ICON};${ORVIK_RC_MANIFEST}")
     add_dependencies(${target} orvik_windows_icon)
+
+    if(ORVIK_BUILD_TESTS)
+        add_test(NAME windows_resources.${target}
+                 COMMAND ${ORVIK_PYTHON3} ${ORVIK_WINDOWS_DIR}/check_resources.py
+                         $<TARGET_FILE:${target}> "${description}" ${PROJECT_VERSION})
+    endif()
 endfunction()
 
 if(NOT WIN32)
