@@ -122,8 +122,9 @@ if [ -x "$root/tests/wine/run-exe.sh" ]; then
 else
     run_exe() { timeout -k 10 "$limit" "$wine" "$@"; }
 fi
-printed=$(run_exe "$install_dir/orvik-flash.exe" --version </dev/null | tr -d '\r') ||
+run_exe "$install_dir/orvik-flash.exe" --version </dev/null >"$prefix/version.out" ||
     fail "the installed orvik-flash.exe --version ended with status $?"
+printed=$(tr -d '\r' <"$prefix/version.out")
 [ "$printed" = "orvik-flash $version" ] ||
     fail "the installed orvik-flash.exe --version printed \"$printed\", not \"orvik-flash $version\""
 ok "installed orvik-flash.exe --version prints \"$printed\""
