@@ -51,7 +51,8 @@ function(orvik_windows_resources target description)
     if(ORVIK_BUILD_TESTS)
         add_test(NAME windows_resources.${target}
                  COMMAND ${ORVIK_PYTHON3} ${ORVIK_WINDOWS_DIR}/check_resources.py
-                         $<TARGET_FILE:${target}> "${description}" ${PROJECT_VERSION})
+                         $<TARGET_FILE:${target}> "${description}" ${PROJECT_VERSION}
+                         ${ORVIK_WINDOWS_ICON_PNGS})
     endif()
 endfunction()
 
@@ -88,13 +89,13 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyright_file}
 # The icon, from the window icon's PNGs: one .ico for both programs.
 
 find_program(ORVIK_PYTHON3 python3 REQUIRED)
-file(GLOB icon_pngs CONFIGURE_DEPENDS ${ORVIK_WINDOWS_SOURCE_ROOT}/ui/resources/icon-*.png)
+file(GLOB ORVIK_WINDOWS_ICON_PNGS CONFIGURE_DEPENDS ${ORVIK_WINDOWS_SOURCE_ROOT}/ui/resources/icon-*.png)
 set(ORVIK_WINDOWS_ICON ${PROJECT_BINARY_DIR}/generated/orvik-updater.ico)
 add_custom_command(
     OUTPUT ${ORVIK_WINDOWS_ICON}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated
-    COMMAND ${ORVIK_PYTHON3} ${ORVIK_WINDOWS_DIR}/make_ico.py ${ORVIK_WINDOWS_ICON} ${icon_pngs}
-    DEPENDS ${icon_pngs} ${ORVIK_WINDOWS_DIR}/make_ico.py
+    COMMAND ${ORVIK_PYTHON3} ${ORVIK_WINDOWS_DIR}/make_ico.py ${ORVIK_WINDOWS_ICON} ${ORVIK_WINDOWS_ICON_PNGS}
+    DEPENDS ${ORVIK_WINDOWS_ICON_PNGS} ${ORVIK_WINDOWS_DIR}/make_ico.py
     COMMENT "Making the Windows icon"
     VERBATIM)
 add_custom_target(orvik_windows_icon DEPENDS ${ORVIK_WINDOWS_ICON})

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Checks the Windows resources built into a program: exactly one manifest,
 with common controls 6, per-monitor DPI awareness and the UTF-8 code page;
-the version information with the given description and version; an icon
-group whose images are all there.
+the version information with the given description and version; as the
+first icon group, the one Explorer shows, exactly the given PNG images.
 
-Usage: check_resources.py PROGRAM.exe DESCRIPTION VERSION
+Usage: check_resources.py PROGRAM.exe DESCRIPTION VERSION ICON.png...
 Prints what it found; exits 1 naming the first check that fails.
 """
 
@@ -84,9 +84,13 @@ def resources(image):
 
 
 def main(argv):
-    if len(argv) != 4:
-        sys.exit("usage: check_resources.py PROGRAM.exe DESCRIPTION VERSION")
-    program, description, version = argv[1:]
+    if len(argv) < 5:
+        sys.exit("usage: check_resources.py PROGRAM.exe DESCRIPTION VERSION ICON.png...")
+    program, description, version = argv[1:4]
+    pngs = []
+    for path in argv[4:]:
+        with open(path, "rb") as f:
+            pngs.append(f.read())
     with open(program, "rb") as f:
         found = resources(f.read())
 
@@ -129,11 +133,16 @@ def main(argv):
     group = groups[first]
     count = struct.unpack_from("<4xH", group)[0]
     icons = found.get(RT_ICON, {})
+    images = []
     for index in range(count):
         icon_id = struct.unpack_from("<12xH", group, 6 + 14 * index)[0]
         if icon_id not in icons:
             fail(f"the icon group {first} names image {icon_id}, which is missing")
-    print(f"icon {first}: {count} images")
+        images.append(icons[icon_id])
+    if sorted(images) != sorted(pngs):
+        fail(f"the first icon group, {first}, is not the program's icon: {count} images, "
+             f"of which {sum(image in pngs for image in images)} of the {len(pngs)} PNGs")
+    print(f"icon {first}, shown by Explorer: the {count} PNG images")
 
 
 if __name__ == "__main__":
