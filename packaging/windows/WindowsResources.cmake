@@ -48,12 +48,9 @@ function(orvik_windows_resources target description)
         OBJECT_DEPENDS "${ORVIK_WINDOWS_ICON};${ORVIK_RC_MANIFEST}")
     add_dependencies(${target} orvik_windows_icon)
 
-    if(ORVIK_BUILD_TESTS)
-        add_test(NAME windows_resources.${target}
-                 COMMAND ${ORVIK_PYTHON3} ${ORVIK_WINDOWS_DIR}/check_resources.py
-                         $<TARGET_FILE:${target}> "${description}" ${PROJECT_VERSION}
-                         ${ORVIK_WINDOWS_ICON_PNGS})
-    endif()
+    # Its test is added at the end of the top folder, after enable_testing().
+    set_property(GLOBAL APPEND PROPERTY ORVIK_WINDOWS_RESOURCE_TARGETS ${target})
+    set_property(TARGET ${target} PROPERTY ORVIK_FILE_DESCRIPTION "${description}")
 endfunction()
 
 if(NOT WIN32)
@@ -99,6 +96,22 @@ add_custom_command(
     COMMENT "Making the Windows icon"
     VERBATIM)
 add_custom_target(orvik_windows_icon DEPENDS ${ORVIK_WINDOWS_ICON})
+
+# One test per program: its resources read back from the built file.
+function(orvik_windows_resource_tests)
+    if(NOT ORVIK_BUILD_TESTS)
+        return()
+    endif()
+    get_property(targets GLOBAL PROPERTY ORVIK_WINDOWS_RESOURCE_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(description ${target} ORVIK_FILE_DESCRIPTION)
+        add_test(NAME windows_resources.${target}
+                 COMMAND ${ORVIK_PYTHON3} ${ORVIK_WINDOWS_DIR}/check_resources.py
+                         $<TARGET_FILE:${target}> "${description}" ${PROJECT_VERSION}
+                         ${ORVIK_WINDOWS_ICON_PNGS})
+    endforeach()
+endfunction()
+cmake_language(DEFER CALL orvik_windows_resource_tests)
 
 # ---------------------------------------------------------------------------
 # `cmake --build BUILD --target installer` writes
