@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Draws the Orvik Updater icon and writes it as SVG and as PNG at 48, 128
-and 256 pixels.
+"""Draws the Orvik Updater icon and writes it as SVG and as PNG at 16, 32,
+48, 128 and 256 pixels (the window and the desktop use 48 and up; the
+Windows icon takes them all, so that its small sizes are drawn, not shrunk).
 
 This script is the icon's editable source: change it, run it, commit what it
 writes.
 
     python3 ui/resources/make_icon.py ui/resources
 
-writes icon.svg, icon-48.png, icon-128.png and icon-256.png into the folder
+writes icon.svg and icon-SIZE.png for each size into the folder
 given. The picture is a rounded tile in the banner's navy-to-teal gradient,
 four piano keys at the bottom and an arrow coming down onto them: new
 firmware going into the instrument.
@@ -27,7 +28,7 @@ import sys
 import zlib
 
 CANVAS = 256
-PNG_SIZES = (48, 128, 256)
+PNG_SIZES = (16, 32, 48, 128, 256)
 
 # The banner's palette: navy at the top left, teal at the bottom right.
 NAVY = (12, 28, 66)

@@ -1,0 +1,151 @@
+#!/bin/sh
+# Checks the Windows installer under wine: installs
+# BUILD/orvik-updater-VERSION-setup.exe silently into a fresh private wine
+# prefix, checks the programs, the licence notices, the Start-menu entry and
+# the uninstall entry are there and the installed orvik-flash.exe runs, then
+# uninstalls silently and checks that nothing of it is left.
+#
+# Usage: packaging/windows/check-installer.sh BUILD
+#
+# Environment: WINE (default wine), ORVIK_WINE_TIMEOUT (seconds each wine
+# step may take, default 600), ORVIK_KEEP_PREFIX=1 keeps the prefix for a
+# look afterwards. Needs no terminal and no display; exits 0 when every check
+# holds, 1 at the first that fails, saying which.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+fail() {
+    echo "check-installer.sh: FAIL: $*" >&2
+    exit 1
+}
+ok() {
+    echo "check-installer.sh: ok: $*"
+}
+
+[ $# -eq 1 ] || fail "usage: check-installer.sh BUILD_WINDOWS_DIR"
+[ -d "$1" ] || fail "$1: no such build folder"
+build=$(cd "$1" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$version" ] || fail "$build/CMakeCache.txt gives no CMAKE_PROJECT_VERSION: not a configured build folder"
+installer=$build/orvik-updater-$version-setup.exe
+[ -f "$installer" ] || fail "$installer is missing: run packaging/windows/make-installer.sh $1 first"
+
+wine=${WINE:-wine}
+limit=${ORVIK_WINE_TIMEOUT:-600}
+command -v "$wine" >/dev/null || fail "$wine is missing (Debian packages wine and wine64)"
+command -v wineserver >/dev/null || fail "wineserver is missing (Debian package wine)"
+
+# ---------------------------------------------------------------------------
+# A prefix of our own, so that nothing an earlier run or the user's wine
+# left can change the outcome; no display, so that nothing can wait for a
+# click; no menu builder, so that wine writes no desktop entries for the
+# shortcut outside the prefix; no Mono or Gecko download prompt.
+
+prefix=$(mktemp -d "$build/wine-installer-check.XXXXXX")
+cleanup() {
+    WINEPREFIX=$prefix/wine wineserver -k 2>/dev/null || true
+    if [ "${ORVIK_KEEP_PREFIX:-0}" = 1 ]; then
+        echo "check-installer.sh: the prefix stays in $prefix"
+    else
+        rm -rf "$prefix"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+export WINEPREFIX="$prefix/wine" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export XDG_DATA_HOME="$prefix/xdg-data" XDG_CONFIG_HOME="$prefix/xdg-config"
+unset DISPLAY WAYLAND_DISPLAY
+
+# Runs one wine step with the time limit and no input, then waits until
+# every process it started (an uninstaller restarts itself) has ended.
+wine_step() {
+    status=0
+    timeout -k 10 "$limit" "$@" </dev/null || status=$?
+    timeout -k 10 "$limit" wineserver -w || fail "wine processes still ran after $limit s"
+    return $status
+}
+
+# The files of the prefix's drive C, for the before-and-after comparison.
+snapshot() {
+    (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort) >"$1"
+}
+
+# The registry as wine saved it, with the 64-bit programs' keys: wine writes
+# it to the prefix when its server ends, which wine_step waits for.
+key_present() {
+    grep -qF "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Orvik Updater]" \
+        "$WINEPREFIX/system.reg"
+}
+
+wine_step "$wine" wineboot -i >"$prefix/wineboot.log" 2>&1 ||
+    fail "wineboot could not make a prefix (see ORVIK_KEEP_PREFIX=1 and wineboot.log)"
+[ -f "$WINEPREFIX/system.reg" ] || fail "wineboot made no registry"
+snapshot "$prefix/before"
+
+install_dir="$WINEPREFIX/drive_c/Program Files/Orvik Updater"
+shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvik Updater.lnk"
+licences="Orvik_Updater wxWidgets RtMidi libpng zlib MinGW-w64_runtime_and_winpthreads GCC_runtime_(libstdc++,_libgcc) CLI11"
+
+# ---------------------------------------------------------------------------
+# Installing
+
+wine_step "$wine" "$installer" /S || fail "the silent install ended with status $?"
+ok "silent install"
+
+for file in orvik-updater.exe orvik-flash.exe uninstall.exe; do
+    [ -s "$install_dir/$file" ] || fail "$file is not in Program Files\\Orvik Updater"
+done
+for name in $licences; do
+    file="$install_dir/licences/$(echo "$name" | tr _ ' ').txt"
+    [ -s "$file" ] || fail "the licence notice $(basename "$file") is missing"
+done
+ok "programs, uninstaller and licence notices in Program Files\\Orvik Updater"
+
+[ -s "$shortcut" ] || fail "no Start-menu entry Orvik Updater.lnk"
+# The target path is in the link as UTF-16.
+tr -d '\000' <"$shortcut" | grep -qF 'Orvik Updater\orvik-updater.exe' ||
+    fail "the Start-menu entry does not point at orvik-updater.exe"
+ok "Start-menu entry pointing at orvik-updater.exe"
+
+key_present || fail "no uninstall entry in the registry"
+grep -A 20 -F "\\Uninstall\\\\Orvik Updater]" "$WINEPREFIX/system.reg" |
+    grep -qF '"QuietUninstallString"="\"C:\\Program Files\\Orvik Updater\\uninstall.exe\" /S"' ||
+    fail "the uninstall entry has no silent uninstall command for Program Files\\Orvik Updater"
+ok "uninstall entry in Add/Remove Programs"
+
+if [ -x "$root/tests/wine/run-exe.sh" ]; then
+    run_exe() { ORVIK_WINEPREFIX=$WINEPREFIX "$root/tests/wine/run-exe.sh" "$@"; }
+else
+    run_exe() { timeout -k 10 "$limit" "$wine" "$@"; }
+fi
+run_exe "$install_dir/orvik-flash.exe" --version </dev/null >"$prefix/version.out" ||
+    fail "the installed orvik-flash.exe --version ended with status $?"
+printed=$(tr -d '\r' <"$prefix/version.out")
+[ "$printed" = "orvik-flash $version" ] ||
+    fail "the installed orvik-flash.exe --version printed \"$printed\", not \"orvik-flash $version\""
+ok "installed orvik-flash.exe --version prints \"$printed\""
+wineserver -w
+
+# ---------------------------------------------------------------------------
+# Uninstalling
+
+wine_step "$wine" 'C:\Program Files\Orvik Updater\uninstall.exe' /S || fail "the silent uninstall ended with status $?"
+ok "silent uninstall"
+
+[ ! -e "$install_dir" ] || fail "Program Files\\Orvik Updater is still there: $(cd "$install_dir" && find . | tr '\n' ' ')"
+[ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
+! key_present || fail "the uninstall entry is still in the registry"
+if grep -qi "orvik" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
+    fail "the registry still names Orvik: $(grep -i orvik "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | head -n 3)"
+fi
+snapshot "$prefix/after"
+# Windows' own temporary folders may keep the uninstaller's copy of itself
+# until the next start; anything else new is left behind.
+left=$(LC_ALL=C comm -13 "$prefix/before" "$prefix/after" | grep -v -i -e '^./windows/temp' -e '^./users/[^/]*/temp' \
+       -e '^./users/[^/]*/AppData/Local/Temp' || true)
+[ -z "$left" ] || fail "files left behind on drive C: $left"
+ok "nothing left: files, Start-menu entry, registry"
