@@ -3,9 +3,12 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/service/MidiService.h"
@@ -126,6 +129,12 @@ private:
     // Whether the port chosen is open and still connected; if it was lost,
     // opens it afresh (and tells with alert when it cannot).
     bool EnsurePortConnected();
+    // Where the send blocks (sendBlocks): hands `message` over on handOver,
+    // so that the window goes on meanwhile. False when no thread can be had.
+    bool StartHandOver(std::vector<unsigned char> message);
+    // Waits for the hand-over's thread, which has returned or soon will;
+    // returns what its send threw, if anything. Cannot fail.
+    std::exception_ptr JoinHandOver();
     // Modal yes/no question with the application title; true for yes.
     bool ask(const char* question);
     // SEND MIDI is usable exactly when a port is open and a payload is loaded,
@@ -162,6 +171,13 @@ private:
     char* fileData;
     std::uint32_t sendPos;
     bool sending;
+
+    // A send under way on a thread of its own, on a backend whose send blocks;
+    // midiout and midiSession are its alone until it has returned
+    // (sendReturned, with what it threw in sendError) and is joined.
+    std::thread handOver;
+    std::atomic<bool> sendReturned{false};
+    std::exception_ptr sendError;
 
     // What the window keeps about its MIDI output besides the library's object.
     MidiSession midiSession;

@@ -106,7 +106,7 @@ void MainWindow::cmbMIDIOUTOnDropdown(wxCommandEvent& event) {
 }
 
 void MainWindow::OnPortTimeout(wxTimerEvent&) {
-    if (sending)
+    if (sending || handOver.joinable())
         return;
     if (midiSession.watch && !midiSession.watch->alive()) {
         RenewMidiOut();
@@ -131,7 +131,7 @@ void MainWindow::OnPortTimeout(wxTimerEvent&) {
 }
 
 void MainWindow::RefreshPorts() {
-    if (sending || !midiout)
+    if (sending || handOver.joinable() || !midiout)
         return;
     // Counted before the list is read: a change while it is read is read again.
     if (midiSession.watch)

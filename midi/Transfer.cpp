@@ -1,5 +1,6 @@
 // The timed SysEx transfer: one message per tick of the pace, each handed
-// over once the MIDI service has taken the one before it.
+// over once the MIDI service has taken the one before it; where the send
+// blocks until the message has gone, on a thread of its own.
 
 #include "app/main.h"
 
@@ -14,7 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +54,20 @@ constexpr char kLockHeldText[] = "ERROR: %s: %s";
 constexpr int kPollMs = 10;
 
 using Clock = std::chrono::steady_clock;
+
+// Whether a send that threw `error` (null: it did not) counts as gone out.
+// False for the MIDI layer's and the library's failures; anything else is
+// thrown on, as the send itself would have thrown it.
+bool wentOut(const std::exception_ptr& error) {
+    if (!error)
+        return true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MidiFailure&) {
+    } catch (const RtMidiError&) {
+    }
+    return false;
+}
 
 } // namespace
 
@@ -131,6 +149,24 @@ void MainWindow::TransferStep(bool onTick) {
         timer->StartOnce(
             static_cast<int>(std::max<long>(1, slot * kSendIntervalMs - since.count())));
     }
+    if (handOver.joinable()) {
+        // Nothing else touches the output while its send is under way; the
+        // poll follows it, the ticks only keep the pace's grid.
+        if (onTick)
+            return;
+        if (!sendReturned) {
+            pollTimer->StartOnce(kPollMs);
+            return;
+        }
+        if (!wentOut(JoinHandOver())) {
+            // A firmware with a block missing must not be reported as sent.
+            FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
+            return;
+        }
+        // The next message waits its interval from this return, and at
+        // least for its slot.
+        holding = true;
+    }
     const PortCheck port = WatchPort();
     if (port == PortCheck::Gone || port == PortCheck::Stalled)
         return;
@@ -185,6 +221,10 @@ void MainWindow::TransferStep(bool onTick) {
 
     const std::vector<unsigned char> message(data + sendPos, data + end);
     sendPos = static_cast<std::uint32_t>(end);
+    if (sendBlocks(*midiout) && StartHandOver(message)) {
+        pollTimer->StartOnce(kPollMs);
+        return;
+    }
     try {
         sendChecked(*midiout, midiSession, message);
     } catch (const MidiFailure&) {
@@ -200,7 +240,47 @@ void MainWindow::TransferStep(bool onTick) {
     TransferStep(false);
 }
 
+bool MainWindow::StartHandOver(std::vector<unsigned char> message) {
+    sendReturned = false;
+    sendError = nullptr;
+    try {
+        handOver = std::thread([this, message = std::move(message)] {
+            try {
+                sendChecked(*midiout, midiSession, message);
+            } catch (...) {
+                sendError = std::current_exception();
+            }
+            sendReturned = true;
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+std::exception_ptr MainWindow::JoinHandOver() {
+    if (handOver.joinable())
+        handOver.join();
+    return std::exchange(sendError, nullptr);
+}
+
 void MainWindow::ReportStop() {
+    if (handOver.joinable()) {
+        // The send under way goes out, or fails, before anything else may
+        // use the output: the controls wait for it, the count follows it.
+        // (Only this thread counts what was taken.)
+        if (!sendReturned) {
+            lblStatus->SetLabel(fromBytes(
+                formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
+            pollTimer->StartOnce(kPollMs);
+            return;
+        }
+        // One that failed is not counted, and the stop says no more than that.
+        JoinHandOver();
+        btnOpen->Enable(true);
+        cmbMIDIOUT->Enable(true);
+        UpdateSendButton();
+    }
     const PortCheck port = checkPort(*midiout, midiSession, ChosenPortName());
     lblStatus->SetLabel(
         fromBytes(formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
@@ -232,8 +312,9 @@ void MainWindow::SendStop() {
     gaugeProgress->SetValue(0);
     btnSend->SetLabel(wxT("SEND MIDI"));
     lblStatus->SetLabel(wxEmptyString);
-    btnOpen->Enable(true);
-    cmbMIDIOUT->Enable(true);
+    // A send still under way keeps the output: see ReportStop.
+    btnOpen->Enable(!handOver.joinable());
+    cmbMIDIOUT->Enable(!handOver.joinable());
     UpdateSendButton();
     timer->Stop();
     pollTimer->Stop();

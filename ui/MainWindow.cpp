@@ -258,6 +258,8 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
 }
 
 MainWindow::~MainWindow() {
+    // A send under way uses the output object: it returns first.
+    JoinHandOver();
     cmbMIDIOUT->Disconnect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                            wxCommandEventHandler(MainWindow::cmbMIDIOUTOnCombobox), nullptr, this);
     btnOpen->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
@@ -297,7 +299,8 @@ bool MainWindow::ask(const char* question) {
 }
 
 void MainWindow::UpdateSendButton() {
-    btnSend->Enable(sending || (portOpen && fileLen != 0));
+    // After a stop, a send still under way holds the output until it returns.
+    btnSend->Enable(sending || (!handOver.joinable() && portOpen && fileLen != 0));
 }
 
 void MainWindow::OnWholeTextsUpdateUI(wxUpdateUIEvent& event) {

@@ -208,6 +208,7 @@ std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session, const char* clien
     if (pending->error)
         std::rethrow_exception(pending->error);
     pending->out->setErrorCallback(recordReport, &session);
+    session.blockingSend = sendBlocks(*pending->out);
     return std::move(pending->out);
 }
 
@@ -310,6 +311,10 @@ std::size_t maxMessageSize(RtMidiOut& out) {
                                                     : std::numeric_limits<std::size_t>::max();
 }
 
+bool sendBlocks(RtMidiOut& out) {
+    return out.getCurrentApi() == RtMidi::WINDOWS_MM;
+}
+
 void beginTransfer(MidiSession& session) {
     session.messagesSent = 0;
     session.messagesTaken = 0;
@@ -360,6 +365,10 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
 }
 
 Clock::time_point earliestNextSend(const MidiSession& session, std::chrono::milliseconds interval) {
+    // The send returned once the message had gone: the gap counts from then.
+    if (session.blockingSend)
+        return session.handedOverAt == Clock::time_point{} ? Clock::time_point{}
+                                                           : session.handedOverAt + interval;
     // Without a watch the library delivers as it is called (ALSA drains in
     // the send): the pace of the calls is the pace at the instrument.
     if (!session.watch || session.takenAt == Clock::time_point{})

@@ -102,6 +102,10 @@ struct MidiSession {
 
     // How long a message may wait for the service before the port is Stalled.
     std::chrono::milliseconds stallTimeout = kStallTimeout;
+
+    // The backend's send returns only once the message has gone out (see
+    // sendBlocks): the pace counts from each return.
+    bool blockingSend = false;
 };
 
 // Creates the output object: with the library's own choice of backend, else
@@ -149,6 +153,12 @@ void closePortChecked(RtMidiOut& out, MidiSession& session);
 // The longest message the backend in use carries whole.
 std::size_t maxMessageSize(RtMidiOut& out);
 
+// Whether the backend in use holds the caller of a send until the message
+// has gone out: WinMM's waits for its driver to send the whole SysEx, about
+// a second for 3 KB on a 31,250-baud cable. Such a send belongs off a
+// window's thread. Cannot fail.
+bool sendBlocks(RtMidiOut& out);
+
 // Whether the port opened as `name` can take the next message.
 enum class PortCheck {
     Ready,
@@ -168,7 +178,8 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
 
 // The earliest time the next message may go so that it reaches the instrument
 // no sooner than `interval` (less one server cycle) after the one before it
-// did; the zero time point when nothing has been taken yet. Cannot fail.
+// did, or, where the send blocks, `interval` after the last send returned;
+// the zero time point when nothing has been taken yet. Cannot fail.
 std::chrono::steady_clock::time_point earliestNextSend(const MidiSession& session,
                                                        std::chrono::milliseconds interval);
 

@@ -38,6 +38,11 @@ void changePorts(const std::vector<std::string>& names) {
     ++state().portChanges;
 }
 
+int sendsUnderway() {
+    const std::lock_guard<std::recursive_mutex> guard(callLock());
+    return state().sendsUnderway;
+}
+
 void disconnect(const std::string& name) {
     const std::lock_guard<std::recursive_mutex> guard(callLock());
     auto& connections = state().connections;
@@ -149,8 +154,25 @@ void RtMidiOut::closePort() {
 }
 
 void RtMidiOut::sendMessage(const std::vector<unsigned char>* message) {
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds hold{0};
+    Clock::time_point began;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
+        hold = fakemidi::state().sendTime;
+        if (hold.count() > 0) {
+            ++fakemidi::state().sendsUnderway;
+            began = Clock::now();
+        }
+    }
+    if (hold.count() > 0)
+        std::this_thread::sleep_for(hold);
     const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
+    if (hold.count() > 0) {
+        --s.sendsUnderway;
+        s.sendSpans.emplace_back(began, Clock::now());
+    }
     // RtMidi itself reads the first byte with at(0).
     (void)message->at(0);
     const std::size_t index = s.sends++;

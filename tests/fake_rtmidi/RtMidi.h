@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The library's error: what failed, and how.
@@ -137,6 +138,15 @@ struct State {
     // How long making an output object takes, as a stopped server makes it wait.
     std::chrono::milliseconds createDelay{0};
     std::function<void()> onSend; // runs after each message handed over
+    // How long each send holds its caller, as WinMM's does until its driver
+    // has sent the whole message; spent outside the lock, so other calls go on.
+    std::chrono::milliseconds sendTime{0};
+    // Sends that hold their caller: how many are under way, and when each
+    // began and returned, in order.
+    int sendsUnderway = 0;
+    std::vector<
+        std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
+        sendSpans;
     std::vector<Call> calls;
     // Off for long runs: sends then only add to `stream`.
     bool recordSends = true;
@@ -158,6 +168,8 @@ std::vector<Call> callsOf(Call::Kind kind);
 // Gives the default backend these port names, and tells of it as the JACK
 // server does, with a port notice.
 void changePorts(const std::vector<std::string>& names);
+// The number of sends under way now, read under the lock.
+int sendsUnderway();
 // Cuts every connection to port `name`, as an instrument that restarts or a
 // patchbay does; the port stays listed.
 void disconnect(const std::string& name);

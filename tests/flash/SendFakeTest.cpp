@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "RtMidi.h"
+#include "firmware/core/SysexStream.h"
 #include "midi/service/PortLock.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
@@ -628,6 +629,66 @@ TEST_F(FakeMidi, SigtermStopsAfterAWholeMessageWithStatus143) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("stopped by SIGTERM"), std::string::npos) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// send: a backend whose send blocks (WinMM's waits until its driver has sent it all)
+
+// What a 3 KB SysEx holds WinMM's send on a 31,250-baud cable.
+constexpr std::chrono::milliseconds kBlockingSendTime{1000};
+
+// The double reports WinMM, and each send holds its caller for kBlockingSendTime.
+void useBlockingSends() {
+    fakemidi::state().defaultApi = RtMidi::WINDOWS_MM;
+    fakemidi::state().compiledApis = {RtMidi::WINDOWS_MM};
+    fakemidi::setPorts(kPorts);
+    fakemidi::state().sendTime = kBlockingSendTime;
+}
+
+TEST_F(FakeMidi, ABlockingSendKeepsItsIntervalFromItsReturn) {
+    useBlockingSends();
+    const Bytes plain = sysexStream({3, 10, 20});
+    const FlashRun run = runFlashWith({"send", dir.write("fw.syx", plain), "--port", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fakemidi::state().stream, plain);
+    const auto& spans = fakemidi::state().sendSpans;
+    ASSERT_EQ(spans.size(), 3u);
+    // The clock's grain; the wait itself is not cut short.
+    const std::chrono::milliseconds tolerance{20};
+    for (std::size_t k = 1; k < spans.size(); ++k)
+        EXPECT_GE(spans[k].first - spans[k - 1].second, kSendInterval - tolerance)
+            << "before send " << k;
+}
+
+TEST_F(FakeMidi, SigintDuringABlockingSendStopsOnceItReturnsWithStatus130) {
+    useBlockingSends();
+    const Bytes plain = sysexStream({3, 10, 20});
+    dir.write("fw.syx", plain);
+    // As for SIGTERM above: blocked here, so that only the program's watch sees it.
+    sigset_t interrupt, before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+    struct sigaction dfl = {}, disposition;
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &dfl, &disposition);
+    // During the first send, which runs from 800 ms to 1800 ms.
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        kill(getpid(), SIGINT);
+    });
+    const FlashRun run = runFlashWith({"send", dir.path("fw.syx"), "--port", "1"});
+    sender.join();
+    sigaction(SIGINT, &disposition, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(fakemidi::state().sends, 1u);
+    EXPECT_EQ(fakemidi::state().stream, cutStream(plain)[0]);
+    EXPECT_NE(run.out.find("Synth A:MIDI 1: sent 6 of 42 bytes, stopped after message 1 of 3"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("stopped by SIGINT"), std::string::npos) << run.err;
 }
 
 // ---------------------------------------------------------------------------

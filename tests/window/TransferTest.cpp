@@ -4,9 +4,11 @@
 
 #include "firmware/core/SysexStream.h"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -551,6 +553,177 @@ TEST_F(Transfer, AnotherUpdateSendingToThePortIsRefused) {
     EXPECT_EQ(PortLock::take("A").kind, PortLock::Result::Held);
     tickUntilIdle(*w);
     EXPECT_EQ(PortLock::take("A").kind, PortLock::Result::Taken);
+}
+
+// ---------------------------------------------------------------------------
+// A backend whose send blocks (WinMM's waits until the driver has sent it all)
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// What a 3 KB SysEx holds WinMM's send on a 31,250-baud cable.
+constexpr milliseconds kSendTime{1000};
+// The clock's and the poll's grain in the pace's gaps.
+constexpr milliseconds kPaceTolerance{20};
+// How soon the window must handle an event posted during a send.
+constexpr milliseconds kResponse{200};
+// Long enough for any step of a transfer here, on a loaded machine.
+constexpr milliseconds kPatience{15000};
+
+// Runs the toolkit's events as its main loop would, until `done` holds or
+// `limit` has passed; false when the limit passed.
+bool runUntil(const std::function<bool()>& done, milliseconds limit = kPatience) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        wxYield();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+bool sendUnderway() {
+    return fakemidi::sendsUnderway() > 0;
+}
+
+class BlockingSend : public Transfer {
+protected:
+    void SetUp() override {
+        fakemidi::reset();
+        fakemidi::state().defaultApi = RtMidi::WINDOWS_MM;
+        fakemidi::state().compiledApis = {RtMidi::WINDOWS_MM};
+        fakemidi::state().sendTime = kSendTime;
+        w = makeWindow({"A", "B"});
+        ASSERT_TRUE(choosePort(*w, 0));
+    }
+    // Presses SEND MIDI and runs the window until its first send is under way.
+    void startAndAwaitTheFirstSend(const Bytes& payload) {
+        load(payload);
+        pressedAt = Clock::now();
+        ASSERT_TRUE(click(w->btnSend));
+        ASSERT_TRUE(runUntil(sendUnderway));
+    }
+    Clock::time_point pressedAt;
+};
+
+TEST_F(BlockingSend, TheWindowGoesOnDuringEachSendAndPacesFromItsReturn) {
+    startAndAwaitTheFirstSend(kThree);
+    // Posted during the send, it runs while that send is still under way.
+    const Clock::time_point posted = Clock::now();
+    Clock::time_point ran{};
+    bool duringTheSend = false;
+    w.get()->CallAfter([&] {
+        ran = Clock::now();
+        duringTheSend = sendUnderway();
+    });
+    ASSERT_TRUE(runUntil([&] { return ran != Clock::time_point{}; }));
+    EXPECT_TRUE(duringTheSend);
+    EXPECT_LT(ran - posted, kResponse);
+
+    bool doneDuringASend = false;
+    ASSERT_TRUE(runUntil([&] {
+        if (labelOf(w->lblStatus).rfind("Done.", 0) == 0 && sendUnderway())
+            doneDuringASend = true;
+        return !w->sending;
+    }));
+    EXPECT_FALSE(doneDuringASend);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 9 bytes.");
+    EXPECT_EQ(sentMessages(), cutStream(kThree));
+
+    // Each send starts its interval after the one before returned.
+    const auto& spans = fakemidi::state().sendSpans;
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_GE(spans[0].first - pressedAt, kSendInterval - kPaceTolerance);
+    for (std::size_t k = 1; k < spans.size(); ++k) {
+        EXPECT_GE(spans[k].first - spans[k - 1].second, kSendInterval - kPaceTolerance)
+            << "before send " << k;
+        std::printf("blocking send %zu: starts %lld ms after the one before returned\n", k,
+                    static_cast<long long>(std::chrono::duration_cast<milliseconds>(
+                                               spans[k].first - spans[k - 1].second)
+                                               .count()));
+    }
+}
+
+TEST_F(BlockingSend, TheStopPressDuringASendStopsOnceItHasReturned) {
+    startAndAwaitTheFirstSend(kThree);
+    ASSERT_TRUE(click(w->btnSend));
+    // Handled during the send: nothing more goes, and what has gone is told.
+    EXPECT_TRUE(sendUnderway());
+    EXPECT_FALSE(w->sending);
+    EXPECT_EQ(labelOf(w->lblStatus), "Stopped. Sent 0 of 9 bytes. The update is not complete.");
+    EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
+    // The output is the send's until it returns.
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+    EXPECT_FALSE(w->btnOpen->IsEnabled());
+    EXPECT_FALSE(w->cmbMIDIOUT->IsEnabled());
+
+    ASSERT_TRUE(runUntil([&] { return w->btnOpen->IsEnabled(); }));
+    EXPECT_FALSE(sendUnderway());
+    EXPECT_EQ(labelOf(w->lblStatus), "Stopped. Sent 3 of 9 bytes. The update is not complete.");
+    EXPECT_TRUE(w->btnSend->IsEnabled());
+    EXPECT_TRUE(w->cmbMIDIOUT->IsEnabled());
+    // However long the window runs on, nothing more is sent.
+    runUntil([] { return false; }, kSendInterval + kSendTime);
+    EXPECT_EQ(fakemidi::state().sends, 1u);
+}
+
+struct BlockedFailCase {
+    const char* name;
+    Bytes payload;
+    std::size_t failingSend;
+    bool warningOnly;
+    const char* status; // the status line once the alert is closed
+};
+
+void PrintTo(const BlockedFailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BlockingSendFails : public BlockingSend,
+                          public ::testing::WithParamInterface<BlockedFailCase> {};
+
+TEST_P(BlockingSendFails, IsToldAsTodayAndEndsTheTransfer) {
+    const BlockedFailCase& c = GetParam();
+    if (c.warningOnly)
+        fakemidi::state().warningSends = {c.failingSend};
+    else
+        fakemidi::state().failingSends = {c.failingSend};
+    startAndAwaitTheFirstSend(c.payload);
+    wxTEST_DIALOG(ASSERT_TRUE(runUntil([&] { return !w->sending; })),
+                  ExpectAlert("Unknown error sending MIDI data.", w.get()));
+    EXPECT_EQ(labelOf(w->lblStatus), c.status);
+    EXPECT_EQ(fakemidi::state().sends, c.failingSend + 1);
+    EXPECT_EQ(sentMessages().size(), c.failingSend);
+    EXPECT_TRUE(w->btnOpen->IsEnabled());
+    EXPECT_TRUE(w->btnSend->IsEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, BlockingSendFails,
+    ::testing::Values(BlockedFailCase{"First", kThree, 0, false,
+                                      "Unknown error sending MIDI data. Sent 0 of 9 bytes."},
+                      BlockedFailCase{"LastWarningOnly", kTwo, 1, true,
+                                      "Unknown error sending MIDI data. Sent 3 of 7 bytes."}),
+    [](const ::testing::TestParamInfo<BlockedFailCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(BlockingSend, ClosingDuringASendWaitsForItAndFreesAll) {
+    startAndAwaitTheFirstSend(kThree);
+    const int live = fakemidi::state().live;
+    MainWindow* frame = w.release();
+    wxTEST_DIALOG(frame->Close(), CloseQuestion(wxID_YES));
+    wxTheApp->ProcessIdle();
+    // The send returned before the output object went, and nothing followed.
+    EXPECT_FALSE(sendUnderway());
+    EXPECT_EQ(fakemidi::state().live, live - 1);
+    const std::vector<fakemidi::Call>& calls = fakemidi::state().calls;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().kind, fakemidi::Call::Destroy);
+    runUntil([] { return false; }, kSendInterval);
+    EXPECT_EQ(fakemidi::state().sends, 1u);
+    EXPECT_EQ(sentMessages(), std::vector<Bytes>{cutStream(kThree)[0]});
 }
 
 // ---------------------------------------------------------------------------

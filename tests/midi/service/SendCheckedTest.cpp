@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,5 +73,57 @@ INSTANTIATE_TEST_SUITE_P(
                       // RtMidi reads the first byte unchecked.
                       SizeCase{"Empty", RtMidi::UNIX_JACK, 0, false}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A send that blocks
+
+struct BlockCase {
+    const char* name;
+    RtMidi::Api api;
+    bool blocks;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Blocking : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(Blocking, OnlyWhereTheSendBlocksDoesThePaceCountFromItsReturn) {
+    using Clock = std::chrono::steady_clock;
+    const BlockCase& c = GetParam();
+    const std::chrono::milliseconds interval{800};
+    fakemidi::reset();
+    fakemidi::state().defaultApi = c.api;
+    fakemidi::state().compiledApis = {c.api};
+    fakemidi::state().ports[c.api] = {"Synth"};
+    // Every send holds its caller a while, whatever the backend.
+    fakemidi::state().sendTime = std::chrono::milliseconds(30);
+    MidiSession session;
+    std::unique_ptr<RtMidiOut> out = createMidiOut(session, "test");
+    EXPECT_EQ(sendBlocks(*out), c.blocks);
+    openPortChecked(*out, session, 0);
+    sendChecked(*out, session, messageOf(3));
+    const Clock::time_point returned = Clock::now();
+    const Clock::time_point earliest = earliestNextSend(session, interval);
+    ASSERT_EQ(fakemidi::state().sendSpans.size(), 1u);
+    if (c.blocks) {
+        EXPECT_GE(earliest, fakemidi::state().sendSpans[0].second + interval);
+        EXPECT_LE(earliest, returned + interval);
+    } else {
+        // As before: the pace at the instrument is the pace of the calls,
+        // or JACK's cycles tell.
+        EXPECT_EQ(earliest, Clock::time_point{});
+    }
+    closeAndDelete(std::move(out), session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Blocking,
+                         ::testing::Values(BlockCase{"WinMM", RtMidi::WINDOWS_MM, true},
+                                           BlockCase{"Alsa", RtMidi::LINUX_ALSA, false},
+                                           BlockCase{"Jack", RtMidi::UNIX_JACK, false}),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
