@@ -80,22 +80,34 @@ mkdir -p "$(dirname "$prefix")"
 prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
 export WINEPREFIX=$prefix
 readonly ready_mark=$prefix/.orvik-prefix-ready
+readonly making_mark=$prefix/.orvik-prefix-making
 
 # Makes the prefix unless an earlier run did. The lock keeps runs that start
-# together from booting the same prefix twice; a half-made prefix (a run
-# killed during wineboot) has no mark and is made again.
+# together from booting the same prefix twice; a prefix this script began and
+# did not finish (a run killed during wineboot) is made again. A prefix made
+# elsewhere (system.reg and no mark of ours) is used as it is, and a folder
+# that is neither is never removed.
 make_prefix() {
     exec 9>"$prefix.lock"
     flock 9
     if [[ ! -f $ready_mark ]]; then
-        rm -rf "$prefix"
+        if [[ -f $making_mark ]]; then
+            rm -rf "$prefix"
+        elif [[ -f $prefix/system.reg ]]; then
+            exec 9>&-
+            return
+        elif [[ -d $prefix && -n $(ls -A "$prefix") ]]; then
+            die "$prefix is not a wine prefix and not empty; not touching it"
+        fi
         mkdir -p "$prefix"
+        touch "$making_mark"
         if ! timeout -k 10 "$kBootTimeout" "$loader" wineboot -i >/dev/null 2>&1 ||
             ! timeout -k 10 "$kBootTimeout" "$wineserver_bin" -w; then
             "$wineserver_bin" -k 2>/dev/null || true
             die "wineboot could not make the prefix $prefix"
         fi
         touch "$ready_mark"
+        rm -f "$making_mark"
     fi
     exec 9>&-
 }
@@ -116,7 +128,11 @@ trap 'rm -f "$output"' EXIT
 # setsid: the program and whatever wine forks for it form one process group,
 # killed as one on timeout. Its output goes through tee so that it can be
 # read after a hang.
-setsid "$loader" "$exe" "$@" <&0 > >(tee -a "$output") 2> >(tee -a "$output" >&2) &
+# The program reads what this script was given; with no standard input at
+# all, it reads nothing.
+input=/dev/stdin
+[[ -r /dev/stdin ]] || input=/dev/null
+setsid "$loader" "$exe" "$@" <"$input" > >(tee -a "$output") 2> >(tee -a "$output" >&2) &
 program=$!
 sleep "$timeout_s" &
 clock=$!
