@@ -134,6 +134,17 @@ input=/dev/stdin
 [[ -r /dev/stdin ]] || input=/dev/null
 setsid "$loader" "$exe" "$@" <"$input" > >(tee -a "$output") 2> >(tee -a "$output" >&2) &
 program=$!
+# A run stopped from outside (ctest's own timeout sends SIGTERM first) takes
+# its program's group with it rather than leaving it to run on alone.
+clock=
+stopped() {
+    kill -KILL -- "-$program" 2>/dev/null
+    [[ -z $clock ]] || kill "$clock" 2>/dev/null
+    exit "$1"
+}
+trap 'stopped 143' TERM
+trap 'stopped 130' INT
+trap 'stopped 129' HUP
 sleep "$timeout_s" &
 clock=$!
 
