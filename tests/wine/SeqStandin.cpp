@@ -210,7 +210,8 @@ int snd_seq_poll_descriptors_count(snd_seq_t* seq, short) {
     return seq ? 1 : 0;
 }
 
-int snd_seq_poll_descriptors(snd_seq_t* seq, struct pollfd* pfds, unsigned int space, short events) {
+int snd_seq_poll_descriptors(snd_seq_t* seq, struct pollfd* pfds, unsigned int space,
+                             short events) {
     if (!seq || !pfds || space < 1)
         return 0;
     pfds[0].fd = seq->wake[0];
@@ -344,8 +345,7 @@ int snd_seq_event_output_direct(snd_seq_t* seq, snd_seq_event_t* ev) {
     if (!seq->ports[ev->source.port].toSink)
         return -ENOENT;
     const std::int64_t ns = monotonicNs();
-    const bool variable =
-        (ev->flags & SND_SEQ_EVENT_LENGTH_MASK) == SND_SEQ_EVENT_LENGTH_VARIABLE;
+    const bool variable = (ev->flags & SND_SEQ_EVENT_LENGTH_MASK) == SND_SEQ_EVENT_LENGTH_VARIABLE;
     if (ev->type == SND_SEQ_EVENT_SYSEX && variable)
         logSysex(ns, static_cast<const unsigned char*>(ev->data.ext.ptr), ev->data.ext.len);
     else

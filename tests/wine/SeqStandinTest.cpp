@@ -6,7 +6,6 @@
 #include <alsa/asoundlib.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -66,7 +65,8 @@ struct Found {
 std::vector<Found> enumerate(snd_seq_t* seq) {
     std::vector<Found> out;
     std::unique_ptr<snd_seq_client_info_t, decltype(&std::free)> cinfo(
-        static_cast<snd_seq_client_info_t*>(std::calloc(1, snd_seq_client_info_sizeof())), &std::free);
+        static_cast<snd_seq_client_info_t*>(std::calloc(1, snd_seq_client_info_sizeof())),
+        &std::free);
     std::unique_ptr<snd_seq_port_info_t, decltype(&std::free)> pinfo(
         static_cast<snd_seq_port_info_t*>(std::calloc(1, snd_seq_port_info_sizeof())), &std::free);
     snd_seq_client_info_set_client(cinfo.get(), -1);
@@ -115,9 +115,9 @@ protected:
         EXPECT_EQ(found.size(), 1u);
         if (found.empty())
             return -1;
-        const int port = snd_seq_create_simple_port(seq_, "WINE ALSA Output",
-                                                    SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+        const int port = snd_seq_create_simple_port(
+            seq_, "WINE ALSA Output", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC);
         EXPECT_GE(port, 0);
         EXPECT_EQ(snd_seq_connect_to(seq_, port, found[0].client, found[0].port), 0);
         return port;
