@@ -8,15 +8,14 @@
 # line for the port saying "done".
 #
 # The stand-in is built here with the host's C++ compiler, unless
-# ORVIK_SEQ_STANDIN names a built one. The wine prefix is run-exe.sh's
+# ORVIK_SEQ_STANDIN names a built one (the Linux build's
+# tests/wine/liborvik-seq-standin.so). The file and the judge are sink_log.py's. The wine prefix is run-exe.sh's
 # (ORVIK_WINEPREFIX, else one in the build folder).
 #
 # Status: 0 when all holds, 1 when something does not (each fault is said),
 # 2 when the check cannot run.
 set -euo pipefail
 
-readonly kPaceMs=800
-readonly kAllowedEarlyMs=20
 # What the stand-in calls its port; RtMidi adds " <number>" to it.
 readonly kPortName="Orvik Sink - SysEx In"
 
@@ -45,20 +44,8 @@ else
         die "the stand-in sequencer does not build (libasound2-dev gives its header)"
 fi
 
-# ---------------------------------------------------------------------------
-# The file: three messages of different sizes, their data holding CR, LF and
-# Ctrl-Z, which a reader in text mode would change.
-# ---------------------------------------------------------------------------
-
 syx=$scratch/three.syx
-python3 - "$syx" <<'EOF'
-import sys
-def message(seed, size):
-    data = [0x0D, 0x0A, 0x1A] + [(seed + 7 * i) & 0x7F for i in range(size - 5)]
-    return bytes([0xF0] + data + [0xF7])
-with open(sys.argv[1], "wb") as f:
-    f.write(message(1, 12) + message(2, 300) + message(3, 64))
-EOF
+python3 "$here/sink_log.py" make "$syx"
 
 # ---------------------------------------------------------------------------
 # The runs. A process that listed the stand-in's port ends with status 139:
@@ -113,48 +100,7 @@ grep -qE ": sent $size of $size bytes, done" <<<"$send_out" ||
 # The judge: the stand-in's log against the file.
 # ---------------------------------------------------------------------------
 
-python3 - "$syx" "$log" "$kPaceMs" "$kAllowedEarlyMs" <<'EOF' || fault "the stand-in's log does not match the file"
-import sys
-syx, log, pace, early = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-data = open(syx, "rb").read()
-expected, start = [], 0
-for i, b in enumerate(data):
-    if b == 0xF7:
-        expected.append(data[start:i + 1])
-        start = i + 1
-ok = True
-received = []
-try:
-    lines = open(log).read().splitlines()
-except OSError:
-    lines = []
-for line in lines:
-    fields = line.split()
-    if len(fields) != 3 or not fields[1].isdigit() or len(fields[2]) != 2 * int(fields[1]):
-        print("unexpected line in the stand-in's log:", line)
-        ok = False
-        continue
-    received.append((int(fields[0]), bytes.fromhex(fields[2])))
-got = [m for _, m in received]
-if got != expected:
-    print("messages received: %d (%d bytes), in the file: %d (%d bytes)"
-          % (len(got), sum(map(len, got)), len(expected), len(data)))
-    for i, (g, e) in enumerate(zip(got, expected)):
-        if g != e:
-            at = next((k for k in range(min(len(g), len(e))) if g[k] != e[k]), min(len(g), len(e)))
-            print("message %d differs from byte %d: %d bytes received, %d sent"
-                  % (i + 1, at, len(g), len(e)))
-            break
-    ok = False
-gaps = [(b[0] - a[0]) / 1e6 for a, b in zip(received, received[1:])]
-print("bytes received: %d of %d; gaps (ms): %s"
-      % (sum(map(len, got)), len(data), " ".join("%.1f" % g for g in gaps)))
-for i, g in enumerate(gaps):
-    if g < pace - early:
-        print("gap %d is %.1f ms, less than %d ms" % (i + 1, g, pace - early))
-        ok = False
-sys.exit(0 if ok else 1)
-EOF
+python3 "$here/sink_log.py" check "$syx" "$log" || fault "the stand-in's log does not match the file"
 
 if [[ $faults -gt 0 ]]; then
     echo "winmm-send.sh: $faults fault(s)" >&2
