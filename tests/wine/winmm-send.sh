@@ -7,10 +7,9 @@
 # each gap at least the pace less the allowed lateness, and orvik-flash's own
 # line for the port saying "done".
 #
-# The stand-in is built here with the host's C++ compiler, unless
-# ORVIK_SEQ_STANDIN names a built one (the Linux build's
-# tests/wine/liborvik-seq-standin.so). The file and the judge are
-# sink_log.py's. The wine prefix is ORVIK_WINEPREFIX, else "wineprefix" in the
+# The stand-in is built here by standin.sh, unless ORVIK_SEQ_STANDIN names a
+# built one (the Linux build's tests/wine/liborvik-seq-standin.so). The file
+# and the judge are sink_log.py's. The wine prefix is ORVIK_WINEPREFIX, else "wineprefix" in the
 # build folder, as run-exe.sh makes it.
 #
 # Status: 0 when all holds, 1 when something does not (each fault is said),
@@ -36,14 +35,7 @@ command -v python3 >/dev/null || die "python3 is missing"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-if [[ -n ${ORVIK_SEQ_STANDIN:-} ]]; then
-    standin=$ORVIK_SEQ_STANDIN
-    [[ -f $standin ]] || die "ORVIK_SEQ_STANDIN names no file: $standin"
-else
-    standin=$scratch/liborvik-seq-standin.so
-    "${CXX:-g++}" -std=c++17 -O2 -Wall -Wextra -shared -fPIC -o "$standin" "$here/SeqStandin.cpp" ||
-        die "the stand-in sequencer does not build (libasound2-dev gives its header)"
-fi
+standin=$("$here/standin.sh" "$scratch") || die "the stand-in sequencer does not build"
 
 syx=$scratch/three.syx
 python3 "$here/sink_log.py" make "$syx"
