@@ -9,8 +9,8 @@
 #
 # The stand-in is built here by standin.sh, unless ORVIK_SEQ_STANDIN names a
 # built one (the Linux build's tests/wine/liborvik-seq-standin.so). The file
-# and the judge are sink_log.py's. The wine prefix is ORVIK_WINEPREFIX, else "wineprefix" in the
-# build folder, as run-exe.sh makes it.
+# and the judge are sink_log.py's. The wine prefix is ORVIK_WINEPREFIX, else
+# "wineprefix" in the build folder, as run-exe.sh makes it.
 #
 # Status: 0 when all holds, 1 when something does not (each fault is said),
 # 2 when the check cannot run.
