@@ -44,7 +44,9 @@ struct WriteOutcome {
 // removed on any result but Written and by SIGINT, SIGTERM or SIGHUP during
 // the write (SIGKILL can leave that one). Without `replace` an existing file
 // is never replaced, not even one that appears meanwhile; a regular file
-// replaced keeps its permissions.
+// replaced keeps its permissions. On Windows the bytes go to a named file
+// beside the target, written through to the disk, which MoveFileExW renames
+// onto the target; a console stop (Ctrl+C, the window closed) removes it.
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
                                  bool replace);
 
