@@ -18,6 +18,7 @@
 #include "flash/Digest.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
+#include "flash/FlashPlatform.h"
 #include "flash/Json.h"
 #include "flash/Ports.h"
 #include "midi/service/MidiService.h"
@@ -154,8 +155,7 @@ bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_
 }
 
 bool fileExists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return pathExists(path);
 }
 
 // Refuses early what would be refused anyway after the work.

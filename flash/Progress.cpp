@@ -9,6 +9,7 @@
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
+#include "flash/FlashPlatform.h"
 #include "flash/Json.h"
 #include "firmware/core/PortMatch.h"
 
@@ -51,7 +52,7 @@ const char* resultName(PortResult result) {
 const char* signalName(int signal) {
     return signal == SIGINT    ? "SIGINT"
            : signal == SIGTERM ? "SIGTERM"
-           : signal == SIGHUP  ? "SIGHUP"
+           : signal == kHangUpSignal ? "SIGHUP"
                                : "a signal";
 }
 
