@@ -2,7 +2,6 @@
 
 #include "flash/FileCommands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,8 +111,7 @@ std::string loadFailure(LoadResult result, const std::string& path) {
 }
 
 bool isFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return folderAt(path);
 }
 
 std::string folderInTheWay(const std::string& path) {

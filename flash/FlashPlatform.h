@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The number of SIGHUP, which a stop's exit status carries (128 + it). On
 // Windows, which names no such signal, it stands for the console window
@@ -19,6 +20,12 @@ constexpr int kHangUpSignal = 1;
 // Cannot fail.
 void prepareProcess();
 
+// The program's arguments as the file functions take them: `argv` as given
+// on POSIX systems; on Windows the wide command line in UTF-8, since the
+// narrow one is in the ANSI code page, which cannot hold every file name.
+// Throws only for want of memory.
+std::vector<std::string> programArguments(int argc, char** argv);
+
 // True when standard error is a terminal, which then takes the progress
 // line's escape sequences (turned on for a Windows console). Cannot fail.
 bool standardErrorIsTerminal();
@@ -26,6 +33,9 @@ bool standardErrorIsTerminal();
 // True when something has the name `path`, a symbolic link to nothing
 // included. Cannot fail.
 bool pathExists(const std::string& path);
+
+// True when `path` names a folder, through a symbolic link too. Cannot fail.
+bool folderAt(const std::string& path);
 
 // Asks that the calling thread's sleeps end close to their deadline, for the
 // pace of the messages. Cannot fail.

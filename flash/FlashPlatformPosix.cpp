@@ -39,6 +39,10 @@ void prepareProcess() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool standardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }
@@ -46,6 +50,11 @@ bool standardErrorIsTerminal() {
 bool pathExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+bool folderAt(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void preciseWakeups() {

@@ -4,6 +4,7 @@
 #include "flash/FlashPlatform.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -74,6 +75,21 @@ void prepareProcess() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide || count != argc) {
+        if (wide)
+            LocalFree(wide);
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(utf8Path(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
 bool standardErrorIsTerminal() {
     // _isatty also says yes for NUL; only a console has a console mode.
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
@@ -86,6 +102,11 @@ bool standardErrorIsTerminal() {
 
 bool pathExists(const std::string& path) {
     return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool folderAt(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 void preciseWakeups() {

@@ -50,10 +50,10 @@ const char* resultName(PortResult result) {
 }
 
 const char* signalName(int signal) {
-    return signal == SIGINT    ? "SIGINT"
-           : signal == SIGTERM ? "SIGTERM"
+    return signal == SIGINT          ? "SIGINT"
+           : signal == SIGTERM       ? "SIGTERM"
            : signal == kHangUpSignal ? "SIGHUP"
-                               : "a signal";
+                                     : "a signal";
 }
 
 } // namespace

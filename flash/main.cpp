@@ -1,6 +1,8 @@
 // orvik-flash: the updater without a window.
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "flash/FlashApp.h"
 #include "flash/FlashPlatform.h"
@@ -14,5 +16,10 @@ int main(int argc, char** argv) {
     // reading. Every writer flushes its own lines.
     std::cerr.tie(nullptr);
     Console console{std::cout, std::cerr, standardErrorIsTerminal()};
-    return runFlash(argc, argv, console);
+    std::vector<std::string> arguments = programArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    return runFlash(static_cast<int>(arguments.size()), pointers.data(), console);
 }

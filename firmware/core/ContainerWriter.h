@@ -36,7 +36,8 @@ struct WriteOutcome {
     int error = 0; // errno of the failed step; 0 when Written or Exists
 };
 
-// Writes `length` bytes to `path` (in the file system's encoding) so that the
+// Writes `length` bytes to `path` (in the file system's encoding;
+// UTF-8 on Windows) so that the
 // target holds either what it held before or all of the new bytes, and
 // nothing else is left in its folder: the bytes go to an unnamed file there
 // (O_TMPFILE), which takes the target's name only once it is on the disk.
