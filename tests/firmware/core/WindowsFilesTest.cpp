@@ -180,6 +180,27 @@ TEST_P(AtomicWrite, ReplacesOnlyWhenToldAndLeavesNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AtomicWrite, ::testing::ValuesIn(kWriteCases));
 
+// The target another program makes while the bytes are being written.
+std::string g_appearing;
+const Bytes kTheirs = {'t', 'h', 'e', 'i', 'r', 's', 0x0D, 0x0A};
+
+void targetAppears(std::size_t) {
+    put(g_appearing, kTheirs);
+}
+
+TEST(AtomicWrite, TargetThatAppearsMidWriteIsNotReplaced) {
+    const Folder folder;
+    g_appearing = folder.path("update.ofw");
+    const Bytes fresh = {0xF0, 0x0D, 0x0A, 0xF7};
+    writeSeam().afterBlock = targetAppears;
+    const WriteOutcome outcome =
+        writeFileAtomically(g_appearing.c_str(), fresh.data(), fresh.size(), false);
+    writeSeam().afterBlock = nullptr;
+    EXPECT_EQ(outcome.result, WriteResult::Exists);
+    EXPECT_EQ(get(g_appearing), kTheirs);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"update.ofw"});
+}
+
 TEST(AtomicWrite, BackslashPathsWriteBesideTheTarget) {
     const Folder folder;
     std::string path = folder.path("update.ofw");
