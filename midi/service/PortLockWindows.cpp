@@ -1,8 +1,8 @@
 // The per-port lock on Windows: one file per port in the user's local
 // application data folder, with a byte range locked by LockFileEx. Windows
 // drops the lock when its holder ends in any way, so no lock outlives a
-// crashed sender. WinMM itself refuses a second open of most output
-// devices, but not of every driver's, and says nothing of who holds one.
+// crashed sender. Whether WinMM refuses a second open of an output is up to
+// its driver, and it never says who holds one: so the lock is not left to it.
 
 #include "midi/service/PortLock.h"
 
