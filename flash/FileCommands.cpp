@@ -2,7 +2,6 @@
 
 #include "flash/FileCommands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "flash/Digest.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
+#include "flash/FlashPlatform.h"
 #include "flash/Json.h"
 #include "flash/Ports.h"
 #include "midi/service/MidiService.h"
@@ -29,7 +29,7 @@
 namespace {
 
 // What `info` says of a file whose digest libcrypto could not compute.
-constexpr char kNoDigestText[] = "Could not compute the SHA-256 (OpenSSL's libcrypto failed)";
+constexpr char kNoDigestText[] = "Could not compute the SHA-256 (the cryptography library failed)";
 
 // The name that stands for standard input or output.
 constexpr char kStdio[] = "-";
@@ -112,8 +112,7 @@ std::string loadFailure(LoadResult result, const std::string& path) {
 }
 
 bool isFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return folderAt(path);
 }
 
 std::string folderInTheWay(const std::string& path) {
@@ -155,8 +154,7 @@ bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_
 }
 
 bool fileExists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return pathExists(path);
 }
 
 // Refuses early what would be refused anyway after the work.

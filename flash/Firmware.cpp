@@ -1,6 +1,5 @@
 #include "flash/Firmware.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "firmware/core/FirmwareKey.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
+#include "flash/FlashPlatform.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -72,8 +72,7 @@ bool chooseKey(const std::string& path, std::string& key, Console& console) {
 }
 
 std::string openFailureReason(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (folderAt(path))
         return "it is a folder";
     int error = 0;
     const int fd = openRegularFile(path.c_str(), error);

@@ -5,9 +5,6 @@
 #include "flash/PortSender.h"
 
 #include <RtMidi.h>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,14 +137,9 @@ Clock::time_point dueTime(Clock::time_point start, std::size_t k,
     return std::max(start + interval * static_cast<long>(k + 1), earliest);
 }
 
-SendHub::SendHub() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wakeFd_ < 0)
-        throw std::system_error(errno, std::generic_category(), "SendHub: eventfd");
-}
+SendHub::SendHub() = default;
 
-SendHub::~SendHub() {
-    close(wakeFd_);
-}
+SendHub::~SendHub() = default;
 
 void SendHub::start(Clock::time_point start) {
     {
@@ -167,10 +159,8 @@ void SendHub::stop() {
 }
 
 std::vector<PortEvent> SendHub::takeEvents() {
-    std::uint64_t count = 0;
     // Emptied before the events are taken: one posted meanwhile wakes again.
-    while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    wakeup_.clear();
     std::lock_guard<std::mutex> guard(lock_);
     std::vector<PortEvent> taken;
     taken.swap(events_);
@@ -194,14 +184,11 @@ void SendHub::post(const PortEvent& event) {
         std::lock_guard<std::mutex> guard(lock_);
         events_.push_back(event);
     }
-    const std::uint64_t one = 1;
-    while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    wakeup_.post();
 }
 
 void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
-    // Wake-ups within a microsecond of the slot rather than the default 50.
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    preciseWakeups();
     std::optional<MidiOutput> out;
     try {
         out.emplace(kFlashClientName);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/FlashPlatform.h"
 #include "midi/service/MidiService.h"
 
 using Clock = std::chrono::steady_clock;
@@ -61,7 +62,7 @@ struct PortOutcome {
 // stop, and the events on their way to the coordinator.
 class SendHub {
 public:
-    // Throws std::system_error when no event descriptor can be made.
+    // Throws std::system_error when no wake-up can be made.
     SendHub();
     ~SendHub();
     SendHub(const SendHub&) = delete;
@@ -71,8 +72,8 @@ public:
     void start(Clock::time_point start);
     // Coordinator: every port ends after the message in hand.
     void stop();
-    // Coordinator: readable while events wait to be taken.
-    int wakeDescriptor() const { return wakeFd_; }
+    // Coordinator: posted while events wait to be taken.
+    const Wakeup& wakeup() const { return wakeup_; }
     // Coordinator: the events posted since the last call, in order.
     std::vector<PortEvent> takeEvents();
 
@@ -90,7 +91,7 @@ private:
     bool stopped_ = false;
     Clock::time_point start_{};
     std::vector<PortEvent> events_;
-    int wakeFd_ = -1;
+    Wakeup wakeup_;
 };
 
 // One port's share of the run.

@@ -9,6 +9,7 @@
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
+#include "flash/FlashPlatform.h"
 #include "flash/Json.h"
 #include "firmware/core/PortMatch.h"
 
@@ -49,10 +50,10 @@ const char* resultName(PortResult result) {
 }
 
 const char* signalName(int signal) {
-    return signal == SIGINT    ? "SIGINT"
-           : signal == SIGTERM ? "SIGTERM"
-           : signal == SIGHUP  ? "SIGHUP"
-                               : "a signal";
+    return signal == SIGINT          ? "SIGINT"
+           : signal == SIGTERM       ? "SIGTERM"
+           : signal == kHangUpSignal ? "SIGHUP"
+                                     : "a signal";
 }
 
 } // namespace

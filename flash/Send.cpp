@@ -4,11 +4,6 @@
 
 #include "flash/Send.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +14,7 @@
 #include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
+#include "flash/FlashPlatform.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
 #include "flash/PortSender.h"
@@ -41,66 +37,6 @@ constexpr std::chrono::milliseconds kReportWait{2000};
 constexpr std::chrono::milliseconds kSignalCheck{100};
 // How often --wait looks at the port list again.
 constexpr std::chrono::milliseconds kPortLookAgain{250};
-
-// SIGINT, SIGTERM and SIGHUP as events rather than as an end: blocked here,
-// and so in every thread started later (the ports', the console's and the
-// MIDI library's), and read from a descriptor. Unblocked again at the end,
-// with none left pending.
-class SignalWatch {
-public:
-    SignalWatch() {
-        sigemptyset(&set_);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            // One the caller set to be ignored (nohup, a script's background
-            // job) stays ignored: a blocked signal would be kept for us.
-            struct sigaction action;
-            if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
-                sigaddset(&set_, signal);
-        }
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-        fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
-        // Without the descriptor a blocked signal would never be seen: then
-        // a signal ends the program as it would anyway.
-        if (fd_ < 0)
-            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    ~SignalWatch() {
-        // One that came after the outcome was known changes nothing.
-        update();
-        if (fd_ >= 0) {
-            close(fd_);
-            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-        }
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-    int descriptor() const { return fd_; }
-    // Reads the signals that came meanwhile.
-    void update() {
-        signalfd_siginfo info;
-        while (fd_ >= 0 && read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            if (count_++ == 0)
-                first_ = static_cast<int>(info.ssi_signo);
-        }
-    }
-    // The first signal so far, or 0.
-    int first() const { return first_; }
-    int count() const { return count_; }
-
-private:
-    sigset_t set_;
-    sigset_t previous_;
-    int fd_ = -1;
-    int first_ = 0;
-    int count_ = 0;
-};
-
-// Sleeps until a signal, a port's event or `timeoutMs` passes (-1: no limit).
-void waitForNews(const SignalWatch& signals, const SendHub& hub, int timeoutMs) {
-    pollfd fds[2] = {{signals.descriptor(), POLLIN, 0}, {hub.wakeDescriptor(), POLLIN, 0}};
-    poll(fds, 2, timeoutMs);
-}
 
 std::string listing(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
     std::string text;
@@ -345,7 +281,7 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
         }
     };
     while (threadProblem.empty() && opened + openFailed < ports.size() && !signals.first()) {
-        waitForNews(signals, hub, -1);
+        waitForNews(signals, hub.wakeup(), -1);
         signals.update();
         handle(hub.takeEvents());
     }
@@ -365,7 +301,7 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
     }
     bool stopping = !go;
     while (finished < threads.size()) {
-        waitForNews(signals, hub, progress.refreshMs());
+        waitForNews(signals, hub.wakeup(), progress.refreshMs());
         signals.update();
         if (signals.first() && !stopping) {
             hub.stop();

@@ -1,20 +1,25 @@
 // orvik-flash: the updater without a window.
 
-#include <unistd.h>
-
-#include <csignal>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "flash/FlashApp.h"
+#include "flash/FlashPlatform.h"
 
 int main(int argc, char** argv) {
     // A reader of the progress that goes away must not end a transfer
     // half-way: the writes fail instead, and the ports go on.
-    std::signal(SIGPIPE, SIG_IGN);
+    prepareProcess();
     // Each stream is written on its own during a send: a write to standard
     // error must not first flush standard output, which may have no reader
     // reading. Every writer flushes its own lines.
     std::cerr.tie(nullptr);
-    Console console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
-    return runFlash(argc, argv, console);
+    Console console{std::cout, std::cerr, standardErrorIsTerminal()};
+    std::vector<std::string> arguments = programArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    return runFlash(static_cast<int>(arguments.size()), pointers.data(), console);
 }

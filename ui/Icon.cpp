@@ -1,5 +1,6 @@
 #include "ui/Icon.h"
 
+#include <wx/bitmap.h>
 #include <wx/icon.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>

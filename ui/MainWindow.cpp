@@ -32,6 +32,7 @@
 #include "ui/Cover.h"
 #include "ui/Icon.h"
 #include "ui/Text.h"
+#include "ui/UiPlatform.h"
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -174,7 +175,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     lblMidiOutPort->Wrap(-1);
     portRow->Add(lblMidiOutPort, 0, wxALL, kBorder);
     cmbMIDIOUT = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(300, -1),
-                                0, nullptr, wxCB_DROPDOWN | wxCB_READONLY | wxCB_SIMPLE);
+                                0, nullptr, wxCB_DROPDOWN | wxCB_READONLY | portListStyle());
     portRow->Add(cmbMIDIOUT, 0, wxALL, kBorder);
     mainSizer->Add(portRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, kBorder);
 

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "ui/UiPlatform.h"
+
 wxString fromBytes(const std::string& text) {
     wxString s = wxString::FromUTF8(text.data(), text.size());
     if (s.empty() && !text.empty())
@@ -17,12 +19,12 @@ wxString fromBytes(const char* text) {
 }
 
 std::string toFileSystem(const wxString& path) {
-    const wxCharBuffer bytes = path.mb_str(*wxConvFileName);
+    const wxCharBuffer bytes = path.mb_str(fileNameConversion());
     return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
 }
 
 wxString fromFileSystem(const char* path) {
-    wxString s(path, *wxConvFileName);
+    wxString s(path, fileNameConversion());
     if (s.empty() && path && *path)
         s = fromBytes(path);
     return s;

@@ -9,12 +9,12 @@
 wxString fromBytes(const std::string& text);
 wxString fromBytes(const char* text);
 
-// Converts a path chosen in the toolkit into the file system's encoding, as
-// the C library wants it. Returns an empty string when the path has no such
+// Converts a path chosen in the toolkit into the encoding the file reader
+// takes (the file system's; UTF-8 on Windows). Returns an empty string when the path has no such
 // form.
 std::string toFileSystem(const wxString& path);
 
-// Converts a path in the file system's encoding for display. Cannot fail.
+// Converts a path in the file reader's encoding for display. Cannot fail.
 wxString fromFileSystem(const char* path);
 
 // printf-style formatting into a string that grows to fit, for texts that

@@ -1,5 +1,5 @@
-// Writing firmware files: containers made from a plain stream, and whole files
-// written so that no reader ever finds half of one.
+// Writing whole files so that no reader ever finds half of one, on POSIX
+// systems (ContainerWriterWindows.cpp on Windows).
 
 #include "firmware/core/ContainerWriter.h"
 
@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-
-#include "firmware/core/FirmwareKey.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -288,26 +286,6 @@ WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t
 
 // ---------------------------------------------------------------------------
 // Implementation
-
-bool makeHeaderField(const std::string& text, char (&field)[kHeaderSize]) {
-    if (text.size() > kMaxHeaderText || text.find('\0') != std::string::npos)
-        return false;
-    std::memset(field, 0, kHeaderSize);
-    std::memcpy(field, text.data(), text.size());
-    return true;
-}
-
-std::vector<unsigned char> buildContainer(const char (&field)[kHeaderSize],
-                                          const unsigned char* plain, std::size_t length,
-                                          const unsigned char* key, std::size_t keyLength) {
-    std::vector<unsigned char> out(kHeaderSize + length);
-    std::memcpy(out.data(), field, kHeaderSize);
-    if (length > 0) {
-        std::memcpy(out.data() + kHeaderSize, plain, length);
-        firmwareCipher(out.data() + kHeaderSize, length, key, keyLength);
-    }
-    return out;
-}
 
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
                                  bool replace) {

@@ -36,7 +36,8 @@ struct WriteOutcome {
     int error = 0; // errno of the failed step; 0 when Written or Exists
 };
 
-// Writes `length` bytes to `path` (in the file system's encoding) so that the
+// Writes `length` bytes to `path` (in the file system's encoding;
+// UTF-8 on Windows) so that the
 // target holds either what it held before or all of the new bytes, and
 // nothing else is left in its folder: the bytes go to an unnamed file there
 // (O_TMPFILE), which takes the target's name only once it is on the disk.
@@ -44,7 +45,9 @@ struct WriteOutcome {
 // removed on any result but Written and by SIGINT, SIGTERM or SIGHUP during
 // the write (SIGKILL can leave that one). Without `replace` an existing file
 // is never replaced, not even one that appears meanwhile; a regular file
-// replaced keeps its permissions.
+// replaced keeps its permissions. On Windows the bytes go to a named file
+// beside the target, written through to the disk, which MoveFileExW renames
+// onto the target; a console stop (Ctrl+C, the window closed) removes it.
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
                                  bool replace);
 

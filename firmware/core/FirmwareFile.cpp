@@ -1,15 +1,12 @@
 #include "firmware/core/FirmwareFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
+
+#include "firmware/core/FileAccess.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -22,7 +19,7 @@ public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0)
-            close(fd_);
+            closeFile(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -48,23 +45,13 @@ char* newZeroedBuffer(std::size_t size) {
     return new (std::nothrow) char[size]();
 }
 
-// Whether the file is as it was: another program's write changes its size
-// or its modification and change times (to the kernel's clock tick).
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // Reads up to `length` bytes into `buffer`, going on after interrupted and
 // partial reads until the file ends; `got` says how many came. False on a
 // read error.
 bool readUpTo(int fd, char* buffer, std::size_t length, std::size_t& got) {
     got = 0;
     while (got < length) {
-        const ssize_t n = read(fd, buffer + got, length - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long long n = readSome(fd, buffer + got, length - got);
         if (n < 0)
             return false;
         if (n == 0)
@@ -76,14 +63,14 @@ bool readUpTo(int fd, char* buffer, std::size_t length, std::size_t& got) {
 
 // Moves the bytes of a whole file, `size` long, into `out`: the header first
 // for a container, then the payload into a zeroed buffer.
-LoadResult readSized(int fd, off_t size, bool container, FirmwareImage& out) {
-    off_t payload = size;
+LoadResult readSized(int fd, std::uint64_t size, bool container, FirmwareImage& out) {
+    std::uint64_t payload = size;
     if (container) {
-        if (size < static_cast<off_t>(kHeaderSize))
+        if (size < kHeaderSize)
             return LoadResult::NotValid;
-        payload -= static_cast<off_t>(kHeaderSize);
+        payload -= kHeaderSize;
     }
-    if (static_cast<std::uint64_t>(payload) > kMaxPayload)
+    if (payload > kMaxPayload)
         return LoadResult::TooLarge;
 
     std::size_t got = 0;
@@ -189,37 +176,6 @@ const char* loadResultText(LoadResult result) {
     return nullptr;
 }
 
-int openRegularFile(const char* path, int& error) {
-    error = 0;
-    // Looked at first, so that a device is never opened: opening one can act
-    // on it (a serial line, a tape).
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        error = errno;
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode))
-        return -1;
-    // Should the name be swapped for a FIFO meanwhile, O_NONBLOCK keeps the
-    // open from waiting for a writer; the descriptor's own look decides.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    int failure = 0;
-    if (fstat(fd, &st) != 0)
-        failure = errno;
-    else if (S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        failure = errno;
-    if (failure != 0 || !S_ISREG(st.st_mode)) {
-        error = failure;
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void setReadSeam(ReadSeam* seam) {
     g_readSeam = seam;
 }
@@ -230,23 +186,23 @@ LoadResult readFirmwareFile(const char* path, bool container, FirmwareImage& ima
     const Descriptor file(openRegularFile(path, openError));
     if (file.get() < 0)
         return LoadResult::OpenFailed;
-    struct stat before;
-    if (fstat(file.get(), &before) != 0)
+    FileStamp before;
+    if (!fileStamp(file.get(), before))
         return LoadResult::ReadFailed;
     if (seam)
         seam->beforeRead(path);
 
     FirmwareImage loaded;
-    const LoadResult result = before.st_size == 0
+    const LoadResult result = before.size == 0
                                   ? readUnsized(file.get(), container, loaded)
-                                  : readSized(file.get(), before.st_size, container, loaded);
+                                  : readSized(file.get(), before.size, container, loaded);
     if (seam)
         seam->afterRead(path);
     // A file written while it was read may hold parts of two firmwares.
-    struct stat after;
-    if (fstat(file.get(), &after) != 0)
+    FileStamp after;
+    if (!fileStamp(file.get(), after))
         return LoadResult::ReadFailed;
-    if (!sameFile(before, after))
+    if (after != before)
         return LoadResult::Changed;
     if (result != LoadResult::Loaded)
         return result;

@@ -69,7 +69,8 @@ public:
 // leave it, for none). The caller keeps `seam` alive until it sets null.
 void setReadSeam(ReadSeam* seam);
 
-// Reads the file at `path` (in the file system's encoding) into `image`: the
+// Reads the file at `path` (in the file system's encoding;
+// UTF-8 on Windows) into `image`: the
 // whole file for a dump, the header and the rest for a container. A file
 // whose size the kernel gives as 0 (as /proc does) is read to its end. The
 // payload is returned as stored; deciphering is the caller's. Changed when

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-// True when this computer has an ALSA sequencer to open. Cannot fail.
+// True when this computer has an ALSA sequencer to open; on Windows, where
+// the system's own service (WinMM) is always there, always. Cannot fail.
 bool alsaSequencerPresent();
 
 // True when a JACK server takes a client (never starts one). A stopped

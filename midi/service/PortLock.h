@@ -20,7 +20,8 @@ public:
 
     // Where the lock files are: "$XDG_RUNTIME_DIR/orvik-updater", or
     // "/tmp/orvik-updater-UID" when XDG_RUNTIME_DIR is unset or not an
-    // absolute path. Cannot fail.
+    // absolute path; on Windows "%LOCALAPPDATA%\\orvik-updater", or the same
+    // name in the temporary folder. Cannot fail.
     static std::string folder();
 
     // The lock file's name for `portName`: the SHA-256 of its bytes in hex,

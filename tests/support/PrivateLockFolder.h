@@ -5,9 +5,10 @@
 
 #include "tests/support/ScratchDir.h"
 
-// XDG_RUNTIME_DIR set to a scratch folder of its own while it lives, so the
-// port locks of the program under test meet no other run's (the same port
-// names are used by every test, and by tests run at the same time).
+// XDG_RUNTIME_DIR (LOCALAPPDATA on Windows) set to a scratch folder of its
+// own while it lives, so the port locks of the program under test meet no
+// other run's (the same port names are used by every test, and by tests run
+// at the same time).
 class PrivateLockFolder {
 public:
     PrivateLockFolder();
@@ -15,7 +16,7 @@ public:
     PrivateLockFolder(const PrivateLockFolder&) = delete;
     PrivateLockFolder& operator=(const PrivateLockFolder&) = delete;
 
-    // The folder XDG_RUNTIME_DIR names now.
+    // The folder the variable names now.
     std::string path() const { return dir_.path("runtime"); }
 
 private:

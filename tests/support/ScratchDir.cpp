@@ -1,22 +1,40 @@
 #include "tests/support/ScratchDir.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Random names tried before giving up.
+constexpr int kNameAttempts = 100;
+
+} // namespace
+
 ScratchDir::ScratchDir(const std::string& parent) {
     std::error_code ec;
     const fs::path base = parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
-    std::string tmpl = (base / "orvik-test-XXXXXX").string();
-    if (ec || !mkdtemp(&tmpl[0]))
-        throw std::runtime_error("ScratchDir: cannot make a folder in " + base.string());
-    dir_ = tmpl;
+    // A random name made here alone (create_directory says whether it made
+    // it), as mkdtemp would, on every system.
+    std::random_device random;
+    for (int attempt = 0; !ec && attempt < kNameAttempts; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "orvik-test-%08x", static_cast<unsigned>(random()));
+        const fs::path dir = base / name;
+        if (fs::create_directory(dir, ec) && !ec) {
+            fs::permissions(dir, fs::perms::owner_all, ec);
+            dir_ = dir.string();
+            return;
+        }
+        ec.clear();
+    }
+    throw std::runtime_error("ScratchDir: cannot make a folder in " + base.string());
 }
 
 ScratchDir::~ScratchDir() {

@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "firmware/core/FirmwareLoad.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/Streams.h"
 
 namespace {
@@ -50,12 +48,7 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
 
 class Load : public ::testing::TestWithParam<LoadCase> {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/orvik-load-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { dir_ = scratch_.dir(); }
     std::string write(const std::string& name, const Bytes& bytes) const {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary)
@@ -63,6 +56,7 @@ protected:
                    static_cast<std::streamsize>(bytes.size()));
         return path;
     }
+    ScratchDir scratch_;
     std::string dir_;
 };
 

@@ -1,0 +1,30 @@
+// Containers made from a plain stream.
+
+#include "firmware/core/ContainerWriter.h"
+
+#include <cstring>
+
+#include "firmware/core/FirmwareKey.h"
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+bool makeHeaderField(const std::string& text, char (&field)[kHeaderSize]) {
+    if (text.size() > kMaxHeaderText || text.find('\0') != std::string::npos)
+        return false;
+    std::memset(field, 0, kHeaderSize);
+    std::memcpy(field, text.data(), text.size());
+    return true;
+}
+
+std::vector<unsigned char> buildContainer(const char (&field)[kHeaderSize],
+                                          const unsigned char* plain, std::size_t length,
+                                          const unsigned char* key, std::size_t keyLength) {
+    std::vector<unsigned char> out(kHeaderSize + length);
+    std::memcpy(out.data(), field, kHeaderSize);
+    if (length > 0) {
+        std::memcpy(out.data() + kHeaderSize, plain, length);
+        firmwareCipher(out.data() + kHeaderSize, length, key, keyLength);
+    }
+    return out;
+}

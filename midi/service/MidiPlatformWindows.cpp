@@ -1,0 +1,65 @@
+// The MIDI service beside RtMidi on Windows: WinMM, which is always there and
+// has no server to watch. RtMidi opens no JACK output here, so no watch is
+// ever made; a device that is gone shows only as a failed send or a port
+// missing from the list.
+
+#include "midi/service/MidiPlatform.h"
+
+#include <stdexcept>
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+bool alsaSequencerPresent() {
+    return true;
+}
+
+bool jackServerAnswers() {
+    return false;
+}
+
+void routeJackMessages(void (*)(const char*)) {}
+
+struct ServerWatch::State {};
+
+ServerWatch::ServerWatch() {
+    throw std::runtime_error("ServerWatch: there is no JACK server on Windows");
+}
+
+ServerWatch::~ServerWatch() = default;
+
+bool ServerWatch::alive() const {
+    return false;
+}
+
+unsigned long long ServerWatch::cycles() const {
+    return 0;
+}
+
+std::chrono::steady_clock::time_point ServerWatch::cycleStarted(unsigned long long) const {
+    return {};
+}
+
+std::chrono::microseconds ServerWatch::period() const {
+    return std::chrono::microseconds(0);
+}
+
+bool ServerWatch::running() const {
+    return false;
+}
+
+unsigned long long ServerWatch::xruns() const {
+    return 0;
+}
+
+unsigned long long ServerWatch::xrunsAtCycle(unsigned long long) const {
+    return 0;
+}
+
+std::vector<std::string> ServerWatch::connectionsOf(const std::string&) const {
+    return {};
+}
+
+unsigned long long ServerWatch::portChanges() const {
+    return 0;
+}

@@ -1,0 +1,217 @@
+// What only Windows can get wrong in reading and writing firmware files:
+// bytes the C library's text mode would change, names beyond the ANSI code
+// page, and a rename that must not replace. Built into the Windows tests only.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "firmware/core/ContainerWriter.h"
+#include "firmware/core/FirmwareFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A folder of the test's own under the temporary folder, removed with its files.
+class Folder {
+public:
+    Folder() {
+        static unsigned made = 0;
+        dir_ = fs::temp_directory_path() /
+               ("orvik-windows-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(made++));
+        fs::create_directories(dir_);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // The UTF-8 path of `name` (itself UTF-8), as the programs carry it.
+    std::string path(const std::string& name) const { return (dir_ / fs::u8path(name)).u8string(); }
+    // The names in the folder, as UTF-8.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            out.push_back(entry.path().filename().u8string());
+        return out;
+    }
+
+private:
+    fs::path dir_;
+};
+
+// Writes and reads files through the C++ library's own wide paths, in binary.
+void put(const std::string& utf8Path, const Bytes& bytes) {
+    std::ofstream out(fs::u8path(utf8Path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << utf8Path;
+}
+
+Bytes get(const std::string& utf8Path) {
+    std::ifstream in(fs::u8path(utf8Path), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes payloadOf(const FirmwareImage& image) {
+    return Bytes(image.data.get(), image.data.get() + image.length);
+}
+
+// A header of `text` and zeros, as the test writes it.
+Bytes headerBytes(const std::string& text) {
+    Bytes header(kHeaderSize, 0);
+    std::copy(text.begin(), text.end(), header.begin());
+    return header;
+}
+
+struct BinaryCase {
+    const char* name;
+    Bytes bytes;
+};
+
+void PrintTo(const BinaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const BinaryCase kBinaryCases[] = {
+    {"CarriageReturns", {0xF0, 0x0D, 0x0D, 0x41, 0x0D, 0xF7}},
+    {"LineFeeds", {0xF0, 0x0A, 0x41, 0x0A, 0x0A, 0xF7}},
+    {"CrLfPairs", {0xF0, 0x0D, 0x0A, 0x41, 0x0D, 0x0A, 0xF7, 0x0D, 0x0A}},
+    {"EndOfFileMarks", {0xF0, 0x1A, 0x41, 0x1A, 0xF7, 0x1A}},
+    {"AllTogether", {0x1A, 0x0D, 0x0A, 0x0A, 0x0D, 0x00, 0x1A, 0xFF, 0x0D}},
+};
+
+class BinaryRead : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(BinaryRead, DumpComesByteForByte) {
+    const Folder folder;
+    const std::string path = folder.path("dump.syx");
+    put(path, GetParam().bytes);
+    FirmwareImage image;
+    ASSERT_EQ(readFirmwareFile(path.c_str(), false, image), LoadResult::Loaded);
+    EXPECT_EQ(payloadOf(image), GetParam().bytes);
+}
+
+TEST_P(BinaryRead, ContainerHeaderAndPayloadComeByteForByte) {
+    const Folder folder;
+    const std::string path = folder.path("update.ofw");
+    Bytes file = headerBytes("Orvik\r\n\x1A");
+    file.insert(file.end(), GetParam().bytes.begin(), GetParam().bytes.end());
+    put(path, file);
+    FirmwareImage image;
+    ASSERT_EQ(readFirmwareFile(path.c_str(), true, image), LoadResult::Loaded);
+    EXPECT_EQ(Bytes(image.header, image.header + kHeaderSize), headerBytes("Orvik\r\n\x1A"));
+    EXPECT_EQ(payloadOf(image), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BinaryRead, ::testing::ValuesIn(kBinaryCases));
+
+// "ファームウェア更新" (firmware update) in UTF-8, beyond any Western code page.
+const std::string kJapaneseName =
+    "\xE3\x83\x95\xE3\x82\xA1\xE3\x83\xBC\xE3\x83\xA0\xE3\x82\xA6\xE3\x82\xA7\xE3\x82\xA2"
+    "\xE6\x9B\xB4\xE6\x96\xB0";
+
+TEST(UnicodeName, JapaneseFileNameReads) {
+    const Folder folder;
+    const std::string path = folder.path(kJapaneseName + ".syx");
+    const Bytes bytes = {0xF0, 0x7D, 0x01, 0x0D, 0x0A, 0xF7};
+    put(path, bytes);
+    FirmwareImage image;
+    ASSERT_EQ(readFirmwareFile(path.c_str(), false, image), LoadResult::Loaded);
+    EXPECT_EQ(payloadOf(image), bytes);
+}
+
+TEST(UnicodeName, MissingJapaneseFileDoesNotOpen) {
+    const Folder folder;
+    const std::string path = folder.path(kJapaneseName + ".syx");
+    FirmwareImage image;
+    EXPECT_EQ(readFirmwareFile(path.c_str(), false, image), LoadResult::OpenFailed);
+}
+
+struct WriteCase {
+    const char* name;
+    bool targetThere;
+    bool replace;
+    WriteResult result;
+    bool newBytesThere; // else the old ones
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const WriteCase kWriteCases[] = {
+    {"NewFile", false, false, WriteResult::Written, true},
+    {"NewFileWithForce", false, true, WriteResult::Written, true},
+    {"ExistingIsKept", true, false, WriteResult::Exists, false},
+    {"ExistingIsReplacedWithForce", true, true, WriteResult::Written, true},
+};
+
+class AtomicWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(AtomicWrite, ReplacesOnlyWhenToldAndLeavesNoTemporaryFile) {
+    const WriteCase& c = GetParam();
+    const Folder folder;
+    const std::string name = kJapaneseName + ".ofw";
+    const std::string path = folder.path(name);
+    const Bytes old = {'o', 'l', 'd', 0x0D, 0x0A};
+    const Bytes fresh = {0xF0, 0x0D, 0x0A, 0x1A, 0x00, 0xF7};
+    if (c.targetThere)
+        put(path, old);
+
+    const WriteOutcome outcome =
+        writeFileAtomically(path.c_str(), fresh.data(), fresh.size(), c.replace);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(get(path), c.newBytesThere ? fresh : old);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AtomicWrite, ::testing::ValuesIn(kWriteCases));
+
+// The target another program makes while the bytes are being written.
+std::string g_appearing;
+const Bytes kTheirs = {'t', 'h', 'e', 'i', 'r', 's', 0x0D, 0x0A};
+
+void targetAppears(std::size_t) {
+    put(g_appearing, kTheirs);
+}
+
+TEST(AtomicWrite, TargetThatAppearsMidWriteIsNotReplaced) {
+    const Folder folder;
+    g_appearing = folder.path("update.ofw");
+    const Bytes fresh = {0xF0, 0x0D, 0x0A, 0xF7};
+    writeSeam().afterBlock = targetAppears;
+    const WriteOutcome outcome =
+        writeFileAtomically(g_appearing.c_str(), fresh.data(), fresh.size(), false);
+    writeSeam().afterBlock = nullptr;
+    EXPECT_EQ(outcome.result, WriteResult::Exists);
+    EXPECT_EQ(get(g_appearing), kTheirs);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"update.ofw"});
+}
+
+TEST(AtomicWrite, BackslashPathsWriteBesideTheTarget) {
+    const Folder folder;
+    std::string path = folder.path("update.ofw");
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    const Bytes bytes = {0xF0, 0x01, 0xF7};
+    ASSERT_EQ(writeFileAtomically(path.c_str(), bytes.data(), bytes.size(), false).result,
+              WriteResult::Written);
+    EXPECT_EQ(get(path), bytes);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"update.ofw"});
+}
+
+} // namespace
