@@ -31,6 +31,7 @@ wx_options=(--with-msw --disable-shared --enable-unicode
             --without-expat --disable-xrc --disable-richtext
             --without-opengl --disable-html --disable-htmlhelp --disable-webview
             --disable-mediactrl --without-liblzma --without-libcurl
+            --disable-aui --disable-ribbon --disable-propgrid --disable-stc
             --disable-tests)
 # Debian source packages of the libraries.
 source_packages=(wxwidgets3.2 rtmidi libpng1.6)
@@ -204,6 +205,15 @@ mkdir -p "$work/wx-build"
 # name the one they are published as.
 grep -rlF "$stage" "$stage/bin" "$stage/lib/pkgconfig" "$stage/lib/wx" "$stage/lib/cmake" 2>/dev/null \
     | xargs -r sed -i "s|$stage|$prefix|g"
+# wx-config is a symlink to a path in the build folder: made relative.
+find "$stage" -type l | while read -r link; do
+    target="$(readlink "$link")"
+    case "$target" in
+        "$stage"/*) ln -sfn "$(realpath -s --relative-to="$(dirname "$link")" "$target")" "$link" ;;
+    esac
+done
+# libtool's archives name the build folder too, and nothing here uses them.
+rm -f "$stage"/lib/*.la
 key_text > "$stage/KEY"
 # A folder left by a run that stopped between the rename and `.complete`.
 [ -e "$prefix" ] && mv -T "$prefix" "$work/incomplete"
