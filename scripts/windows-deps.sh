@@ -215,10 +215,13 @@ done
 # libtool's archives name the build folder too, and nothing here uses them.
 rm -f "$stage"/lib/*.la
 key_text > "$stage/KEY"
-# A folder left by a run that stopped between the rename and `.complete`.
-[ -e "$prefix" ] && mv -T "$prefix" "$work/incomplete"
-mv -T "$stage" "$prefix"
-date -u +%FT%TZ > "$prefix/.complete.tmp" && mv "$prefix/.complete.tmp" "$prefix/.complete"
+# When another run has published the same key meanwhile, its prefix stays.
+if [ ! -f "$prefix/.complete" ]; then
+    # A folder left by a run that stopped between the rename and `.complete`.
+    [ -e "$prefix" ] && mv -T "$prefix" "$work/incomplete"
+    mv -T "$stage" "$prefix"
+    date -u +%FT%TZ > "$prefix/.complete.tmp" && mv "$prefix/.complete.tmp" "$prefix/.complete"
+fi
 publish_current
 echo "Windows libraries built in $((SECONDS - started)) s: $prefix" >&2
 echo "$prefix"
