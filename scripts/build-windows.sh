@@ -35,6 +35,12 @@ fi
 # ---------------------------------------------------------------------------
 prefix="$("$root/scripts/windows-deps.sh" | tail -n 1)"
 
+# CMake keeps what it found in an earlier prefix; libraries of another key
+# need a fresh configuration.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "ORVIK_WINDOWS_DEPS:UNINITIALIZED=$prefix" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DORVIK_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-Wall -Wextra"
 cmake --build "$build" -j "$jobs"
