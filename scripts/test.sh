@@ -85,4 +85,9 @@ for target in container sysex; do
     rm -rf "$corpus"
 done
 
+# The Windows programs, cross-built with MinGW-w64, their tests and the
+# installer under wine; it says its own steps.
+step "Windows leg"
+"$root/scripts/test-windows.sh"
+
 step "Every test passed"

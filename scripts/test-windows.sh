@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows leg: builds the programs, the tests and the installer
+# (scripts/build-windows.sh), runs the tests under wine (the window's on a
+# private Xvfb), one end-to-end send through RtMidi's WinMM backend, and the
+# installer's silent install and uninstall under wine.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+build="$root/build-windows"
+jobs="${ORVIK_JOBS:-$(nproc)}"
+
+current=""
+step() {
+    current="$*"
+    printf '\n==== %s\n' "$*"
+}
+failed() {
+    local status=$?
+    [ "$status" -eq 0 ] || printf '\n==== FAILED (exit status %s) in: %s\n' "$status" "$current" >&2
+}
+trap failed EXIT
+
+step "Windows: libraries (cached), programs, tests and installer"
+"$root/scripts/build-windows.sh"
+
+# Each test program is one wine process in the build folder's private wine
+# prefix (tests/wine/run-exe.sh, the tests' emulator).
+step "Windows: tests under wine"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure
+
+if [ -x "$root/tests/wine/winmm-send.sh" ]; then
+    step "Windows: one send through WinMM to the stand-in sequencer"
+    "$root/tests/wine/winmm-send.sh" "$build"
+fi
+
+if [ -x "$root/packaging/windows/check-installer.sh" ]; then
+    step "Windows: the installer installs and uninstalls silently"
+    "$root/packaging/windows/check-installer.sh" "$build"
+fi
