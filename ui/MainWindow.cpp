@@ -322,7 +322,7 @@ void MainWindow::OnWholeTextsUpdateUI(wxUpdateUIEvent& event) {
         chosen ? cmbMIDIOUT->GetString(static_cast<unsigned>(selectedPort)) : wxString();
     const int width = cmbMIDIOUT->GetClientSize().x - kComboChrome;
     tipWhenCut(cmbMIDIOUT, whole, width);
-    if (!chosen || cmbMIDIOUT->GetTextExtent(whole).x <= width)
+    if (!chosen || !portBoxShowsOwnText() || cmbMIDIOUT->GetTextExtent(whole).x <= width)
         return;
     wxClientDC dc(cmbMIDIOUT);
     dc.SetFont(cmbMIDIOUT->GetFont());

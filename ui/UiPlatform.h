@@ -13,3 +13,8 @@ const wxMBConv& fileNameConversion();
 // list only as a pop-up with wxCB_SIMPLE, which on Windows would show the
 // list for good under the box, below the fixed window's edge. Cannot fail.
 long portListStyle();
+
+// True when the port combo box can show a text of its own (a shortened name):
+// GTK's can; a read-only Windows combo box has no edit control, shows only an
+// entry of its list and clips it itself. Cannot fail.
+bool portBoxShowsOwnText();

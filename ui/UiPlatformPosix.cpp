@@ -13,3 +13,7 @@ const wxMBConv& fileNameConversion() {
 long portListStyle() {
     return wxCB_SIMPLE;
 }
+
+bool portBoxShowsOwnText() {
+    return true;
+}

@@ -12,3 +12,7 @@ const wxMBConv& fileNameConversion() {
 long portListStyle() {
     return 0;
 }
+
+bool portBoxShowsOwnText() {
+    return false;
+}

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "RtMidi.h"
 #include "firmware/core/FirmwareFile.h"
 #include "firmware/core/Sha256.h"
 #include "midi/service/MidiService.h"
+#include "tests/flash/FileRefusals.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 #include "tests/support/FileChange.h"
@@ -330,19 +333,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Refusals: exit 1, nothing written
 
-struct RefusalCase {
-    const char* name;
-    std::vector<std::string> args; // names in the fixture's folder stand for their paths
-    const char* said;              // on standard error
-    const char* untouched;         // a file that must keep what it held, or stay absent
-    // What another program does to the firmware file while it is read.
-    FileChange whileRead = FileChange::None;
-};
-
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Refusal : public ::testing::TestWithParam<RefusalCase> {
 protected:
     void SetUp() override {
@@ -357,10 +347,9 @@ protected:
         dir.write("header.ofw", makeContainer("Only", {}, testFirmwareKey()));
         dir.write("long.syx", sysexStream({3, kJackMaxMessage - 2}));
         dir.write("empty.syx", {});
-        mkdir(dir.path("folder.ofw").c_str(), 0700);
-        mkdir(dir.path("folder.syx").c_str(), 0700);
-        // No writer ever comes: reading it as a key must not wait for one.
-        mkfifo(dir.path("pipe.key").c_str(), 0600);
+        std::filesystem::create_directory(dir.path("folder.ofw"));
+        std::filesystem::create_directory(dir.path("folder.syx"));
+        makePosixRefusalFiles(dir);
     }
     // The case's arguments, with the fixture's file names made paths.
     std::vector<std::string> args() const {
@@ -390,9 +379,9 @@ TEST_P(Refusal, Exit1WithTheReasonAndNothingWritten) {
 
 const std::string kLongHeader(64, 'H');
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Refusal,
-    ::testing::Values(
+// The table, and after it the refusals that only POSIX can set up.
+std::vector<RefusalCase> refusalCases() {
+    std::vector<RefusalCase> cases{
         RefusalCase{"PackOverAnExistingFile",
                     {"pack", "good.syx", "--header", "X", "-o", "kept.ofw"},
                     "kept.ofw exists already; --force replaces it",
@@ -483,19 +472,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"unpack", "good.ofw", "-o=new.syx"},
                     "-o: the name =new.syx starts with '='",
                     "=new.syx"},
-        RefusalCase{"InfoWithAFifoKeyFile",
-                    {"info", "good.ofw", "--key-file", "pipe.key"},
-                    "cannot open the key file",
-                    "new.syx"},
-        RefusalCase{
-            "PackWithAFifoKeyFile",
-            {"pack", "good.syx", "--header", "X", "-o", "new.ofw", "--key-file", "pipe.key"},
-            "pipe.key: not a regular file",
-            "new.ofw"},
-        RefusalCase{"UnpackWithADeviceKeyFile",
-                    {"unpack", "good.ofw", "-o", "new.syx", "--key-file", "/dev/zero"},
-                    "cannot open the key file /dev/zero: not a regular file",
-                    "new.syx"},
         RefusalCase{"UnpackAContainerOfOnlyItsHeader",
                     {"unpack", "header.ofw", "-o", "new.syx"},
                     "Nothing to send: the container holds only its header: ",
@@ -518,7 +494,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"send", "good.syx", "--port", "1"},
                     "The file changed while it was read: ",
                     "new.syx",
-                    FileChange::Grow}),
+                    FileChange::Grow}};
+    for (RefusalCase& c : posixRefusalCases())
+        cases.push_back(std::move(c));
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusal, ::testing::ValuesIn(refusalCases()),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(Force, ReplacesAnExistingOutputWhole) {
@@ -534,29 +517,16 @@ TEST(Force, ReplacesAnExistingOutputWhole) {
     EXPECT_EQ(readBytes(back), plain);
 }
 
-TEST(Force, KeepsTheReplacedFilesPermissions) {
-    ScratchDir dir;
-    const std::string in = dir.write("in.syx", sysexStream({4, 4}));
-    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}}) {
-        const std::string out = dir.write("fw.ofw", bytesOf("old"));
-        ASSERT_EQ(chmod(out.c_str(), mode), 0);
-        EXPECT_EQ(runFlashWith({"pack", in, "--header", "New", "-o", out, "--force"}).status, 0);
-        struct stat st;
-        ASSERT_EQ(stat(out.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
-        EXPECT_EQ(readBytes(out), makeContainer("New", sysexStream({4, 4}), testFirmwareKey()));
-        ASSERT_EQ(chmod(out.c_str(), 0600), 0);
-        ASSERT_EQ(unlink(out.c_str()), 0);
-    }
-}
-
 // Standard input read from a file while it lives.
 class StdinFrom {
 public:
+    // Opened with "rb", so that on Windows too the descriptor reads bytes, not text.
     explicit StdinFrom(const std::string& path) : saved_(dup(STDIN_FILENO)) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        dup2(fd, STDIN_FILENO);
-        close(fd);
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file) {
+            dup2(fileno(file), STDIN_FILENO);
+            std::fclose(file);
+        }
     }
     ~StdinFrom() {
         dup2(saved_, STDIN_FILENO);
@@ -597,7 +567,7 @@ TEST(Stdio, DashIsStandardInputForInfoAndUnpack) {
     const std::string container =
         dir.write("fw.ofw", makeContainer("Piped", plain, testFirmwareKey()));
     for (const std::string& file : {dump, container}) {
-        const StdinFrom stdin(file);
+        const StdinFrom input(file);
         const FlashRun run = runFlashWith({"info", "-"});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "standard input");
@@ -605,7 +575,7 @@ TEST(Stdio, DashIsStandardInputForInfoAndUnpack) {
         EXPECT_EQ(field(run.out, "header:"), file == dump ? "OK" : "Piped");
         EXPECT_EQ(field(run.out, "sha256:"), hexDigest(plain));
     }
-    const StdinFrom stdin(container);
+    const StdinFrom input(container);
     const FlashRun unpacked = runFlashWith({"unpack", "-", "-o", dir.path("back.syx")});
     EXPECT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(readBytes(dir.path("back.syx")), plain);

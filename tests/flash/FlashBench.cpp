@@ -23,6 +23,7 @@
 
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/jack/JackRig.h"
+#include "tests/support/Child.h"
 
 namespace {
 

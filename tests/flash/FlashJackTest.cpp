@@ -16,6 +16,7 @@
 #include "midi/service/MidiOutput.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/jack/JackRig.h"
+#include "tests/support/Child.h"
 #include "tests/support/TestKey.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "firmware/core/SysexStream.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/jack/JackRig.h"
+#include "tests/support/Child.h"
 #include "tests/support/TestKey.h"
 
 // ---------------------------------------------------------------------------

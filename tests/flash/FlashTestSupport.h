@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/Child.h"
 #include "tests/support/PrivateLockFolder.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/Streams.h"

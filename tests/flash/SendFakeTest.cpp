@@ -1,11 +1,8 @@
 // ports and send with the MIDI test double: the exit status of each kind of
-// failure, what is opened and sent before it, the stop by SIGTERM, and the
-// port locks.
+// failure, what is opened and sent before it, and the port locks.
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -16,10 +13,9 @@
 #include "midi/service/PortLock.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
+#include "tests/flash/SendFakeSupport.h"
 
 namespace {
-
-const std::vector<std::string> kPorts{"Synth A:MIDI 1", "Synth B:MIDI 1", "Drum:In"};
 
 // The event names of JSON lines, in order.
 std::vector<std::string> eventsOf(const std::string& out) {
@@ -31,24 +27,6 @@ std::vector<std::string> eventsOf(const std::string& out) {
         if (line.rfind(key, 0) == 0)
             events.push_back(line.substr(key.size(), line.find('"', key.size()) - key.size()));
     return events;
-}
-
-class FakeMidi : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fakemidi::reset();
-        fakemidi::setPorts(kPorts);
-    }
-    void TearDown() override { EXPECT_EQ(fakemidi::state().live, 0) << "an output object leaked"; }
-    ScratchDir dir;
-    PrivateLockFolder locks;
-};
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -602,48 +580,8 @@ TEST_F(FakeMidi, WaitGoesOnAtOnceWhenEveryPortIsThere) {
     EXPECT_EQ(fakemidi::state().stream, sysexStream({3, 10}));
 }
 
-TEST_F(FakeMidi, SigtermStopsAfterAWholeMessageWithStatus143) {
-    const Bytes plain = sysexStream({3, 10, 20});
-    dir.write("fw.syx", plain);
-    // Blocked here first, so that the signal can only reach the program's
-    // watch; and not ignored, as a test runner may have set it.
-    sigset_t term, before;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, &before);
-    struct sigaction dfl = {}, disposition;
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGTERM, &dfl, &disposition);
-    std::thread sender([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        kill(getpid(), SIGTERM);
-    });
-    const FlashRun run = runFlashWith({"send", dir.path("fw.syx"), "--port", "1"});
-    sender.join();
-    sigaction(SIGTERM, &disposition, nullptr);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-
-    EXPECT_EQ(run.status, 143);
-    EXPECT_EQ(fakemidi::state().stream, cutStream(plain)[0]);
-    EXPECT_NE(run.out.find("Synth A:MIDI 1: sent 6 of 42 bytes, stopped after message 1 of 3"),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(run.err.find("stopped by SIGTERM"), std::string::npos) << run.err;
-}
-
 // ---------------------------------------------------------------------------
 // send: a backend whose send blocks (WinMM's waits until its driver has sent it all)
-
-// What a 3 KB SysEx holds WinMM's send on a 31,250-baud cable.
-constexpr std::chrono::milliseconds kBlockingSendTime{1000};
-
-// The double reports WinMM, and each send holds its caller for kBlockingSendTime.
-void useBlockingSends() {
-    fakemidi::state().defaultApi = RtMidi::WINDOWS_MM;
-    fakemidi::state().compiledApis = {RtMidi::WINDOWS_MM};
-    fakemidi::setPorts(kPorts);
-    fakemidi::state().sendTime = kBlockingSendTime;
-}
 
 TEST_F(FakeMidi, ABlockingSendKeepsItsIntervalFromItsReturn) {
     useBlockingSends();
@@ -658,37 +596,6 @@ TEST_F(FakeMidi, ABlockingSendKeepsItsIntervalFromItsReturn) {
     for (std::size_t k = 1; k < spans.size(); ++k)
         EXPECT_GE(spans[k].first - spans[k - 1].second, kSendInterval - tolerance)
             << "before send " << k;
-}
-
-TEST_F(FakeMidi, SigintDuringABlockingSendStopsOnceItReturnsWithStatus130) {
-    useBlockingSends();
-    const Bytes plain = sysexStream({3, 10, 20});
-    dir.write("fw.syx", plain);
-    // As for SIGTERM above: blocked here, so that only the program's watch sees it.
-    sigset_t interrupt, before;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &before);
-    struct sigaction dfl = {}, disposition;
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGINT, &dfl, &disposition);
-    // During the first send, which runs from 800 ms to 1800 ms.
-    std::thread sender([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        kill(getpid(), SIGINT);
-    });
-    const FlashRun run = runFlashWith({"send", dir.path("fw.syx"), "--port", "1"});
-    sender.join();
-    sigaction(SIGINT, &disposition, nullptr);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-
-    EXPECT_EQ(run.status, 130);
-    EXPECT_EQ(fakemidi::state().sends, 1u);
-    EXPECT_EQ(fakemidi::state().stream, cutStream(plain)[0]);
-    EXPECT_NE(run.out.find("Synth A:MIDI 1: sent 6 of 42 bytes, stopped after message 1 of 3"),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(run.err.find("stopped by SIGINT"), std::string::npos) << run.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -735,23 +642,6 @@ TEST_F(FakeMidi, APortAnotherUpdateHoldsIsRefusedAndNoPortIsSentTo) {
     EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_EQ(fakemidi::state().stream, sysexStream({3, 10}));
     EXPECT_EQ(PortLock::take("Synth B:MIDI 1").kind, PortLock::Result::Taken);
-}
-
-TEST_F(FakeMidi, WithoutAFolderForTheLocksTheSendWarnsOnceAndGoesOn) {
-    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
-    // A runtime folder gone, as a terminal multiplexer that outlived its
-    // login leaves it; the fixture's folder comes back at the end.
-    const std::string gone = dir.path("gone");
-    setenv("XDG_RUNTIME_DIR", gone.c_str(), 1);
-
-    const FlashRun run = runFlashWith({"send", file, "--port", "1", "--port", "3"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(countOf(run.err, "orvik-flash: warning: no other update can be kept off the ports: "
-                               "cannot make the lock folder " +
-                                   gone + "/orvik-updater: "),
-              1u)
-        << run.err;
-    EXPECT_EQ(countOf(run.out, " bytes, done\n"), 2u) << run.out;
 }
 
 } // namespace

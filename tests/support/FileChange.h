@@ -2,10 +2,11 @@
 // Another program's write in the middle of readFirmwareFile's read, made
 // through the loader's seam rather than by timing.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "firmware/core/FirmwareFile.h"
@@ -46,38 +47,44 @@ public:
     int changes() const { return changes_; }
 
 private:
+    // Changes the file at `path` (UTF-8) through the standard library, which
+    // both systems share; a file it cannot change is left as it is, uncounted.
     void apply(const char* path) {
         if (change_ == FileChange::None)
             return;
-        const int fd = open(path, O_RDWR | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            if (fd >= 0)
-                close(fd);
+        const std::filesystem::path file = std::filesystem::u8path(path);
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        if (error)
             return;
-        }
         bool done = false;
         switch (change_) {
         case FileChange::None:
             break;
         case FileChange::Grow: {
-            const unsigned char b = 0xF7;
-            done = pwrite(fd, &b, 1, st.st_size) == 1;
+            std::ofstream out(file, std::ios::binary | std::ios::app);
+            out.put(static_cast<char>(0xF7));
+            done = static_cast<bool>(out.flush());
             break;
         }
         case FileChange::Shrink:
-            done = st.st_size > 0 && ftruncate(fd, st.st_size - 1) == 0;
+            if (size > 0) {
+                std::filesystem::resize_file(file, size - 1, error);
+                done = !error;
+            }
             break;
         case FileChange::Rewrite: {
-            std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
-            done = pread(fd, bytes.data(), bytes.size(), 0) == st.st_size;
-            for (unsigned char& b : bytes)
-                b = static_cast<unsigned char>(b ^ 0x01);
-            done = done && pwrite(fd, bytes.data(), bytes.size(), 0) == st.st_size;
+            std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+            std::vector<char> bytes{std::istreambuf_iterator<char>(io), std::istreambuf_iterator<char>()};
+            done = bytes.size() == size;
+            for (char& b : bytes)
+                b = static_cast<char>(b ^ 0x01);
+            io.clear();
+            io.seekp(0);
+            done = done && io.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
             break;
         }
         }
-        close(fd);
         changes_ += done ? 1 : 0;
     }
 

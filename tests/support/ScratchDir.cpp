@@ -17,6 +17,16 @@ constexpr int kNameAttempts = 100;
 
 } // namespace
 
+std::filesystem::path scratchPath(const std::string& path) {
+    // On Windows a narrow name would be taken in the ANSI code page, where the
+    // programs take UTF-8; bytes that are not UTF-8 keep that narrow meaning.
+    try {
+        return fs::u8path(path);
+    } catch (const std::exception&) {
+        return fs::path(path);
+    }
+}
+
 ScratchDir::ScratchDir(const std::string& parent) {
     std::error_code ec;
     const fs::path base = parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
@@ -29,7 +39,8 @@ ScratchDir::ScratchDir(const std::string& parent) {
         const fs::path dir = base / name;
         if (fs::create_directory(dir, ec) && !ec) {
             fs::permissions(dir, fs::perms::owner_all, ec);
-            dir_ = dir.string();
+            // Forward slashes on every system, as the tests join names with "/".
+            dir_ = dir.generic_string();
             return;
         }
         ec.clear();
@@ -54,7 +65,7 @@ ScratchDir::~ScratchDir() {
 std::string ScratchDir::write(const std::string& name,
                               const std::vector<unsigned char>& bytes) const {
     const std::string p = path(name);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    std::ofstream out(scratchPath(p), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     out.close();
@@ -66,7 +77,7 @@ std::string ScratchDir::write(const std::string& name,
 std::vector<std::string> ScratchDir::names() const {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir_))
-        out.push_back(entry.path().filename().string());
+        out.push_back(entry.path().filename().u8string());
     std::sort(out.begin(), out.end());
     return out;
 }

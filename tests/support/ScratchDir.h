@@ -1,8 +1,12 @@
 #pragma once
 // The tests' one scratch folder.
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// `path` (UTF-8 where it is) as the file system takes it, on every system.
+std::filesystem::path scratchPath(const std::string& path);
 
 // A folder of its own, removed with its contents when it goes.
 class ScratchDir {

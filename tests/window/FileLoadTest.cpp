@@ -2,22 +2,19 @@
 
 #include "tests/window/GuiTestSupport.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <wx/arrstr.h>
+#include <wx/filedlg.h>
 #include <wx/filefn.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "midi/service/MidiService.h"
 #include "tests/support/FileChange.h"
+#include "tests/window/RefusedFiles.h"
 
 namespace {
 
-const char kOpenFailed[] = "ERROR: Could not open file\n: ";
-const char kReadFailed[] = "ERROR: Could not read file\n: ";
-const char kNotValid[] = "ERROR: Not a valid firmware file\n: ";
 const char kTooLarge[] = "ERROR: File is too large\n: ";
 const char kTooLong[] = "ERROR: A message in this file is too long for the MIDI service\n: ";
 const char kChanged[] = "ERROR: The file changed while it was read\n: ";
@@ -62,8 +59,10 @@ TEST_F(FileLoad, AsksWithTheFirmwareFiltersAndRemembersTheTypeChosenLast) {
     EXPECT_EQ(r.message, "Select the file to load");
     EXPECT_TRUE(r.defaultPath.empty());
     EXPECT_TRUE(r.defaultFileName.empty());
+    // The toolkit's pattern for every file: * on GTK, *.* on Windows.
+    const wxString all = wxFileSelectorDefaultWildcardStr;
     EXPECT_EQ(r.wildcard, "Orvik Firmware file (*.OFW)|*.ofw;*.OFW|System Exclusive (*.SYX)|"
-                          "*.syx;*.SYX|All files (*)|*");
+                          "*.syx;*.SYX|All files (" + all + ")|" + all);
     // GTK matches each pattern case-sensitively: a filter lists a name when
     // one of its patterns matches it.
     const wxArrayString parts = wxSplit(r.wildcard, '|');
@@ -216,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "File: Up. Size: " + kPlainSize + " bytes.", kPlain},
         GoodCase{"OfwOnlyInAFolderName",
                  [](const ScratchDir& d) {
-                     mkdir(d.path("x.ofw").c_str(), 0755);
+                     std::filesystem::create_directory(d.path("x.ofw"));
                      return d.write("x.ofw/plain.syx", kPlain);
                  },
                  "File: OK. Size: " + kPlainSize + " bytes.", kPlain},
@@ -240,36 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Files that are refused
 
-struct BadCase {
-    const char* name;
-    // Makes the file; returns its path.
-    std::function<std::string(const ScratchDir&)> make;
-    // The alert, followed by the path.
-    const char* alert;
-    // What another program does to the file while the window reads it.
-    FileChange whileRead = FileChange::None;
-};
-
-// Names the case in test output, instead of dumping its bytes.
-void PrintTo(const BadCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Refuses : public FileLoad, public ::testing::WithParamInterface<BadCase> {};
-
-// Runs `body` with the file system's access checks of an ordinary user, so
-// that a mode of 000 refuses the read even when the tests run as root.
-void asOrdinaryUser(const std::function<void()>& body) {
-    if (geteuid() != 0) {
-        body();
-        return;
-    }
-    ASSERT_EQ(setegid(65534), 0);
-    ASSERT_EQ(seteuid(65534), 0);
-    body();
-    ASSERT_EQ(seteuid(0), 0);
-    ASSERT_EQ(setegid(0), 0);
-}
 
 TEST_P(Refuses, WithAnAlertAndTheGoodPayloadKept) {
     const BadCase& c = GetParam();
@@ -282,9 +252,8 @@ TEST_P(Refuses, WithAnAlertAndTheGoodPayloadKept) {
     const std::string bad = c.make(dir);
     {
         ChangeWhileRead change(c.whileRead, ReadMoment::BeforeRead);
-        if (std::string(c.name) == "NoReadPermission") {
-            chmod(dir.dir().c_str(), 0777);
-            asOrdinaryUser([&] { load(bad, c.alert + bad); });
+        if (c.runLoad) {
+            c.runLoad(dir, [&] { load(bad, c.alert + bad); });
         } else {
             load(bad, c.alert + bad);
         }
@@ -310,29 +279,14 @@ TEST_P(Refuses, WithAnAlertAndTheGoodPayloadKept) {
     EXPECT_EQ(sent, kPlain);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Refuses,
-    ::testing::Values(
+// The table, and after it the files that only POSIX can make.
+std::vector<BadCase> refusedCases() {
+    std::vector<BadCase> cases{
         BadCase{"Missing", [](const ScratchDir& d) { return d.path("missing.syx"); }, kOpenFailed},
         BadCase{"Directory",
                 [](const ScratchDir& d) {
-                    mkdir(d.path("folder.syx").c_str(), 0755);
+                    std::filesystem::create_directory(d.path("folder.syx"));
                     return d.path("folder.syx");
-                },
-                kOpenFailed},
-        BadCase{"NoReadPermission",
-                [](const ScratchDir& d) {
-                    const std::string p = d.write("locked.syx", kPlain);
-                    chmod(p.c_str(), 0);
-                    return p;
-                },
-                kOpenFailed},
-        BadCase{"Fifo",
-                [](const ScratchDir& d) {
-                    // No writer ever comes: opening it must not wait for one.
-                    const std::string p = d.path("pipe.syx");
-                    EXPECT_EQ(mkfifo(p.c_str(), 0644), 0);
-                    return p;
                 },
                 kOpenFailed},
         BadCase{"TextFileNamedSyx",
@@ -389,19 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                 kNotValid},
         BadCase{"EmptyContainer", [](const ScratchDir& d) { return d.write("empty.ofw", {}); },
                 kNotValid},
-        BadCase{"DeliversFewerBytesThanItsSize",
-                [](const ScratchDir& d) {
-                    // A kernel attribute file: its size reads 4096, a read gives a few bytes.
-                    const std::string p = d.path("shrunk.syx");
-                    EXPECT_EQ(symlink("/sys/devices/system/cpu/online", p.c_str()), 0);
-                    return p;
-                },
-                kReadFailed},
         BadCase{"LargerThanACount",
                 [](const ScratchDir& d) {
                     // Sparse: 2 GiB on paper, no disk used.
                     const std::string p = d.write("huge.syx", {});
-                    EXPECT_EQ(truncate(p.c_str(), off_t{1} << 31), 0);
+                    std::filesystem::resize_file(p, std::uintmax_t{1} << 31);
                     return p;
                 },
                 kTooLarge},
@@ -410,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string p = d.dir();
                     while (p.size() < 520) {
                         p += "/" + std::string(60, 'd');
-                        mkdir(p.c_str(), 0755);
+                        std::filesystem::create_directory(p);
                     }
                     const std::string file = p + "/f.syx";
                     std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -422,15 +368,19 @@ INSTANTIATE_TEST_SUITE_P(
                     return file;
                 },
                 kOpenFailed},
-        BadCase{"ProcFileOfSizeZero",
-                // Its size reads 0; its bytes, read to the end, are text.
-                [](const ScratchDir&) { return std::string("/proc/self/cmdline"); }, kNotValid},
         BadCase{"GrownWhileRead", [](const ScratchDir& d) { return d.write("grown.syx", kPlain); },
                 kChanged, FileChange::Grow},
         BadCase{
             "ContainerGrownWhileRead",
             [](const ScratchDir& d) { return d.write("grown.ofw", makeContainer("G", kPlain)); },
-            kChanged, FileChange::Grow}),
+            kChanged, FileChange::Grow}};
+    for (BadCase& c : posixRefusedCases(kPlain))
+        cases.push_back(std::move(c));
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Refuses, ::testing::ValuesIn(refusedCases()),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FileLoad, PathFieldIsReadOnlyAndStaysEmptyUntilAFileLoads) {
@@ -451,7 +401,7 @@ TEST_F(FileLoad, PathOfExactly511BytesStillLoads) {
     // Grow to a file path of exactly 511 bytes: the buffer's limit with its zero.
     while (p.size() + 1 + 60 + 6 < 511) {
         p += "/" + std::string(60, 'd');
-        mkdir(p.c_str(), 0755);
+        std::filesystem::create_directory(p);
     }
     const std::size_t nameLen = 511 - p.size() - 1;
     const std::string file = p + "/" + std::string(nameLen - 4, 'f') + ".syx";

@@ -3,6 +3,7 @@
 #include "tests/window/GuiTestSupport.h"
 
 #include "firmware/core/SysexStream.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <chrono>
 #include <cstdio>
@@ -737,17 +738,6 @@ TEST_F(Transfer, AnEmptyPayloadCannotBeSent) {
 
 // ---------------------------------------------------------------------------
 // A long run
-
-long residentKiB() {
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 TEST_F(Transfer, HundredThousandMessagesEachByteOnceInOrderMemoryFlat) {
     const int kMessages = 100000;

@@ -5,6 +5,8 @@
 
 #include <wx/tooltip.h>
 
+#include "ui/UiPlatform.h"
+
 namespace {
 
 // A name of the kind JACK gives a USB instrument: client, then port.
@@ -43,7 +45,11 @@ TEST_P(ChosenPort, IsShownWholeOrShortenedInTheMiddleWithTheWholeAsTooltip) {
     const std::string entry = "2) " + c.port;
     EXPECT_EQ(w->cmbMIDIOUT->GetString(1).utf8_string(), entry) << "the list shows it whole";
     const std::string shown = w->cmbMIDIOUT->GetValue().utf8_string();
-    if (c.cut) {
+    if (c.cut && !portBoxShowsOwnText()) {
+        // Clipped by the box itself, whole in the tooltip.
+        EXPECT_EQ(shown, entry);
+        EXPECT_EQ(w->cmbMIDIOUT->GetToolTipText().utf8_string(), entry);
+    } else if (c.cut) {
         EXPECT_EQ(w->cmbMIDIOUT->GetToolTipText().utf8_string(), entry);
         EXPECT_LT(shown.size(), entry.size());
         const std::size_t dots = shown.find("...");
