@@ -33,6 +33,9 @@ if [ -x "$root/tests/wine/winmm-send.sh" ]; then
     "$root/tests/wine/winmm-send.sh" "$build"
 fi
 
+step "Windows: the window sends a file through WinMM to the stand-in sequencer"
+"$root/tests/wine/window-send.sh" "$build"
+
 if [ -x "$root/packaging/windows/check-installer.sh" ]; then
     step "Windows: the installer installs and uninstalls silently"
     "$root/packaging/windows/check-installer.sh" "$build"
