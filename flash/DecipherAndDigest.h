@@ -26,7 +26,7 @@ public:
 
     // Puts the SHA-256 of the plain stream `plain`, `length` bytes, in `hex`:
     // the digest taken as it was deciphered when the load deciphered it, else
-    // taken now. Returns false, leaving `hex` untouched, when libcrypto failed.
+    // taken now. Returns false, leaving `hex` untouched, when the library failed.
     bool finish(const unsigned char* plain, std::size_t length, std::string& hex);
 
 private:

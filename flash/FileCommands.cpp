@@ -28,7 +28,7 @@
 
 namespace {
 
-// What `info` says of a file whose digest libcrypto could not compute.
+// What `info` says of a file whose digest the library could not compute.
 constexpr char kNoDigestText[] = "Could not compute the SHA-256 (the cryptography library failed)";
 
 // The name that stands for standard input or output.
