@@ -13,7 +13,8 @@
 # the program's process group is killed, and the prefix's wineserver with it
 # when no other run uses that prefix; the status is then 124. A program whose
 # own output already said that all its tests passed is reported as having
-# hung in wine's exit, which is still a failure: the run did not end.
+# hung in wine's exit, which is still a failure: the run did not end. A
+# crash that wine reports but exits 0 from gives status 3.
 #
 # Works as root and without a terminal; DISPLAY is passed through (see
 # tests/with-xvfb.sh for window programs).
@@ -23,6 +24,8 @@ readonly kDefaultTimeout=600
 # wineboot of a fresh prefix takes seconds; this only bounds a stuck one.
 readonly kBootTimeout=300
 readonly kStatusTimeout=124
+# A program that crashed while wine still exited with 0.
+readonly kStatusCrashed=3
 
 die() {
     echo "run-exe.sh: $*" >&2
@@ -152,6 +155,12 @@ finished=
 wait -n -p finished "$program" "$clock" && status=0 || status=$?
 if [[ $finished == "$program" ]]; then
     kill "$clock" 2>/dev/null || true
+    # A program that crashed can leave wine with status 0 once wine's
+    # debugger has run; wine's own line about it is what tells.
+    if [[ $status -eq 0 ]] && grep -q '^wine: Unhandled' "$output"; then
+        echo "run-exe.sh: $(basename "$exe") crashed (see wine's line above), though wine exited with 0" >&2
+        exit "$kStatusCrashed"
+    fi
     exit "$status"
 fi
 
