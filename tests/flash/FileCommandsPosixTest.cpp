@@ -21,20 +21,19 @@ void makePosixRefusalFiles(const ScratchDir& dir) {
 }
 
 std::vector<RefusalCase> posixRefusalCases() {
-    return {
-        RefusalCase{"InfoWithAFifoKeyFile",
-                    {"info", "good.ofw", "--key-file", "pipe.key"},
-                    "cannot open the key file",
-                    "new.syx"},
-        RefusalCase{
-            "PackWithAFifoKeyFile",
-            {"pack", "good.syx", "--header", "X", "-o", "new.ofw", "--key-file", "pipe.key"},
-            "pipe.key: not a regular file",
-            "new.ofw"},
-        RefusalCase{"UnpackWithADeviceKeyFile",
-                    {"unpack", "good.ofw", "-o", "new.syx", "--key-file", "/dev/zero"},
-                    "cannot open the key file /dev/zero: not a regular file",
-                    "new.syx"}};
+    return {RefusalCase{"InfoWithAFifoKeyFile",
+                        {"info", "good.ofw", "--key-file", "pipe.key"},
+                        "cannot open the key file",
+                        "new.syx"},
+            RefusalCase{
+                "PackWithAFifoKeyFile",
+                {"pack", "good.syx", "--header", "X", "-o", "new.ofw", "--key-file", "pipe.key"},
+                "pipe.key: not a regular file",
+                "new.ofw"},
+            RefusalCase{"UnpackWithADeviceKeyFile",
+                        {"unpack", "good.ofw", "-o", "new.syx", "--key-file", "/dev/zero"},
+                        "cannot open the key file /dev/zero: not a regular file",
+                        "new.syx"}};
 }
 
 // ---------------------------------------------------------------------------

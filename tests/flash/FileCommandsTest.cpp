@@ -500,9 +500,10 @@ std::vector<RefusalCase> refusalCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Refusal, ::testing::ValuesIn(refusalCases()),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Refusal, ::testing::ValuesIn(refusalCases()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(Force, ReplacesAnExistingOutputWhole) {
     ScratchDir dir;

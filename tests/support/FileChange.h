@@ -75,13 +75,15 @@ private:
             break;
         case FileChange::Rewrite: {
             std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
-            std::vector<char> bytes{std::istreambuf_iterator<char>(io), std::istreambuf_iterator<char>()};
+            std::vector<char> bytes{std::istreambuf_iterator<char>(io),
+                                    std::istreambuf_iterator<char>()};
             done = bytes.size() == size;
             for (char& b : bytes)
                 b = static_cast<char>(b ^ 0x01);
             io.clear();
             io.seekp(0);
-            done = done && io.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
+            done =
+                done && io.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
             break;
         }
         }

@@ -62,7 +62,8 @@ TEST_F(FileLoad, AsksWithTheFirmwareFiltersAndRemembersTheTypeChosenLast) {
     // The toolkit's pattern for every file: * on GTK, *.* on Windows.
     const wxString all = wxFileSelectorDefaultWildcardStr;
     EXPECT_EQ(r.wildcard, "Orvik Firmware file (*.OFW)|*.ofw;*.OFW|System Exclusive (*.SYX)|"
-                          "*.syx;*.SYX|All files (" + all + ")|" + all);
+                          "*.syx;*.SYX|All files (" +
+                              all + ")|" + all);
     // GTK matches each pattern case-sensitively: a filter lists a name when
     // one of its patterns matches it.
     const wxArrayString parts = wxSplit(r.wildcard, '|');
@@ -379,9 +380,10 @@ std::vector<BadCase> refusedCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Refuses, ::testing::ValuesIn(refusedCases()),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, Refuses, ::testing::ValuesIn(refusedCases()),
+                         [](const ::testing::TestParamInfo<BadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(FileLoad, PathFieldIsReadOnlyAndStaysEmptyUntilAFileLoads) {
     EXPECT_FALSE(w->txtFile->IsEditable());
