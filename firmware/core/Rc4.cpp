@@ -7,8 +7,8 @@
 // merge with the register it lands in, and the output index is formed from the
 // two values already in registers instead of reading back what was just
 // stored. The byte index i advances by one per byte, so the main loop takes a
-// round of eight bytes while i runs over an aligned group of eight entries:
-// those are then fixed offsets from one base, with no wrap to compute.
+// round of sixteen bytes while i runs over an aligned group of sixteen
+// entries: those are then fixed offsets from one base, with no wrap to compute.
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -16,7 +16,7 @@
 namespace {
 
 // Bytes in one round of the main loop.
-constexpr unsigned kGroup = 8;
+constexpr unsigned kGroup = 16;
 
 // The key schedule (KSA), with the first 256 key bytes repeated over the table.
 void schedule(std::uint32_t* s, const unsigned char* key, std::size_t keyLen) {
@@ -48,14 +48,22 @@ void bytes(std::uint32_t* s, unsigned& i, unsigned& j, unsigned char* data, std:
     }
 }
 
-// One step of the main loop at i = `group` + k; returns the keystream byte.
-inline std::uint64_t step(std::uint32_t* s, std::uint32_t* group, unsigned k, unsigned& j) {
-    const std::uint32_t ti = group[k];
+// One step of the main loop at i = `group` + K; returns the keystream byte.
+// `ti` holds s[i] on entry and s[i + 1] on return. That entry is read once
+// the store to s[j] is done, since j may point at it, but before s[i] is
+// written back, so that the next step's j need not wait for that store.
+template <unsigned K>
+inline std::uint64_t step(std::uint32_t* s, std::uint32_t* group, std::uint32_t& ti, unsigned& j) {
     j += ti;
     const std::uint32_t tj = s[j & 255];
     s[j & 255] = ti;
-    group[k] = tj;
-    return s[(ti + tj) & 255];
+    std::uint32_t next = 0;
+    if constexpr (K + 1 < kGroup)
+        next = group[K + 1];
+    group[K] = tj;
+    const std::uint64_t out = s[(ti + tj) & 255];
+    ti = next;
+    return out;
 }
 
 // The eight bytes at `p` as one word, the first in the lowest bits, and back.
@@ -68,29 +76,47 @@ inline std::uint64_t load8(const unsigned char* p) {
 }
 
 inline void store8(unsigned char* p, std::uint64_t w) {
-    p[0] = static_cast<unsigned char>(w);
-    p[1] = static_cast<unsigned char>(w >> 8);
-    p[2] = static_cast<unsigned char>(w >> 16);
-    p[3] = static_cast<unsigned char>(w >> 24);
-    p[4] = static_cast<unsigned char>(w >> 32);
-    p[5] = static_cast<unsigned char>(w >> 40);
-    p[6] = static_cast<unsigned char>(w >> 48);
-    p[7] = static_cast<unsigned char>(w >> 56);
+    // Through a local copy: GCC merges two neighbouring stores of eight single
+    // bytes into one mess of shifts, but a copy of eight bytes into one store.
+    const unsigned char b[8] = {
+        static_cast<unsigned char>(w),       static_cast<unsigned char>(w >> 8),
+        static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24),
+        static_cast<unsigned char>(w >> 32), static_cast<unsigned char>(w >> 40),
+        static_cast<unsigned char>(w >> 48), static_cast<unsigned char>(w >> 56)};
+    std::memcpy(p, b, sizeof b);
 }
 
-// Eight keystream bytes, the first in the lowest bits. Written out step by
-// step: a loop here is left rolled up by the compiler, and its shifts then
-// cost more than the steps.
-inline std::uint64_t eight(std::uint32_t* s, std::uint32_t* group, unsigned& j) {
-    std::uint64_t ks = step(s, group, 0, j);
-    ks |= step(s, group, 1, j) << 8;
-    ks |= step(s, group, 2, j) << 16;
-    ks |= step(s, group, 3, j) << 24;
-    ks |= step(s, group, 4, j) << 32;
-    ks |= step(s, group, 5, j) << 40;
-    ks |= step(s, group, 6, j) << 48;
-    ks |= step(s, group, 7, j) << 56;
+// Eight steps from K; their keystream bytes, the first in the lowest bits.
+// Written out step by step: a loop here is left rolled up by the compiler, and
+// its shifts then cost more than the steps.
+template <unsigned K>
+inline std::uint64_t eight(std::uint32_t* s, std::uint32_t* group, std::uint32_t& ti, unsigned& j) {
+    std::uint64_t ks = step<K>(s, group, ti, j);
+    ks |= step<K + 1>(s, group, ti, j) << 8;
+    ks |= step<K + 2>(s, group, ti, j) << 16;
+    ks |= step<K + 3>(s, group, ti, j) << 24;
+    ks |= step<K + 4>(s, group, ti, j) << 32;
+    ks |= step<K + 5>(s, group, ti, j) << 40;
+    ks |= step<K + 6>(s, group, ti, j) << 48;
+    ks |= step<K + 7>(s, group, ti, j) << 56;
     return ks;
+}
+
+// Whole rounds over `n` bytes, a multiple of a round, from i at the start of
+// a group; returns j. The indexes are its own, never given by reference: the
+// stores into `data` may alias anything whose address is taken, and would
+// send them to memory and back every round.
+unsigned rounds(std::uint32_t* s, unsigned i, unsigned j, unsigned char* data, std::size_t n) {
+    for (std::size_t p = 0; p < n; p += kGroup) {
+        std::uint32_t* group = s + i;
+        std::uint32_t ti = group[0];
+        const std::uint64_t low = eight<0>(s, group, ti, j);
+        const std::uint64_t high = eight<8>(s, group, ti, j);
+        store8(data + p, load8(data + p) ^ low);
+        store8(data + p + 8, load8(data + p + 8) ^ high);
+        i = (i + kGroup) & 255;
+    }
+    return j;
 }
 
 } // namespace
@@ -115,10 +141,10 @@ void Rc4::apply(unsigned char* data, std::size_t len) {
     if (p > len)
         p = len;
     bytes(s, i, j, data, p);
-    for (; len - p >= kGroup; p += kGroup) {
-        store8(data + p, load8(data + p) ^ eight(s, s + i, j));
-        i = (i + kGroup) & 255;
-    }
+    const std::size_t whole = (len - p) / kGroup * kGroup;
+    j = rounds(s, i, j, data + p, whole);
+    i = (i + whole) & 255;
+    p += whole;
     bytes(s, i, j, data + p, len - p);
     std::memcpy(s_, s, sizeof s);
     i_ = i;

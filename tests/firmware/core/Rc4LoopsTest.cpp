@@ -1,4 +1,4 @@
-// rc4Apply's loops (eight bytes a round, single bytes before and after)
+// rc4Apply's loops (sixteen bytes a round, single bytes before and after)
 // against RC4 written out as published, one byte at a time, over every length
 // and start that reaches their edges.
 
@@ -53,9 +53,10 @@ TEST(Rc4Loops, PiecesOfAnyLengthsGoOnWithOneKeystream) {
     const Bytes key = pattern(16, 6);
     const Bytes plain = pattern(3000, 7);
     const Bytes want = run(published, plain, key);
-    // Pieces that start and end inside and across the eight-byte rounds.
+    // Pieces that start and end inside and across the sixteen-byte rounds.
     const std::vector<std::vector<std::size_t>> splits = {
-        {3000}, {1, 2999}, {7, 8, 9, 2976}, {0, 5, 0, 2995}, {255, 256, 257, 2232}, {8, 8, 2984}};
+        {3000},       {1, 2999},          {7, 8, 9, 2976}, {0, 5, 0, 2995},
+        {8, 8, 2984}, {15, 16, 17, 2952}, {16, 16, 2968},  {255, 256, 257, 2232}};
     for (const auto& pieces : splits) {
         Bytes got = plain;
         Rc4 cipher(key.data(), key.size());
