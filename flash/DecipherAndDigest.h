@@ -2,13 +2,12 @@
 // info's decipher with the plain stream's SHA-256 taken on a second thread
 // as the pieces come out, so that the digest costs next to no time of its own.
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "firmware/core/FirmwareLoad.h"
+#include "flash/DecipheredPieces.h"
 
 // One file's decipher and digest. Declare it after the LoadedFirmware it
 // deciphers: the thread reads that buffer until finish() or the destructor.
@@ -33,12 +32,10 @@ private:
     void digestPieces();
 
     std::string key_;
+    DecipheredPieces pieces_;
     std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable more_;
     const unsigned char* data_ = nullptr;
-    std::size_t ready_ = 0; // bytes deciphered so far
-    bool done_ = false;     // no more pieces come
+    // Written by the worker, read once it is joined.
     bool ok_ = false;
     std::string hex_;
 };

@@ -15,6 +15,7 @@
 #include "firmware/core/FirmwareKey.h"
 #include "firmware/core/ShownText.h"
 #include "flash/DecipherAndDigest.h"
+#include "flash/DecipherAndWrite.h"
 #include "flash/Digest.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
@@ -119,6 +120,25 @@ std::string folderInTheWay(const std::string& path) {
     return shownText(path) + " is a folder; -o names the file to write";
 }
 
+// Whether the file at `path` was written, after saying why not.
+bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& console) {
+    switch (outcome.result) {
+    case WriteResult::Written:
+        return true;
+    case WriteResult::Exists:
+        complain(console, shownText(path) + " exists already; --force replaces it");
+        return false;
+    case WriteResult::CreateFailed:
+    case WriteResult::WriteFailed:
+    case WriteResult::RenameFailed:
+    case WriteResult::Abandoned:
+        break;
+    }
+    complain(console,
+             "Could not write file: " + shownText(path) + ": " + std::strerror(outcome.error));
+    return false;
+}
+
 // Writes `length` bytes at `bytes` to `path`, or to standard output for "-";
 // false after saying why.
 bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_t length,
@@ -136,21 +156,7 @@ bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_
         complain(console, folderInTheWay(path));
         return false;
     }
-    const WriteOutcome outcome = writeFileAtomically(path.c_str(), bytes, length, force);
-    switch (outcome.result) {
-    case WriteResult::Written:
-        return true;
-    case WriteResult::Exists:
-        complain(console, shownText(path) + " exists already; --force replaces it");
-        return false;
-    case WriteResult::CreateFailed:
-    case WriteResult::WriteFailed:
-    case WriteResult::RenameFailed:
-        break;
-    }
-    complain(console,
-             "Could not write file: " + shownText(path) + ": " + std::strerror(outcome.error));
-    return false;
+    return wroteFile(writeFileAtomically(path.c_str(), bytes, length, force), path, console);
 }
 
 bool fileExists(const std::string& path) {
@@ -431,7 +437,16 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
         return kExitInput;
 
     LoadedFirmware fw;
-    const LoadResult loaded = loadInput(in, decipherWith(key), false, fw);
+    // A file is written while the payload is deciphered, and takes its name
+    // once the stream is found good. Standard output cannot take bytes back,
+    // so it gets them after the check.
+    std::optional<DecipherAndWrite> writing;
+    if (!isStdio(out) && !isFolder(out))
+        writing.emplace(key, out, force);
+    const LoadResult loaded =
+        loadInput(in, writing ? writing->decipher() : decipherWith(key), false, fw);
+    if (loaded != LoadResult::Loaded && writing && writing->started())
+        writing->finish(false);
     if (loaded == LoadResult::BadStream) {
         complain(console, "Not a valid firmware stream: " + faultText(fw.fault) +
                               " (made with another key?): " + shownName(in));
@@ -441,7 +456,10 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
         complain(console, loadFailure(loaded, in));
         return kExitInput;
     }
-    if (!writeOutput(out, fw.data(), fw.size(), force, console))
+    const bool written = writing && writing->started()
+                             ? wroteFile(writing->finish(true), out, console)
+                             : writeOutput(out, fw.data(), fw.size(), force, console);
+    if (!written)
         return kExitInput;
     console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": "
                 << fw.size() << " bytes of stream, header \"" << shownText(fw.header()) << "\".\n";

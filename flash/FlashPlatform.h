@@ -92,6 +92,23 @@ private:
     int count_ = 0;
 };
 
+// The stop requests held back from the calling thread while it lives, so
+// that they reach the threads it started before, one of which writes a file
+// and holds them back itself where a stop must wait. Once it ends, a request
+// that came meanwhile takes its effect. On Windows, where the console's events
+// come on a thread of their own, it does nothing. Cannot fail.
+class StopsToOtherThreads {
+public:
+    StopsToOtherThreads();
+    ~StopsToOtherThreads();
+    StopsToOtherThreads(const StopsToOtherThreads&) = delete;
+    StopsToOtherThreads& operator=(const StopsToOtherThreads&) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
+
 // Sleeps until a stop request, a wake-up or `timeoutMs` passes (-1: no
 // limit). Cannot fail.
 void waitForNews(const SignalWatch& signals, const Wakeup& wakeup, int timeoutMs);

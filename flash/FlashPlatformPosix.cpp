@@ -82,6 +82,22 @@ void Wakeup::clear() {
     }
 }
 
+struct StopsToOtherThreads::Saved {
+    sigset_t previous;
+};
+
+StopsToOtherThreads::StopsToOtherThreads() : saved_(std::make_unique<Saved>()) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &saved_->previous);
+}
+
+StopsToOtherThreads::~StopsToOtherThreads() {
+    pthread_sigmask(SIG_SETMASK, &saved_->previous, nullptr);
+}
+
 SignalWatch::SignalWatch() : saved_(std::make_unique<Saved>()) {
     sigemptyset(&saved_->set);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -65,6 +65,10 @@ HANDLE handleOf(std::intptr_t native) {
 } // namespace
 
 struct SignalWatch::Saved {};
+struct StopsToOtherThreads::Saved {};
+
+StopsToOtherThreads::StopsToOtherThreads() = default;
+StopsToOtherThreads::~StopsToOtherThreads() = default;
 
 // ---------------------------------------------------------------------------
 // Implementation

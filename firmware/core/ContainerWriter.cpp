@@ -154,11 +154,21 @@ int linkUnnamed(int fd, const char* to) {
     return -1;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t length) {
+// False with errno set on a failed write, or with ECANCELED when the feed
+// gave the bytes up.
+bool writeAll(int fd, const unsigned char* data, std::size_t length, WriteFeed* feed) {
     const WriteSeam& seam = writeSeam();
     std::size_t written = 0;
+    std::size_t ready = feed ? 0 : length;
     while (written < length) {
-        const ssize_t n = write(fd, data + written, std::min(length - written, kWriteBlock));
+        if (written == ready) {
+            ready = std::min(feed->ready(written), length);
+            if (ready <= written) {
+                errno = ECANCELED;
+                return false;
+            }
+        }
+        const ssize_t n = write(fd, data + written, std::min(ready - written, kWriteBlock));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -168,13 +178,18 @@ bool writeAll(int fd, const unsigned char* data, std::size_t length) {
         if (seam.afterBlock)
             seam.afterBlock(written);
     }
+    if (feed && !feed->keep()) {
+        errno = ECANCELED;
+        return false;
+    }
     return true;
 }
 
 // Written and on the disk before it takes a name, so that a crash leaves
 // the old file or the new one, not an empty one. Closes `fd` on failure.
-bool writeAndSync(int fd, const unsigned char* data, std::size_t length, int& error) {
-    if (writeAll(fd, data, length) && fsync(fd) == 0)
+bool writeAndSync(int fd, const unsigned char* data, std::size_t length, WriteFeed* feed,
+                  int& error) {
+    if (writeAll(fd, data, length, feed) && fsync(fd) == 0)
         return true;
     error = errno;
     close(fd);
@@ -210,6 +225,12 @@ void syncFolder(const std::string& path) {
         fsync(dir);
         close(dir);
     }
+}
+
+WriteOutcome failedWrite(int error) {
+    if (error == ECANCELED)
+        return {WriteResult::Abandoned, 0};
+    return {WriteResult::WriteFailed, error};
 }
 
 WriteOutcome failedLink(int error) {
@@ -253,7 +274,7 @@ WriteOutcome linkIntoPlace(int fd, const char* path, bool replace) {
 // Where the file system has no unnamed files: a named one, removed on
 // failure and by a stop signal.
 WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t length,
-                        bool replace, const struct stat* replaced) {
+                        bool replace, const struct stat* replaced, WriteFeed* feed) {
     NamedTemporaryGuard guard;
     std::string tmpPath;
     const int fd = createNamed(path, tmpPath, guard);
@@ -261,14 +282,14 @@ WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t
         return {WriteResult::CreateFailed, errno};
     keepMode(fd, replaced);
     int error = 0;
-    bool written = writeAndSync(fd, data, length, error);
+    bool written = writeAndSync(fd, data, length, feed, error);
     if (written && close(fd) != 0) {
         written = false;
         error = errno;
     }
     if (!written) {
         unlink(tmpPath.c_str());
-        return {WriteResult::WriteFailed, error};
+        return failedWrite(error);
     }
     const int renamed =
         replace ? std::rename(tmpPath.c_str(), path) : renameNoReplace(tmpPath.c_str(), path);
@@ -288,7 +309,7 @@ WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t
 // Implementation
 
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
-                                 bool replace) {
+                                 bool replace, WriteFeed* feed) {
     struct stat st;
     const bool there = lstat(path, &st) == 0;
     if (!replace && there)
@@ -301,15 +322,15 @@ WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, st
         if (fd >= 0) {
             keepMode(fd, replaced);
             int error = 0;
-            if (!writeAndSync(fd, data, length, error))
-                return {WriteResult::WriteFailed, error};
+            if (!writeAndSync(fd, data, length, feed, error))
+                return failedWrite(error);
             return linkIntoPlace(fd, path, replace);
         }
         // Any other failure would be the named file's too.
         if (errno != EOPNOTSUPP && errno != EISDIR)
             return {WriteResult::CreateFailed, errno};
     }
-    return writeNamed(path, data, length, replace, replaced);
+    return writeNamed(path, data, length, replace, replaced, feed);
 }
 
 WriteSeam& writeSeam() {

@@ -29,6 +29,7 @@ enum class WriteResult {
     CreateFailed, // no temporary file could be made in the target's folder
     WriteFailed,  // the bytes did not all reach the disk
     RenameFailed, // the temporary file could not take the target's name
+    Abandoned,    // the feed gave the bytes up; nothing of them is left
 };
 
 struct WriteOutcome {
@@ -48,8 +49,25 @@ struct WriteOutcome {
 // replaced keeps its permissions. On Windows the bytes go to a named file
 // beside the target, written through to the disk, which MoveFileExW renames
 // onto the target; a console stop (Ctrl+C, the window closed) removes it.
+//
+// With a `feed`, the bytes are still being made while they are written:
+// none is written before the feed says it is ready, and the file takes its
+// name only once the feed keeps them.
+class WriteFeed;
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
-                                 bool replace);
+                                 bool replace, WriteFeed* feed = nullptr);
+
+// Where the bytes of a write come from while they are made on another thread.
+class WriteFeed {
+public:
+    virtual ~WriteFeed() = default;
+    // Waits until more than `written` bytes are ready; returns how many are,
+    // or no more than `written` to give the bytes up.
+    virtual std::size_t ready(std::size_t written) = 0;
+    // Once every byte is written, before the file takes its name: waits for
+    // their verdict. False gives them up.
+    virtual bool keep() = 0;
+};
 
 // Test seam of writeFileAtomically: a call after each block written, and the
 // way of file systems without unnamed files taken everywhere.

@@ -97,18 +97,31 @@ HANDLE createTemporary(const std::string& path, std::wstring& tmpPath, PendingGu
 }
 
 // Writes every byte, then flushes them to the disk. False with the last
-// error set on a failed write or flush.
-bool writeAndFlush(HANDLE file, const unsigned char* data, std::size_t length) {
+// error set on a failed write or flush, or to ERROR_CANCELLED when the feed
+// gave the bytes up.
+bool writeAndFlush(HANDLE file, const unsigned char* data, std::size_t length, WriteFeed* feed) {
     const WriteSeam& seam = writeSeam();
     std::size_t written = 0;
+    std::size_t ready = feed ? 0 : length;
     while (written < length) {
-        const DWORD block = static_cast<DWORD>(std::min(length - written, kWriteBlock));
+        if (written == ready) {
+            ready = std::min(feed->ready(written), length);
+            if (ready <= written) {
+                SetLastError(ERROR_CANCELLED);
+                return false;
+            }
+        }
+        const DWORD block = static_cast<DWORD>(std::min(ready - written, kWriteBlock));
         DWORD done = 0;
         if (!WriteFile(file, data + written, block, &done, nullptr))
             return false;
         written += done;
         if (seam.afterBlock)
             seam.afterBlock(written);
+    }
+    if (feed && !feed->keep()) {
+        SetLastError(ERROR_CANCELLED);
+        return false;
     }
     return FlushFileBuffers(file) != 0;
 }
@@ -125,7 +138,7 @@ WriteOutcome failed(WriteResult result, DWORD error) {
 // Implementation
 
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
-                                 bool replace) {
+                                 bool replace, WriteFeed* feed) {
     const std::wstring target = widePath(path);
     if (!replace && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
         return {WriteResult::Exists, 0};
@@ -135,12 +148,14 @@ WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, st
     const HANDLE file = createTemporary(path, tmpPath, guard);
     if (file == INVALID_HANDLE_VALUE)
         return {WriteResult::CreateFailed, errnoFromWindows(GetLastError())};
-    const bool written = writeAndFlush(file, data, length);
+    const bool written = writeAndFlush(file, data, length, feed);
     const DWORD writeError = GetLastError();
     const bool closed = CloseHandle(file) != 0;
     if (!written || !closed) {
         const DWORD error = written ? GetLastError() : writeError;
         DeleteFileW(tmpPath.c_str());
+        if (!written && error == ERROR_CANCELLED)
+            return {WriteResult::Abandoned, 0};
         return {WriteResult::WriteFailed, errnoFromWindows(error)};
     }
     // Without MOVEFILE_REPLACE_EXISTING the move fails on a target that

@@ -327,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TripCase{"LongestHeader", {5, 5}, std::string(63, 'H'), false},
                       TripCase{"EmptyHeader", {5}, "", false},
                       TripCase{"EightBitHeader", {5}, "Firmware \xe9t\xe9 \xff", false},
-                      TripCase{"AnotherKey", {100, 16000}, "For another build", true}),
+                      TripCase{"AnotherKey", {100, 16000}, "For another build", true},
+                      // Deciphered and written in several pieces.
+                      TripCase{"OverAMebibyte", std::vector<std::size_t>(300, 4000), "Long",
+                               false}),
     [](const ::testing::TestParamInfo<TripCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
