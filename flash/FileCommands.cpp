@@ -48,6 +48,11 @@ std::string shownName(const std::string& path) {
     return isStdio(path) ? "standard input" : shownText(path);
 }
 
+// The most bytes standard input may hold: a container's header and the
+// longest payload.
+std::size_t g_stdinLimit =
+    kHeaderSize + static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
 // Reads all of standard input into `read` as a file would be read: a
 // container's header apart, its payload still enciphered. A container unless
 // `guess`, which takes a stream that starts as a dump does (0xF0) for one.
@@ -65,6 +70,10 @@ LoadResult readStdin(bool guess, LoadedFirmware& read) {
             return LoadResult::ReadFailed;
         }
         bytes.append(block, static_cast<std::size_t>(n));
+        // Input without end (/dev/zero, a stuck producer) must not take all
+        // the memory there is before it is found too large.
+        if (bytes.size() > g_stdinLimit)
+            return LoadResult::TooLarge;
     }
     const bool container =
         !guess || (!bytes.empty() && static_cast<unsigned char>(bytes[0]) != kStartOfExclusive);
@@ -419,6 +428,12 @@ int runPack(const std::string& in, const std::string& header, const std::string&
                 << shownText(header) << "\", " << length << " bytes of stream in " << plan.messages
                 << " messages.\n";
     return kExitOk;
+}
+
+std::size_t setStandardInputLimit(std::size_t bytes) {
+    const std::size_t before = g_stdinLimit;
+    g_stdinLimit = bytes;
+    return before;
 }
 
 int runUnpack(const std::string& in, const std::string& out, bool force, const std::string& keyFile,

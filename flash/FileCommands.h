@@ -1,6 +1,7 @@
 #pragma once
 // The commands that work on files only: info, pack and unpack.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,3 +28,8 @@ int runPack(const std::string& in, const std::string& header, const std::string&
 // (unless `force`) or cannot be written.
 int runUnpack(const std::string& in, const std::string& out, bool force, const std::string& keyFile,
               Console& console);
+
+// Tests only: the most bytes `-` may read from standard input before it is
+// refused as too large (a container's header and the longest payload unless
+// set). Returns the limit before.
+std::size_t setStandardInputLimit(std::size_t bytes);

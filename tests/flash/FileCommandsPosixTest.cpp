@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "firmware/core/SysexStream.h"
+#include "flash/FileCommands.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 #include "tests/support/TestKey.h"
@@ -55,6 +60,40 @@ TEST(Force, KeepsTheReplacedFilesPermissions) {
         ASSERT_EQ(chmod(out.c_str(), 0600), 0);
         ASSERT_EQ(unlink(out.c_str()), 0);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Standard input without end
+
+TEST(Stdio, InputWithoutEndIsRefusedAsTooLargeOnceOverTheLimit) {
+    // A socket rather than a pipe: its writer gets an error, not SIGPIPE,
+    // once the command stops reading and the test closes its end.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::thread producer([&] {
+        const std::vector<char> block(65536, '\x01');
+        while (send(ends[1], block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    const std::size_t before = setStandardInputLimit(std::size_t{4} << 20);
+    const int saved = dup(STDIN_FILENO);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    for (const char* command : {"info", "unpack"}) {
+        const FlashRun run = std::string(command) == "info"
+                                 ? runFlashWith({"info", "-"})
+                                 : runFlashWith({"unpack", "-", "-o", "-"});
+        EXPECT_EQ(run.status, 1) << command;
+        // info lists it among the files, unpack complains.
+        const std::string said = run.out + run.err;
+        EXPECT_NE(said.find("File is too large"), std::string::npos) << command << said;
+    }
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    setStandardInputLimit(before);
+    shutdown(ends[1], SHUT_RDWR);
+    producer.join();
+    close(ends[1]);
 }
 
 } // namespace
