@@ -1,7 +1,9 @@
-// Containers made from a plain stream.
+// Containers made from a plain stream, and what the writers of both systems
+// share.
 
 #include "firmware/core/ContainerWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "firmware/core/FirmwareKey.h"
@@ -27,4 +29,13 @@ std::vector<unsigned char> buildContainer(const char (&field)[kHeaderSize],
         firmwareCipher(out.data() + kHeaderSize, length, key, keyLength);
     }
     return out;
+}
+
+FedBytes::FedBytes(WriteFeed* feed, std::size_t length)
+    : feed_(feed), length_(length), ready_(feed ? 0 : length) {}
+
+std::size_t FedBytes::available(std::size_t written) {
+    if (written == ready_ && written < length_)
+        ready_ = std::max(written, std::min(feed_->ready(written), length_));
+    return ready_ - written;
 }

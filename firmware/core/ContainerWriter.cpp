@@ -158,17 +158,15 @@ int linkUnnamed(int fd, const char* to) {
 // gave the bytes up.
 bool writeAll(int fd, const unsigned char* data, std::size_t length, WriteFeed* feed) {
     const WriteSeam& seam = writeSeam();
+    FedBytes fed(feed, length);
     std::size_t written = 0;
-    std::size_t ready = feed ? 0 : length;
     while (written < length) {
-        if (written == ready) {
-            ready = std::min(feed->ready(written), length);
-            if (ready <= written) {
-                errno = ECANCELED;
-                return false;
-            }
+        const std::size_t ready = fed.available(written);
+        if (ready == 0) {
+            errno = ECANCELED;
+            return false;
         }
-        const ssize_t n = write(fd, data + written, std::min(ready - written, kWriteBlock));
+        const ssize_t n = write(fd, data + written, std::min(ready, kWriteBlock));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -178,7 +176,7 @@ bool writeAll(int fd, const unsigned char* data, std::size_t length, WriteFeed* 
         if (seam.afterBlock)
             seam.afterBlock(written);
     }
-    if (feed && !feed->keep()) {
+    if (!fed.kept()) {
         errno = ECANCELED;
         return false;
     }

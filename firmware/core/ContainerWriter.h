@@ -69,6 +69,23 @@ public:
     virtual bool keep() = 0;
 };
 
+// For the writers of each system: the bytes of a write that a feed has
+// handed out, all of them without a feed.
+class FedBytes {
+public:
+    FedBytes(WriteFeed* feed, std::size_t length);
+    // How many bytes from `written` may be written now, waiting for the feed
+    // when none are ready; 0 when it gave them up.
+    std::size_t available(std::size_t written);
+    // Once all are written: whether they are kept, always without a feed.
+    bool kept() { return !feed_ || feed_->keep(); }
+
+private:
+    WriteFeed* feed_;
+    std::size_t length_;
+    std::size_t ready_;
+};
+
 // Test seam of writeFileAtomically: a call after each block written, and the
 // way of file systems without unnamed files taken everywhere.
 struct WriteSeam {

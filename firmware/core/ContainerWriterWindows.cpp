@@ -101,17 +101,15 @@ HANDLE createTemporary(const std::string& path, std::wstring& tmpPath, PendingGu
 // gave the bytes up.
 bool writeAndFlush(HANDLE file, const unsigned char* data, std::size_t length, WriteFeed* feed) {
     const WriteSeam& seam = writeSeam();
+    FedBytes fed(feed, length);
     std::size_t written = 0;
-    std::size_t ready = feed ? 0 : length;
     while (written < length) {
-        if (written == ready) {
-            ready = std::min(feed->ready(written), length);
-            if (ready <= written) {
-                SetLastError(ERROR_CANCELLED);
-                return false;
-            }
+        const std::size_t ready = fed.available(written);
+        if (ready == 0) {
+            SetLastError(ERROR_CANCELLED);
+            return false;
         }
-        const DWORD block = static_cast<DWORD>(std::min(ready - written, kWriteBlock));
+        const DWORD block = static_cast<DWORD>(std::min(ready, kWriteBlock));
         DWORD done = 0;
         if (!WriteFile(file, data + written, block, &done, nullptr))
             return false;
@@ -119,7 +117,7 @@ bool writeAndFlush(HANDLE file, const unsigned char* data, std::size_t length, W
         if (seam.afterBlock)
             seam.afterBlock(written);
     }
-    if (feed && !feed->keep()) {
+    if (!fed.kept()) {
         SetLastError(ERROR_CANCELLED);
         return false;
     }
