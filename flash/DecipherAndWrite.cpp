@@ -28,7 +28,6 @@ WriteOutcome DecipherAndWrite::finish(bool keep) {
     end(keep);
     worker_.join();
     stops_.reset();
-    finished_ = true;
     return outcome_;
 }
 

@@ -32,8 +32,9 @@ public:
     // Good for one call.
     Decipher decipher();
 
-    // Whether the decipher was called, and so the write begun.
-    bool started() const { return worker_.joinable() || finished_; }
+    // Whether the decipher was called, and so the write begun and not yet
+    // finished.
+    bool started() const { return worker_.joinable(); }
 
     // Ends the write begun: with `keep`, the file takes its name once every
     // byte is in it; without, nothing of it is left. Returns the write's
@@ -56,7 +57,6 @@ private:
     // where the file's move into place must not be parted.
     std::optional<StopsToOtherThreads> stops_;
     std::thread worker_;
-    bool finished_ = false;
     // Written by the worker, read once it is joined.
     WriteOutcome outcome_;
 };
