@@ -18,13 +18,10 @@
 #include <RtMidi.h>
 
 #include <cstdio>
-#include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <system_error>
 
 #include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
@@ -76,14 +73,6 @@ void tellJackOnce(const char* text) {
     std::fputs(("orvik-updater: JACK: " + shownText(said) + "\n").c_str(), stderr);
 }
 
-// The MIDI output object of the window's client, watched from the start
-// where the service can be (JACK): its port notices keep the list current.
-std::unique_ptr<RtMidiOut> createWatchedMidiOut(MidiSession& session) {
-    std::unique_ptr<RtMidiOut> out = createMidiOut(session, kWindowClientName);
-    watchService(*out, session);
-    return out;
-}
-
 // Gives `control` the whole of `text` as its tooltip when `text` is wider
 // than `width`, and none when it fits. Cannot fail.
 void tipWhenCut(wxWindow* control, const wxString& text, int width) {
@@ -96,39 +85,6 @@ void tipWhenCut(wxWindow* control, const wxString& text, int width) {
     else
         control->UnsetToolTip();
 }
-
-// The MIDI output object, made on a thread of its own while the window builds
-// its controls: opening a JACK client mostly waits on the server,
-// and the toolkit's work goes on meanwhile. take() hands it over, or raises
-// what createMidiOut raised, at the construction step that needs it; should the
-// construction stop before that, the object is deleted once made.
-class PendingMidiOut {
-public:
-    explicit PendingMidiOut(MidiSession& session) : session_(session) {
-        try {
-            result_ = std::async(std::launch::async, createWatchedMidiOut, std::ref(session));
-        } catch (const std::system_error&) {
-            // No thread to be had: made at take(), on this one.
-            result_ = std::async(std::launch::deferred, createWatchedMidiOut, std::ref(session));
-        }
-    }
-    ~PendingMidiOut() {
-        if (!result_.valid())
-            return;
-        try {
-            closeAndDelete(result_.get(), session_);
-        } catch (...) {
-        }
-    }
-    PendingMidiOut(const PendingMidiOut&) = delete;
-    PendingMidiOut& operator=(const PendingMidiOut&) = delete;
-
-    std::unique_ptr<RtMidiOut> take() { return result_.get(); }
-
-private:
-    MidiSession& session_;
-    std::future<std::unique_ptr<RtMidiOut>> result_;
-};
 
 } // namespace
 
@@ -155,7 +111,10 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
       selectedPort(-1), portOpen(false), fileLen(0), filePath(), msgText(), fileData(nullptr),
       sendPos(0), sending(false) {
     routeJackMessages(tellJackOnce);
-    PendingMidiOut pendingMidiOut(midiSession);
+    // Made on a thread of its own while the controls are built: opening a
+    // JACK client mostly waits on the server. Watched from the start where
+    // the service can be (JACK): its port notices keep the list current.
+    PendingMidiOut pendingMidiOut(midiSession, kWindowClientName, true);
 
     SetSizeHints(wxSize(kFrameWidth, kFrameHeight), wxSize(kFrameWidth, kFrameHeight));
     SetBackgroundColour(wxColour(255, 255, 255, 255));

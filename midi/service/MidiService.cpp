@@ -1,14 +1,14 @@
 #include "midi/service/MidiService.h"
 
+#include "midi/service/ServiceCall.h"
+
 #include <RtMidi.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -134,37 +134,16 @@ std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName) {
     return out;
 }
 
-// An output object being made on a thread of its own, which a stopped server
-// can hold for good; whoever gives up waiting leaves it to that thread.
-struct PendingOutput {
-    std::string clientName;
-    std::mutex lock;
-    std::condition_variable ready;
-    bool done = false;
-    bool abandoned = false;
-    std::unique_ptr<RtMidiOut> out;
-    std::exception_ptr error;
-};
-
-void makePendingOutput(const std::shared_ptr<PendingOutput>& pending) {
-    std::unique_ptr<RtMidiOut> out;
-    std::exception_ptr error;
+// The watch of the service of `out`, where it can be watched (JACK); null
+// when there is none or no server answers. Cannot fail.
+std::shared_ptr<ServerWatch> watchOf(RtMidiOut& out) {
+    if (out.getCurrentApi() != RtMidi::UNIX_JACK)
+        return nullptr;
     try {
-        out = makeOutput(pending->clientName);
-    } catch (...) {
-        error = std::current_exception();
+        return sharedWatch();
+    } catch (const std::runtime_error&) {
+        return nullptr;
     }
-    std::unique_lock<std::mutex> guard(pending->lock);
-    if (pending->abandoned) {
-        // Nobody waits any more: the object goes, its server having answered.
-        guard.unlock();
-        out.reset();
-        return;
-    }
-    pending->out = std::move(out);
-    pending->error = error;
-    pending->done = true;
-    pending->ready.notify_all();
 }
 
 // The port of this process's that the server shows connected to `dest`
@@ -191,53 +170,64 @@ std::string newConnection(const std::vector<std::string>& before,
 // ---------------------------------------------------------------------------
 // Implementation
 
-std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session, const char* clientName) {
-    auto pending = std::make_shared<PendingOutput>();
-    pending->clientName = clientName;
+struct PendingMidiOut::Result {
+    std::unique_ptr<RtMidiOut> out;
+    std::shared_ptr<ServerWatch> watch;
+    std::exception_ptr error;
+};
+
+PendingMidiOut::PendingMidiOut(MidiSession& session, const char* clientName, bool watched)
+    : session_(session), result_(std::make_shared<Result>()) {
+    // The call holds the result, not the session: a call given up on may
+    // return after its caller has gone.
+    call_ =
+        std::make_unique<ServiceCall>([result = result_, name = std::string(clientName), watched] {
+            try {
+                result->out = makeOutput(name);
+                if (watched)
+                    result->watch = watchOf(*result->out);
+            } catch (...) {
+                result->error = std::current_exception();
+            }
+        });
+}
+
+PendingMidiOut::~PendingMidiOut() {
+    if (taken_)
+        return;
     try {
-        std::thread(makePendingOutput, pending).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: made here, with no limit.
-        makePendingOutput(pending);
+        closeAndDelete(take(), session_);
+    } catch (...) {
+        // Not made, or given up on: nothing to close here.
     }
-    std::unique_lock<std::mutex> guard(pending->lock);
-    if (!pending->ready.wait_for(guard, kServiceAnswerTimeout, [&] { return pending->done; })) {
-        pending->abandoned = true;
+}
+
+std::unique_ptr<RtMidiOut> PendingMidiOut::take() {
+    taken_ = true;
+    if (!call_->wait(kServiceAnswerTimeout))
         throw MidiServiceSilent();
-    }
-    if (pending->error)
-        std::rethrow_exception(pending->error);
-    pending->out->setErrorCallback(recordReport, &session);
-    session.blockingSend = sendBlocks(*pending->out);
-    return std::move(pending->out);
+    if (result_->error)
+        std::rethrow_exception(result_->error);
+    std::unique_ptr<RtMidiOut> out = std::move(result_->out);
+    out->setErrorCallback(recordReport, &session_);
+    session_.blockingSend = sendBlocks(*out);
+    if (result_->watch)
+        session_.watch = std::move(result_->watch);
+    return out;
+}
+
+std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session, const char* clientName) {
+    return PendingMidiOut(session, clientName).take();
 }
 
 MidiPresence midiPresence() {
     if (alsaSequencerPresent())
         return MidiPresence::Running;
-    struct Answer {
-        std::mutex lock;
-        std::condition_variable ready;
-        bool done = false;
-        bool answers = false;
-    };
-    auto answer = std::make_shared<Answer>();
-    auto ask = [answer] {
-        const bool answers = jackServerAnswers();
-        const std::lock_guard<std::mutex> guard(answer->lock);
-        answer->answers = answers;
-        answer->done = true;
-        answer->ready.notify_all();
-    };
-    try {
-        std::thread(ask).detach();
-    } catch (const std::system_error&) {
-        ask();
-    }
-    std::unique_lock<std::mutex> guard(answer->lock);
-    if (!answer->ready.wait_for(guard, kServiceAnswerTimeout, [&] { return answer->done; }))
+    auto answers = std::make_shared<bool>(false);
+    ServiceCall ask([answers] { *answers = jackServerAnswers(); });
+    if (!ask.wait(kServiceAnswerTimeout))
         return MidiPresence::Silent;
-    return answer->answers ? MidiPresence::Running : MidiPresence::Absent;
+    return *answers ? MidiPresence::Running : MidiPresence::Absent;
 }
 
 bool watchService(RtMidiOut& out, MidiSession& session) {
@@ -245,11 +235,10 @@ bool watchService(RtMidiOut& out, MidiSession& session) {
         return false;
     if (session.watch && session.watch->alive())
         return true;
-    try {
-        session.watch = sharedWatch();
-    } catch (const std::runtime_error&) {
+    std::shared_ptr<ServerWatch> watch = watchOf(out);
+    if (!watch)
         return false;
-    }
+    session.watch = std::move(watch);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "midi/service/MidiPlatform.h"
 
 class RtMidiOut;
+class ServiceCall;
 
 // The names under which the programs register with the MIDI service (their
 // JACK and ALSA clients), so that a patchbay shows which program it is.
@@ -115,8 +116,32 @@ struct MidiSession {
 // reports into `session`, which must outlive the object (closeAndDelete ends that).
 // Throws MidiFailure when no backend can be created, and MidiServiceSilent
 // when the service has not answered within kServiceAnswerTimeout (the object
-// is then deleted whenever the service answers).
+// is then deleted after the service has answered).
 std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session, const char* clientName);
+
+// The output object of createMidiOut, made on a thread of its own while the
+// caller goes on (a window builds its controls meanwhile). One never taken is
+// closed and deleted once made.
+class PendingMidiOut {
+public:
+    // Starts making the object as createMidiOut does; with `watched`, also
+    // starts watching its service as watchService does. Cannot fail.
+    PendingMidiOut(MidiSession& session, const char* clientName, bool watched = false);
+    ~PendingMidiOut();
+    PendingMidiOut(const PendingMidiOut&) = delete;
+    PendingMidiOut& operator=(const PendingMidiOut&) = delete;
+
+    // Waits for the object and hands it over; once only. Throws as createMidiOut.
+    std::unique_ptr<RtMidiOut> take();
+
+    struct Result;
+
+private:
+    MidiSession& session_;
+    std::shared_ptr<Result> result_;
+    std::unique_ptr<ServiceCall> call_;
+    bool taken_ = false;
+};
 
 // Starts watching the service of `out` now rather than at the first open,
 // where it can be watched (JACK): its port notices and its end are then seen
