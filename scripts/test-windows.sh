@@ -9,16 +9,9 @@ cd "$root"
 build="$root/build-windows"
 jobs="${ORVIK_JOBS:-$(nproc)}"
 
-current=""
-step() {
-    current="$*"
-    printf '\n==== %s\n' "$*"
-}
-failed() {
-    local status=$?
-    [ "$status" -eq 0 ] || printf '\n==== FAILED (exit status %s) in: %s\n' "$status" "$current" >&2
-}
-trap failed EXIT
+steps_title="the Windows leg"
+# shellcheck source=scripts/steps.sh
+source "$root/scripts/steps.sh"
 
 step "Windows: libraries (cached), programs, tests and installer"
 "$root/scripts/build-windows.sh"

@@ -10,18 +10,9 @@ jobs="$(nproc)"
 fuzz_seconds="${ORVIK_FUZZ_SECONDS:-60}"
 
 # Each step says what it does; a failure says in which step it came.
-current=""
-step() {
-    current="$*"
-    printf '\n==== %s\n' "$*"
-}
-# CTest shows a failed test's output; each test's whole output stays in
-# Testing/Temporary/LastTest.log of the build folder.
-failed() {
-    local status=$?
-    [ "$status" -eq 0 ] || printf '\n==== FAILED (exit status %s) in: %s\n' "$status" "$current" >&2
-}
-trap failed EXIT
+steps_title="the whole run"
+# shellcheck source=scripts/steps.sh
+source "$root/scripts/steps.sh"
 
 step "Debian packages the tests need (missing ones are installed)"
 "$root/scripts/install-deps.sh" test
@@ -90,4 +81,5 @@ done
 step "Windows leg"
 "$root/scripts/test-windows.sh"
 
-step "Every test passed"
+end_step
+printf '\n==== Every test passed\n'
