@@ -42,6 +42,10 @@ std::string foundText(std::size_t n) {
     return "Found " + std::to_string(n) + " MIDI OUT ports";
 }
 
+std::string awaitingText(const std::string& port) {
+    return "Waiting for MIDI Port " + port + " to come back...";
+}
+
 class PortList : public ::testing::Test {
 protected:
     void SetUp() override { fakemidi::reset(); }
@@ -123,9 +127,11 @@ TEST_P(Follows, TheServiceAndKeepsTheChoiceByName) {
     EXPECT_EQ(w->portOpen, open);
     EXPECT_EQ(w->midiout->isPortOpen(), open);
     EXPECT_EQ(w->btnSend->IsEnabled(), open);
-    // The ready text stays while its port does; the file's text is not a count.
+    // The ready text stays while its port does, and gives way to the wait
+    // for it once it goes; the file's text is not a count.
     if (c.chosen >= 0 && !open) {
-        EXPECT_EQ(labelOf(w->lblStatus), foundText(c.after.size()));
+        EXPECT_EQ(labelOf(w->lblStatus),
+                  awaitingText(c.before[static_cast<std::size_t>(c.chosen)]));
     } else {
         EXPECT_EQ(labelOf(w->lblStatus), statusBefore);
     }
