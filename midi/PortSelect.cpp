@@ -36,12 +36,14 @@ wxString portStatus(const char* format, const std::string& name) {
     return fromBytes(formatText(format, name.c_str()));
 }
 
-// Whether the status line only tells what the port list was: the count, or
-// the ready text of the port chosen. Any other text (a file, an error, Done)
-// stays true when the list changes.
-bool tellsOfPorts(const wxString& status, std::int32_t count, const std::string& chosen) {
+// Whether the status line only tells what the port list was: the count, the
+// ready text of the port chosen, or the wait for the one awaited. Any other
+// text (a file, an error, Done) stays true when the list changes.
+bool tellsOfPorts(const wxString& status, std::int32_t count, const std::string& chosen,
+                  const std::string& awaited) {
     return status == fromBytes(formatText(kFoundText, count)) ||
-           (!chosen.empty() && status == portStatus(kReadyText, chosen));
+           (!chosen.empty() && status == portStatus(kReadyText, chosen)) ||
+           (!awaited.empty() && status == portStatus(kAwaitedText, awaited));
 }
 
 // True for a JACK output object whose server has not answered: RtMidi's JACK
@@ -169,7 +171,8 @@ void MainWindow::RefreshPorts() {
     const std::string chosen = awaitedPort.empty() ? ChosenPortName() : awaitedPort;
     const ChosenPortStep step = followChosenPort(chosen, state, names);
     const bool countShown = lblStatus->GetLabel() == fromBytes(formatText(kFoundText, nPorts));
-    const bool portsTold = tellsOfPorts(lblStatus->GetLabel(), nPorts, ChosenPortName());
+    const bool portsTold =
+        tellsOfPorts(lblStatus->GetLabel(), nPorts, ChosenPortName(), awaitedPort);
     portNames = std::move(names);
     nPorts = static_cast<std::int32_t>(portNames.size());
     const bool listed = step.kind == ChosenPortStep::Keep || step.kind == ChosenPortStep::Reopen;
@@ -232,7 +235,8 @@ ChosenPortState MainWindow::ChosenState() {
 }
 
 void MainWindow::RenewMidiOut() {
-    const bool portsTold = tellsOfPorts(lblStatus->GetLabel(), nPorts, ChosenPortName());
+    const bool portsTold =
+        tellsOfPorts(lblStatus->GetLabel(), nPorts, ChosenPortName(), awaitedPort);
     // The old object still lists the gone server's ports, and opens nothing.
     closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
     midiout = nullptr;

@@ -310,6 +310,29 @@ TEST_F(PortList, APortBackThatCannotBeOpenedIsToldAndNoLongerAwaited) {
     EXPECT_EQ(opens().size(), tried);
 }
 
+TEST_F(PortList, AfterAServiceRestartNothingIsAwaited) {
+    Window w = makeWindow({"Synth"});
+    ASSERT_TRUE(choosePort(*w, 0));
+    changePorts({});
+    w->portTick();
+    ASSERT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+    // The port chosen was on the server that went, as is everything else.
+    fakemidi::state().serverAlive = false;
+    fakemidi::state().watchFails = true;
+    w->portTick();
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(0));
+    // The next server, with a port of that name.
+    fakemidi::state().serverAlive = true;
+    fakemidi::state().watchFails = false;
+    fakemidi::setPorts({"Synth"});
+    w->portsListedAt -= std::chrono::seconds(1);
+    w->portTick();
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"Synth"});
+    EXPECT_EQ(w->selectedPort, -1);
+    EXPECT_FALSE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(1));
+}
+
 // After a transfer that found the port gone: how it went, and how it came back.
 struct ReturnCase {
     const char* name;
