@@ -333,6 +333,35 @@ TEST_F(PortList, AfterAServiceRestartNothingIsAwaited) {
     EXPECT_EQ(labelOf(w->lblStatus), foundText(1));
 }
 
+// Answers a box once `whileOpen` has run, as the window's timers run while
+// a real box waits for its answer.
+struct AnswerAfter : public wxExpectModalBase<wxMessageDialog, AnswerAfter> {
+    explicit AnswerAfter(std::function<void()> f) : whileOpen(std::move(f)) {}
+    int OnInvoked(wxMessageDialog*) const override {
+        whileOpen();
+        return wxID_OK;
+    }
+    std::function<void()> whileOpen;
+};
+
+TEST_F(PortList, WhileThePortGoneBoxIsOpenTheListWaitsForIt) {
+    Window w = makeWindow({"Synth", "Other"});
+    loadFile(*w);
+    ASSERT_TRUE(choosePort(*w, 0));
+    ASSERT_TRUE(click(w->btnSend));
+    w->tick();
+    changePorts({"Other"});
+    wxTEST_DIALOG(w->tick(), AnswerAfter([&] {
+                      w->portTick();
+                      EXPECT_EQ(w->portNames, (std::vector<std::string>{"Synth", "Other"}));
+                  }));
+    EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI port is gone: Synth. Sent 3 of 6 bytes.");
+    // Once it is closed, the wait is told where the box's words were.
+    w->portTick();
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"Other"});
+    EXPECT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+}
+
 // After a transfer that found the port gone: how it went, and how it came back.
 struct ReturnCase {
     const char* name;
