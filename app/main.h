@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "midi/service/ChosenPort.h"
 #include "midi/service/MidiService.h"
 #include "midi/service/PortLock.h"
 
@@ -98,10 +99,15 @@ private:
     // The name the chosen port was listed under; "" when none is chosen.
     std::string ChosenPortName() const;
     // Lists the ports anew, unless a transfer runs: nPorts, portNames and the
-    // combo box follow the service, the chosen port stays chosen by its name
-    // while it is listed (and is closed once it is not), and a status line
-    // that counts the ports counts them again. Cannot fail.
+    // combo box follow the service, and a status line that counts the ports
+    // counts them again. The chosen port stays chosen by its name while it
+    // is listed; one that goes is closed and awaited (the status line says
+    // so), and opened afresh once a port of its name is listed again (told
+    // with alert when it cannot be). Cannot fail.
     void RefreshPorts();
+    // How the chosen port stands before the ports are listed anew; on JACK,
+    // asks the server whether the port opened is still connected. Cannot fail.
+    ChosenPortState ChosenState();
     // A JACK server that has gone: makes the MIDI output object afresh, so
     // that the next server's ports can be listed and opened. Cannot fail; with
     // no object to be had, the list stays empty.
@@ -163,6 +169,13 @@ private:
     std::int32_t selectedPort;
     bool portOpen;
     std::vector<std::string> portNames;
+    // The chosen port's name while it is lost (gone, or no longer connected
+    // since a transfer found it so) and awaited: selectedPort is -1 once it
+    // is no longer listed. Empty when none is awaited.
+    std::string awaitedPort;
+    // One of the window's message boxes is open: the port list waits, since
+    // what it would show would be written over as the box closes.
+    bool boxShown;
     std::int32_t fileLen;
     char filePath[512];
     // A path given on the command line: FileOpen takes it instead of asking.

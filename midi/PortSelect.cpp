@@ -23,18 +23,34 @@ namespace {
 // kOpenFailedText, then the port's name.
 constexpr char kOpenFailedAlert[] = "%s: %s";
 constexpr char kReadyText[] = "MIDI Port %s Ready.";
+constexpr char kAwaitedText[] = "Waiting for MIDI Port %s to come back...";
 constexpr char kFoundText[] = "Found %d MIDI OUT ports";
 
 // Where the service gives no notice of its ports' changes, they are listed
 // no more often than this.
 constexpr std::chrono::seconds kPortPollInterval{1};
 
-// Whether the status line only tells what the port list was: the count, or
-// the ready text of the port chosen. Any other text (a file, an error, Done)
-// stays true when the list changes.
-bool tellsOfPorts(const wxString& status, std::int32_t count, const std::string& chosen) {
+// The status line that tells of port `name`, in `format`: the name shown as
+// the list shows it.
+wxString portStatus(const char* format, const std::string& name) {
+    return fromBytes(formatText(format, name.c_str()));
+}
+
+// Whether the status line only tells what the port list was: the count, the
+// ready text of the port chosen, or the wait for the one awaited. Any other
+// text (a file, an error, Done) stays true when the list changes.
+bool tellsOfPorts(const wxString& status, std::int32_t count, const std::string& chosen,
+                  const std::string& awaited) {
     return status == fromBytes(formatText(kFoundText, count)) ||
-           (!chosen.empty() && status == fromBytes(formatText(kReadyText, chosen.c_str())));
+           (!chosen.empty() && status == portStatus(kReadyText, chosen)) ||
+           (!awaited.empty() && status == portStatus(kAwaitedText, awaited));
+}
+
+// Whether the status line tells that the last transfer was done: it stays
+// while the instrument restarts into its new firmware, since that outcome is
+// what the person comes back to read.
+bool tellsOfDone(const wxString& status) {
+    return status.StartsWith(wxT("Done. "));
 }
 
 // True for a JACK output object whose server has not answered: RtMidi's JACK
@@ -61,6 +77,8 @@ std::vector<std::string> listPorts(RtMidiOut& out) {
 void MainWindow::cmbMIDIOUTOnCombobox(wxCommandEvent& event) {
     if (event.GetEventType() == wxEVT_COMMAND_COMBOBOX_SELECTED)
         selectedPort = event.GetInt();
+    // A port the person chose ends the wait for another.
+    awaitedPort.clear();
     if (midiout)
         closePortChecked(*midiout, midiSession);
     portOpen = false;
@@ -96,7 +114,8 @@ bool MainWindow::OpenMidiOutPort() {
         return false;
     }
 
-    lblStatus->SetLabel(fromBytes(formatText(kReadyText, name.c_str())));
+    awaitedPort.clear();
+    lblStatus->SetLabel(portStatus(kReadyText, name));
     return true;
 }
 
@@ -108,8 +127,16 @@ void MainWindow::cmbMIDIOUTOnDropdown(wxCommandEvent& event) {
 void MainWindow::OnPortTimeout(wxTimerEvent&) {
     if (sending || handOver.joinable())
         return;
+    // The list waits for the box: see boxShown.
+    if (boxShown)
+        return;
     if (midiSession.watch && !midiSession.watch->alive()) {
         RenewMidiOut();
+        return;
+    }
+    // A port that a transfer found gone is looked for at once.
+    if (!awaitedPort.empty() && selectedPort >= 0) {
+        RefreshPorts();
         return;
     }
     if (midiSession.watch) {
@@ -140,37 +167,86 @@ void MainWindow::RefreshPorts() {
     // No server, no ports.
     std::vector<std::string> names =
         serverless(*midiout, midiSession) ? std::vector<std::string>{} : listPorts(*midiout);
-    if (names == portNames)
+    const ChosenPortState state = ChosenState();
+    // Whether the chosen port is shown as listed: one that is lost is
+    // followed even in a list that reads as before, one already awaited only
+    // in a changed list.
+    const bool shownListed = selectedPort >= 0;
+    if (names == portNames && !(state == ChosenPortState::Lost && shownListed))
         return;
 
-    const std::string chosen = ChosenPortName();
+    const std::string chosen = awaitedPort.empty() ? ChosenPortName() : awaitedPort;
+    const ChosenPortStep step = followChosenPort(chosen, state, names);
     const bool countShown = lblStatus->GetLabel() == fromBytes(formatText(kFoundText, nPorts));
-    const bool portsTold = tellsOfPorts(lblStatus->GetLabel(), nPorts, chosen);
+    const bool portsTold =
+        tellsOfPorts(lblStatus->GetLabel(), nPorts, ChosenPortName(), awaitedPort);
+    const wxString shownBefore = lblStatus->GetLabel();
     portNames = std::move(names);
     nPorts = static_cast<std::int32_t>(portNames.size());
-    const auto found = std::find(portNames.begin(), portNames.end(), chosen);
-    const bool stillListed = !chosen.empty() && found != portNames.end();
-    selectedPort = stillListed ? static_cast<std::int32_t>(found - portNames.begin()) : -1;
+    const bool listed = step.kind == ChosenPortStep::Keep || step.kind == ChosenPortStep::Reopen;
+    selectedPort = listed ? static_cast<std::int32_t>(step.index) : -1;
 
     cmbMIDIOUT->Clear();
     for (std::int32_t i = 0; i < nPorts; ++i)
         cmbMIDIOUT->Append(wxString::Format(wxT("%d) "), i + 1) +
                            fromBytes(portNames[static_cast<std::size_t>(i)]));
-    if (stillListed)
+    if (listed)
         cmbMIDIOUT->SetSelection(selectedPort);
+    if (countShown)
+        lblStatus->SetLabel(fromBytes(formatText(kFoundText, nPorts)));
 
-    if (!stillListed && !chosen.empty()) {
-        // Gone from the service: nothing more can reach it.
+    switch (step.kind) {
+    case ChosenPortStep::None:
+    case ChosenPortStep::Keep:
+        break;
+    case ChosenPortStep::Await:
+        // Gone from the service (unplugged, or switched off to be switched on
+        // in its update mode): nothing more can reach it until it is back.
         closePortChecked(*midiout, midiSession);
         portOpen = false;
+        awaitedPort = chosen;
+        if (shownListed && !tellsOfDone(shownBefore))
+            lblStatus->SetLabel(portStatus(kAwaitedText, chosen));
         UpdateSendButton();
+        break;
+    case ChosenPortStep::Forget:
+        closePortChecked(*midiout, midiSession);
+        portOpen = false;
+        if (portsTold)
+            lblStatus->SetLabel(fromBytes(formatText(kFoundText, nPorts)));
+        UpdateSendButton();
+        break;
+    case ChosenPortStep::Reopen:
+        // Back under its name: a new port, connected anew, with nothing for
+        // the person to do. Last, since a failure is told with a box.
+        awaitedPort.clear();
+        portOpen = false;
+        portOpen = OpenMidiOutPort();
+        if (!portOpen)
+            lblStatus->SetLabel(fromBytes(formatText(kFoundText, nPorts)));
+        else if (tellsOfDone(shownBefore))
+            lblStatus->SetLabel(shownBefore);
+        UpdateSendButton();
+        break;
     }
-    if (countShown || (!stillListed && portsTold))
-        lblStatus->SetLabel(fromBytes(formatText(kFoundText, nPorts)));
+}
+
+ChosenPortState MainWindow::ChosenState() {
+    if (!awaitedPort.empty())
+        return ChosenPortState::Lost;
+    const std::string chosen = ChosenPortName();
+    if (chosen.empty() || !portOpen)
+        return ChosenPortState::Unopened;
+    // An instrument switched off and on between two looks is listed as
+    // before, but what was opened no longer reaches it.
+    if (midiSession.watch && checkPort(*midiout, midiSession, chosen) == PortCheck::Gone)
+        return ChosenPortState::Lost;
+    return ChosenPortState::Open;
 }
 
 void MainWindow::RenewMidiOut() {
-    const bool portsTold = tellsOfPorts(lblStatus->GetLabel(), nPorts, ChosenPortName());
+    const bool portsTold =
+        tellsOfPorts(lblStatus->GetLabel(), nPorts, ChosenPortName(), awaitedPort);
     // The old object still lists the gone server's ports, and opens nothing.
     closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
     midiout = nullptr;
@@ -178,7 +254,9 @@ void MainWindow::RenewMidiOut() {
     midiSession.connectedTo.clear();
     midiSession.inFlight = false;
     portOpen = false;
+    // The port chosen was on the server that went.
     selectedPort = -1;
+    awaitedPort.clear();
     try {
         midiout = createMidiOut(midiSession, kWindowClientName).release();
     } catch (const std::exception&) {

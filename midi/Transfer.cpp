@@ -338,7 +338,9 @@ PortCheck MainWindow::WatchPort() {
     const int taken = static_cast<int>(midiSession.bytesTaken);
     if (port == PortCheck::Gone) {
         // Unplugged, the receiving program quit, the instrument restarted or
-        // the server died: what is left would go nowhere.
+        // the server died: what is left would go nowhere. Once the box is
+        // closed, the port is looked for by its name (see RefreshPorts).
+        awaitedPort = name;
         FailTransfer(formatText(kPortFailedText, kPortGoneText, name.c_str(), taken, fileLen));
     } else if (port == PortCheck::Stalled) {
         FailTransfer(formatText(kPortFailedText, kStalledText, name.c_str(), taken, fileLen));

@@ -86,6 +86,20 @@ void tipWhenCut(wxWindow* control, const wxString& text, int width) {
         control->UnsetToolTip();
 }
 
+// Marks a message box as open for as long as it lives; a box opened from
+// within another one leaves the mark to it.
+class BoxShown {
+public:
+    explicit BoxShown(bool& flag) : flag_(flag), outer_(flag) { flag_ = true; }
+    ~BoxShown() { flag_ = outer_; }
+    BoxShown(const BoxShown&) = delete;
+    BoxShown& operator=(const BoxShown&) = delete;
+
+private:
+    bool& flag_;
+    bool outer_;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -108,8 +122,8 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)), timer(nullptr),
       portTimer(nullptr), portChangesSeen(0), portsListedAt(), pollTimer(nullptr), paceStart(),
       holding(false), waitingShown(false), stopReport(false), midiout(nullptr), nPorts(0),
-      selectedPort(-1), portOpen(false), fileLen(0), filePath(), msgText(), fileData(nullptr),
-      sendPos(0), sending(false) {
+      selectedPort(-1), portOpen(false), boxShown(false), fileLen(0), filePath(), msgText(),
+      fileData(nullptr), sendPos(0), sending(false) {
     routeJackMessages(tellJackOnce);
     // Made on a thread of its own while the controls are built: opening a
     // JACK client mostly waits on the server. Watched from the start where
@@ -249,11 +263,13 @@ MainWindow::~MainWindow() {
 // Shared by every handler
 
 void MainWindow::alert(const char* message) {
+    const BoxShown shown(boxShown);
     wxMessageBox(fromBytes(message), wxASCII_STR(kAppTitle), wxOK | wxICON_INFORMATION, this, -1,
                  -1);
 }
 
 bool MainWindow::ask(const char* question) {
+    const BoxShown shown(boxShown);
     return wxMessageBox(fromBytes(question), wxASCII_STR(kAppTitle), wxYES_NO | wxICON_QUESTION,
                         this, -1, -1) == wxYES;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "firmware/core/SysexStream.h"
@@ -53,6 +54,14 @@ bool runUntilTaken(MainWindow& window, std::size_t bytes) {
     while (w.midiSession.bytesTaken < bytes && monotonicNs() < deadline)
         wxYield(), wxMilliSleep(1);
     return w.midiSession.bytesTaken >= bytes;
+}
+
+// Runs the event loop until `done` holds or `limitMs` passes; returns whether it holds.
+bool runUntil(const std::function<bool()>& done, int limitMs) {
+    const std::int64_t deadline = monotonicNs() + std::int64_t{limitMs} * 1000000;
+    while (!done() && monotonicNs() < deadline)
+        wxYield(), wxMilliSleep(5);
+    return done();
 }
 
 // Every arrival no sooner than an interval, less one period, after the one before.
@@ -391,6 +400,36 @@ TEST_F(OwnRig, AnInstrumentRestartedBeforeThePressIsOpenedAfresh) {
     EXPECT_EQ(bytesOf(own->waitFor(again, 3, std::chrono::milliseconds(2000))), cutStream(plain));
 }
 
+TEST_F(OwnRig, AnInstrumentSwitchedOffAndOnBeforeThePressIsChosenAgainByItself) {
+    const Bytes plain = sysexStream({30, 300, 30});
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(w->btnSend->IsEnabled());
+
+    // Off: the window waits for it by its name, and nothing can be sent.
+    own->stopReceiver();
+    const std::string waiting =
+        "Waiting for MIDI Port " + JackRig::receiverPort() + " to come back...";
+    ASSERT_TRUE(runUntil([&] { return labelOf(w->lblStatus) == waiting; }, 3000))
+        << "the status line says '" << labelOf(w->lblStatus) << "'";
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+    EXPECT_FALSE(w->portOpen);
+
+    // On, in its update mode: a new port under the old name, which the
+    // window opens and chooses with nothing pressed.
+    const std::size_t again = own->addReceiver(JackRig::receiverName());
+    const std::string ready = "MIDI Port " + JackRig::receiverPort() + " Ready.";
+    ASSERT_TRUE(runUntil([&] { return labelOf(w->lblStatus) == ready; }, 3000))
+        << "the status line says '" << labelOf(w->lblStatus) << "'";
+    ASSERT_GE(w->selectedPort, 0);
+    EXPECT_EQ(w->portNames[static_cast<std::size_t>(w->selectedPort)], JackRig::receiverPort());
+    ASSERT_TRUE(w->btnSend->IsEnabled());
+
+    ASSERT_TRUE(click(w->btnSend));
+    runTransfer(*w, 6000);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    EXPECT_EQ(bytesOf(own->waitFor(again, 3, std::chrono::milliseconds(2000))), cutStream(plain));
+}
+
 TEST_F(OwnRig, AnInstrumentRestartedMidwayIsGoneAndTheNextPressSendsItAll) {
     const Bytes plain = sysexStream({30, 30, 30, 30});
     const std::vector<Bytes> messages = cutStream(plain);
@@ -406,6 +445,10 @@ TEST_F(OwnRig, AnInstrumentRestartedMidwayIsGoneAndTheNextPressSendsItAll) {
                              std::to_string(plain.size()) + " bytes. The update is not complete.";
     wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(gone), w.get()));
     EXPECT_TRUE(own->received(again).empty());
+    // Back already: once the box is closed the window opens it afresh by itself.
+    const std::string ready = "MIDI Port " + JackRig::receiverPort() + " Ready.";
+    EXPECT_TRUE(runUntil([&] { return labelOf(w->lblStatus) == ready; }, 3000))
+        << "the status line says '" << labelOf(w->lblStatus) << "'";
 
     ASSERT_TRUE(click(w->btnSend));
     runTransfer(*w, 6000);

@@ -2,6 +2,8 @@
 
 #include "tests/window/GuiTestSupport.h"
 
+#include <functional>
+
 namespace {
 
 // How the window comes to list the ports again.
@@ -40,6 +42,10 @@ std::vector<std::string> entriesOf(wxComboBox* combo) {
 
 std::string foundText(std::size_t n) {
     return "Found " + std::to_string(n) + " MIDI OUT ports";
+}
+
+std::string awaitingText(const std::string& port) {
+    return "Waiting for MIDI Port " + port + " to come back...";
 }
 
 class PortList : public ::testing::Test {
@@ -123,9 +129,11 @@ TEST_P(Follows, TheServiceAndKeepsTheChoiceByName) {
     EXPECT_EQ(w->portOpen, open);
     EXPECT_EQ(w->midiout->isPortOpen(), open);
     EXPECT_EQ(w->btnSend->IsEnabled(), open);
-    // The ready text stays while its port does; the file's text is not a count.
+    // The ready text stays while its port does, and gives way to the wait
+    // for it once it goes; the file's text is not a count.
     if (c.chosen >= 0 && !open) {
-        EXPECT_EQ(labelOf(w->lblStatus), foundText(c.after.size()));
+        EXPECT_EQ(labelOf(w->lblStatus),
+                  awaitingText(c.before[static_cast<std::size_t>(c.chosen)]));
     } else {
         EXPECT_EQ(labelOf(w->lblStatus), statusBefore);
     }
@@ -190,6 +198,255 @@ TEST_F(PortList, WithoutNoticesThePollWaitsASecond) {
     w->portTick();
     EXPECT_EQ(w->portNames, (std::vector<std::string>{"A", "B"}));
 }
+
+// ---------------------------------------------------------------------------
+// The chosen port goes and comes back, as an instrument switched off and on
+// in its update mode does
+
+// The open calls made so far, as port numbers.
+std::vector<unsigned> opens() {
+    std::vector<unsigned> out;
+    for (const fakemidi::Call& c : fakemidi::callsOf(fakemidi::Call::Open))
+        out.push_back(c.port);
+    return out;
+}
+
+class PowerCycle : public PortList, public ::testing::WithParamInterface<Trigger> {};
+
+TEST_P(PowerCycle, BeforeSendThePortIsAwaitedThenOpenedAfreshAndSendsAll) {
+    const Trigger how = GetParam();
+    if (how == Trigger::Poll)
+        fakemidi::state().defaultApi = RtMidi::LINUX_ALSA;
+    Window w = makeWindow({"Synth", "Other"});
+    loadFile(*w);
+    ASSERT_TRUE(choosePort(*w, 0));
+    ASSERT_TRUE(w->btnSend->IsEnabled());
+
+    changePorts({"Other"});
+    relist(*w, how);
+    EXPECT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+    EXPECT_FALSE(w->portOpen);
+    EXPECT_FALSE(w->midiout->isPortOpen());
+    EXPECT_EQ(w->selectedPort, -1);
+    // Looked at again while still gone: still awaited, nothing opened.
+    relist(*w, how);
+    EXPECT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+    EXPECT_EQ(opens(), std::vector<unsigned>{0});
+
+    // Back, listed after the other now: opened at its number now, by itself.
+    changePorts({"Other", "Synth"});
+    relist(*w, how);
+    EXPECT_EQ(opens(), (std::vector<unsigned>{0, 1}));
+    EXPECT_TRUE(w->portOpen);
+    EXPECT_TRUE(w->midiout->isPortOpen());
+    EXPECT_EQ(w->selectedPort, 1);
+    EXPECT_EQ(w->cmbMIDIOUT->GetSelection(), 1);
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port Synth Ready.");
+    ASSERT_TRUE(w->btnSend->IsEnabled());
+
+    ASSERT_TRUE(click(w->btnSend));
+    tickUntilIdle(*w);
+    EXPECT_EQ(sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0xF7}}));
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, PowerCycle,
+                         ::testing::Values(Trigger::Notice, Trigger::Dropdown, Trigger::Poll),
+                         [](const ::testing::TestParamInfo<Trigger>& info) {
+                             return std::string(triggerName(info.param));
+                         });
+
+TEST_F(PortList, AfterDoneTheInstrumentRestartingKeepsTheOutcomeOnTheLine) {
+    Window w = makeWindow({"Synth"});
+    loadFile(*w);
+    ASSERT_TRUE(choosePort(*w, 0));
+    ASSERT_TRUE(click(w->btnSend));
+    tickUntilIdle(*w);
+    ASSERT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.");
+
+    // Into its new firmware: away, then back under its name.
+    changePorts({});
+    w->portTick();
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.");
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+    changePorts({"Synth"});
+    w->portTick();
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.");
+    EXPECT_TRUE(w->portOpen);
+    EXPECT_TRUE(w->btnSend->IsEnabled());
+}
+
+TEST_F(PortList, OffAndOnBetweenTwoLooksThePortIsOpenedAfresh) {
+    Window w = makeWindow({"Synth"});
+    ASSERT_TRUE(choosePort(*w, 0));
+    w->lblStatus->SetLabel("something else");
+    // Gone and back before the window looked: listed as before, and what
+    // was opened is no longer connected.
+    fakemidi::disconnect("Synth");
+    changePorts({"Synth"});
+    w->portTick();
+    EXPECT_EQ(opens(), (std::vector<unsigned>{0, 0}));
+    EXPECT_TRUE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port Synth Ready.");
+    // Connected again: the next look leaves it be.
+    changePorts({"Synth"});
+    w->portTick();
+    EXPECT_EQ(opens().size(), 2u);
+}
+
+TEST_F(PortList, ChoosingAnotherPortEndsTheWait) {
+    Window w = makeWindow({"Synth", "Other"});
+    ASSERT_TRUE(choosePort(*w, 0));
+    changePorts({"Other"});
+    w->portTick();
+    ASSERT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+    ASSERT_TRUE(choosePort(*w, 0));
+    changePorts({"Synth", "Other"});
+    w->portTick();
+    EXPECT_EQ(w->selectedPort, 1);
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port Other Ready.");
+    EXPECT_EQ(opens(), (std::vector<unsigned>{0, 0}));
+}
+
+TEST_F(PortList, APortBackThatCannotBeOpenedIsToldAndNoLongerAwaited) {
+    Window w = makeWindow({"Synth"});
+    loadFile(*w);
+    ASSERT_TRUE(choosePort(*w, 0));
+    changePorts({});
+    w->portTick();
+    ASSERT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+    fakemidi::state().failingOpens = {0};
+    changePorts({"Synth"});
+    wxTEST_DIALOG(w->portTick(), ExpectAlert("Unable to open MIDI Output port: Synth", w.get()));
+    EXPECT_FALSE(w->portOpen);
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(1));
+    // Chosen still, as after a failed choice; the next look tries nothing.
+    EXPECT_EQ(w->selectedPort, 0);
+    const std::size_t tried = opens().size();
+    changePorts({"Synth"});
+    w->portTick();
+    EXPECT_EQ(opens().size(), tried);
+}
+
+TEST_F(PortList, AfterAServiceRestartNothingIsAwaited) {
+    Window w = makeWindow({"Synth"});
+    ASSERT_TRUE(choosePort(*w, 0));
+    changePorts({});
+    w->portTick();
+    ASSERT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+    // The port chosen was on the server that went, as is everything else.
+    fakemidi::state().serverAlive = false;
+    fakemidi::state().watchFails = true;
+    w->portTick();
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(0));
+    // The next server, with a port of that name.
+    fakemidi::state().serverAlive = true;
+    fakemidi::state().watchFails = false;
+    fakemidi::setPorts({"Synth"});
+    w->portsListedAt -= std::chrono::seconds(1);
+    w->portTick();
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"Synth"});
+    EXPECT_EQ(w->selectedPort, -1);
+    EXPECT_FALSE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(1));
+}
+
+// Answers a box once `whileOpen` has run, as the window's timers run while
+// a real box waits for its answer.
+struct AnswerAfter : public wxExpectModalBase<wxMessageDialog, AnswerAfter> {
+    explicit AnswerAfter(std::function<void()> f) : whileOpen(std::move(f)) {}
+    int OnInvoked(wxMessageDialog*) const override {
+        whileOpen();
+        return wxID_OK;
+    }
+    std::function<void()> whileOpen;
+};
+
+TEST_F(PortList, WhileThePortGoneBoxIsOpenTheListWaitsForIt) {
+    Window w = makeWindow({"Synth", "Other"});
+    loadFile(*w);
+    ASSERT_TRUE(choosePort(*w, 0));
+    ASSERT_TRUE(click(w->btnSend));
+    w->tick();
+    changePorts({"Other"});
+    wxTEST_DIALOG(w->tick(), AnswerAfter([&] {
+                      w->portTick();
+                      EXPECT_EQ(w->portNames, (std::vector<std::string>{"Synth", "Other"}));
+                  }));
+    EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI port is gone: Synth. Sent 3 of 6 bytes.");
+    // Once it is closed, the wait is told where the box's words were.
+    w->portTick();
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"Other"});
+    EXPECT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+}
+
+// After a transfer that found the port gone: how it went, and how it came back.
+struct ReturnCase {
+    const char* name;
+    std::function<void()> loseIt;
+    bool awaited;                 // not listed once the box is closed
+    std::function<void()> backIt; // while awaited
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AfterGone : public PortList, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(AfterGone, ThePortIsAwaitedAndOpenedAfreshAndSendStartsFromTheFirstMessage) {
+    const ReturnCase& c = GetParam();
+    const Bytes plain = sysexStream({4, 5, 6});
+    Window w = makeWindow({"Synth", "Other"});
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(choosePort(*w, 0));
+    ASSERT_TRUE(click(w->btnSend));
+    w->tick();
+    ASSERT_EQ(sentMessages().size(), 1u);
+
+    c.loseIt();
+    const std::string gone = "ERROR: The MIDI port is gone: Synth\nSent " +
+                             std::to_string(cutStream(plain)[0].size()) + " of " +
+                             std::to_string(plain.size()) + " bytes. The update is not complete.";
+    wxTEST_DIALOG(w->tick(), ExpectAlert(wxString::FromUTF8(gone), w.get()));
+    ASSERT_FALSE(w->sending);
+
+    const std::size_t opened = opens().size();
+    w->portTick();
+    if (c.awaited) {
+        EXPECT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+        EXPECT_FALSE(w->btnSend->IsEnabled());
+        EXPECT_FALSE(w->portOpen);
+        EXPECT_EQ(opens().size(), opened);
+        c.backIt();
+        w->portTick();
+    }
+    EXPECT_EQ(opens().size(), opened + 1) << "opened afresh, by itself";
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port Synth Ready.");
+    ASSERT_TRUE(w->btnSend->IsEnabled());
+
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_EQ(opens().size(), opened + 1) << "the port opened is the one sent to";
+    tickUntilIdle(*w);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    const std::vector<Bytes> sent = sentMessages();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(std::vector<Bytes>(sent.begin() + 1, sent.end()), cutStream(plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HowItWentAndCame, AfterGone,
+    ::testing::Values(
+        ReturnCase{"SwitchedOffThenOn", [] { fakemidi::changePorts({"Other"}); }, true,
+                   [] {
+                       fakemidi::changePorts({"Other", "Synth"});
+                   }},
+        ReturnCase{"BackBeforeTheBoxClosed", [] { fakemidi::disconnect("Synth"); }, false, nullptr},
+        ReturnCase{"EveryPortGoneThenBack", [] { fakemidi::changePorts({}); }, true,
+                   [] { fakemidi::changePorts({"Synth"}); }}),
+    [](const ::testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // During a transfer
