@@ -121,6 +121,15 @@ void Progress::held(std::size_t port, long holder) {
                            (holder > 0 ? " (process " + std::to_string(holder) + ")" : ""));
 }
 
+void Progress::unlocked(std::size_t port, const std::string& problem) {
+    if (json_)
+        emit(JsonObject()
+                 .text("event", "no_lock")
+                 .text("port", ports_[port].name)
+                 .text("message", problem)
+                 .str());
+}
+
 void Progress::started(Clock::time_point start) {
     started_ = true;
     start_ = start;

@@ -214,12 +214,12 @@ void awaitReport(QueuedConsole& queued, SignalWatch& signals, int status) {
 
 // Takes the lock of every port of the run before any is opened; false when
 // another update holds one, whose outcome is then Failed. A lock that cannot
-// be had at all is said once and the send goes on without it: the usual
-// causes are a runtime folder gone (a terminal multiplexer that outlived its
-// login keeps the old XDG_RUNTIME_DIR) or a folder under /tmp that another
-// user made first, and refusing then would leave the user no way to update,
-// or let any other user stop every update. The lock only guards against two
-// updates at once, and two run in that session both warn.
+// be had at all is said once (and for each port in JSON) and the send goes
+// on without it: the usual causes are a lock folder that another user made
+// and closed to others, or a computer without /run/lock, and refusing then
+// would leave the user no way to update, or let any other user stop every
+// update. The lock only guards against two updates at once, and two run in
+// that state both warn.
 bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
                std::vector<PortOutcome>& outcomes, std::vector<PortLock>& locks, Console& console) {
     bool allFree = true;
@@ -239,6 +239,7 @@ bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
             allFree = false;
             break;
         case PortLock::Result::Unavailable:
+            progress.unlocked(i, taken.problem);
             if (said.insert(taken.problem).second)
                 complain(console, "warning: no other update can be kept off the ports: " +
                                       shownText(taken.problem) + ". Sending anyway.");

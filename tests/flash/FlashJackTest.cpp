@@ -29,9 +29,9 @@ constexpr std::chrono::milliseconds kRunLimit{15000};
 // stops at once, the report waits 2 s for its readers.
 constexpr std::chrono::milliseconds kStopLimit{5000};
 
-// Every send of these tests locks its ports in a folder of this run's, so
-// that a run of them beside another, with the same port names, meets no lock.
-const PrivateLockFolder kLockFolder;
+// The programs' port locks go to the /run/lock of this run's own.
+::testing::Environment* const kLockPlace =
+    ::testing::AddGlobalTestEnvironment(new PrivateLockPlace);
 
 // A stream of messages with these body sizes, in a .syx file of its own.
 struct SyxFile {
