@@ -49,14 +49,14 @@ const char* resultName(PortResult result) {
     return "unknown";
 }
 
+} // namespace
+
 const char* signalName(int signal) {
     return signal == SIGINT          ? "SIGINT"
            : signal == SIGTERM       ? "SIGTERM"
            : signal == kHangUpSignal ? "SIGHUP"
                                      : "a signal";
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Implementation

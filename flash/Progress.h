@@ -84,3 +84,7 @@ private:
 
 // "0:07", "1:02:03". Cannot fail.
 std::string clockText(std::chrono::milliseconds duration);
+
+// "SIGINT", "SIGTERM" or "SIGHUP" for a stop request's signal; "a signal"
+// for any other. Cannot fail.
+const char* signalName(int signal);

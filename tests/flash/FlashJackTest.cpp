@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -197,6 +198,7 @@ TEST(FlashJack, SigintStopsEveryPortAfterAWholeMessageWithStatus130) {
     ASSERT_EQ(rig->waitFor(0, 2, std::chrono::milliseconds(5000)).size(), 2u);
     run.signal(SIGINT);
     ASSERT_EQ(run.wait(std::chrono::milliseconds(3000)), 130) << run.err();
+    EXPECT_EQ(run.endSignal(), SIGINT);
 
     // Each port's report says how far it got, and that is what arrived, whole.
     const std::vector<std::string> report = linesOf(run.out());
@@ -320,6 +322,7 @@ TEST_P(FlashJackUnread, AStopSignalStopsThePortAfterAWholeMessageAndTheStatusSay
     ASSERT_EQ(rig->waitFor(1, std::chrono::milliseconds(5000)).size(), 1u) << run.err();
     run.signal(c.signal);
     ASSERT_EQ(run.wait(kStopLimit), c.status) << run.err();
+    EXPECT_EQ(run.endSignal(), c.signal);
 
     // Whole messages from the first on, and not all of them.
     const std::vector<Bytes> got =
@@ -343,6 +346,111 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadCase{"JsonUnreadSigterm", Unread::Out, true, SIGTERM, 143, nullptr},
                       UnreadCase{"BothUnreadSighup", Unread::Both, false, SIGHUP, 129, nullptr}),
     [](const ::testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Ctrl+C in a shell loop around each command: the loop stops with it
+
+// One command of a loop "for u in 1 2 3; do ...; done" that a Ctrl+C (SIGINT to
+// the loop's whole process group, as a terminal sends it) reaches mid-way.
+struct LoopCase {
+    const char* name;
+    // The command's arguments, given the firmware files of the test.
+    std::function<std::vector<std::string>(const std::string& syx, const std::string& ofw)> args;
+    // The loop's body around the command ("$@"), as the shell runs it.
+    const char* body;
+    Unread unread;      // where the command's output goes unread
+    const char* ready;  // on standard error once the command is where the signal must find
+                        // it; null: once a message of the send has arrived
+    const char* report; // what the command says of the stop on standard error; null: nothing
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashJackLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(FlashJackLoop, OneSigintEndsTheLoopByThatSignal) {
+    const LoopCase& c = GetParam();
+    const auto rig = rigWith(1);
+    // Some 3 MiB: more than a pipe holds, for a write that must wait.
+    const SyxFile big(std::vector<std::size_t>(200, 16000));
+    const std::string ofw =
+        big.dir.write("fw.ofw", makeContainer("Loop", big.plain, testFirmwareKey()));
+    const SyxFile fw({50, 50, 50, 50, 50});
+    const bool sends = c.ready == nullptr || std::string(c.ready) == "Waiting up to";
+    std::vector<std::string> argv{"setsid", "bash", "-c",
+                                  std::string("for u in 1 2 3; do echo \"run $u\" >&2; ") +
+                                      c.body + "; done",
+                                  "loop", ORVIK_FLASH_PATH};
+    for (const std::string& a : c.args(sends ? fw.path : big.path, ofw))
+        argv.push_back(a);
+
+    Child loop(argv, c.unread);
+    if (c.ready) {
+        const std::int64_t deadline = monotonicNs() + 10000000000;
+        while (loop.err().find(c.ready) == std::string::npos && monotonicNs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(loop.err().find(c.ready), std::string::npos) << loop.err();
+        // Well inside what it waits on: a read, a write or the port list.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+        ASSERT_EQ(rig->waitFor(1, std::chrono::milliseconds(5000)).size(), 1u) << loop.err();
+    }
+    ASSERT_EQ(kill(-loop.pid(), SIGINT), 0);
+
+    EXPECT_EQ(loop.wait(kStopLimit), 130) << loop.err();
+    EXPECT_EQ(loop.endSignal(), SIGINT);
+    EXPECT_EQ(loop.err().find("run 2"), std::string::npos) << loop.err();
+    if (c.report) {
+        EXPECT_NE(loop.err().find(c.report), std::string::npos) << loop.err();
+    }
+    if (c.ready == nullptr) {
+        // The port's report too, and no second send.
+        EXPECT_NE(loop.out().find(JackRig::receiverPort() + ": sent "), std::string::npos)
+            << loop.out();
+        EXPECT_NE(loop.out().find(" of " + std::to_string(fw.plain.size()) +
+                                  " bytes, stopped after message "),
+                  std::string::npos)
+            << loop.out();
+        EXPECT_LT(rig->waitFor(fw.messages.size(), std::chrono::milliseconds(1000)).size(),
+                  fw.messages.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashJackLoop,
+    ::testing::Values(
+        LoopCase{"Send",
+                 [](const std::string& syx, const std::string&) {
+                     return std::vector<std::string>{"send", syx, "--port",
+                                                     JackRig::receiverPort()};
+                 },
+                 "\"$@\"", Unread::None, nullptr, "orvik-flash: stopped by SIGINT; "},
+        LoopCase{"SendWaiting",
+                 [](const std::string& syx, const std::string&) {
+                     return std::vector<std::string>{"send", syx, "--port", "Orvik Nowhere",
+                                                     "--wait", "60"};
+                 },
+                 "\"$@\"", Unread::None, "Waiting up to",
+                 "orvik-flash: stopped by SIGINT while waiting for 'Orvik Nowhere'; nothing was "
+                 "sent"},
+        LoopCase{"PackWriting",
+                 [](const std::string& syx, const std::string&) {
+                     return std::vector<std::string>{"pack", syx, "--header", "Loop", "-o", "-"};
+                 },
+                 "\"$@\"", Unread::Out, "run 1", nullptr},
+        LoopCase{"UnpackWriting",
+                 [](const std::string&, const std::string& ofw) {
+                     return std::vector<std::string>{"unpack", ofw, "-o", "-"};
+                 },
+                 "\"$@\"", Unread::Out, "run 1", nullptr},
+        LoopCase{"InfoReading",
+                 [](const std::string&, const std::string&) {
+                     return std::vector<std::string>{"info", "-"};
+                 },
+                 "sleep 600 | \"$@\"", Unread::None, "run 1", nullptr}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
 
 TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
     const auto rig = rigWith(1);
