@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -477,6 +479,92 @@ TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
               fw.messages);
     EXPECT_EQ(PortLock::take(port).kind, PortLock::Result::Taken);
 }
+
+// Two senders to one port that differ in what the lock's place once hung
+// on: one with a runtime folder and one without (a cron job, ssh, sudo), or
+// two users of one computer. The second is refused whoever it is.
+struct OtherSenderCase {
+    const char* name;
+    bool firstAsOther;  // the first sender runs as another user (nobody)
+    bool secondAsOther; // the second does
+    const char* firstRuntime;  // XDG_RUNTIME_DIR of the first; null: unset
+    const char* secondRuntime; // of the second
+};
+
+void PrintTo(const OtherSenderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashJackOtherSender : public ::testing::TestWithParam<OtherSenderCase> {};
+
+// The user other senders run as, when the tests run as root.
+constexpr char kOtherUser[] = "65534";
+// The group both users' JACK clients share the server with (JACK's
+// promiscuous mode), nobody's own.
+constexpr char kSharedGroup[] = "nogroup";
+
+Child flashAs(bool other, const std::vector<std::string>& args, const char* runtime) {
+    std::vector<std::string> argv;
+    if (other)
+        argv = {"setpriv", std::string("--reuid=") + kOtherUser,
+                std::string("--regid=") + kOtherUser, "--clear-groups", "--"};
+    argv.push_back(ORVIK_FLASH_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (runtime)
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    return Child(argv);
+}
+
+TEST_P(FlashJackOtherSender, IsRefusedAtOnceAndTheFirstSendsAlone) {
+    const OtherSenderCase& c = GetParam();
+    const bool users = c.firstAsOther || c.secondAsOther;
+    if (users && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to send as another user (nobody)";
+    const char* runtimeBefore = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = runtimeBefore ? runtimeBefore : "";
+    if (users)
+        setenv("JACK_PROMISCUOUS_SERVER", kSharedGroup, 1);
+    const auto rig = rigWith(1);
+    const SyxFile fw({50, 50, 50, 50, 50});
+    // Readable by the other user too.
+    chmod(fw.dir.dir().c_str(), 0755);
+    chmod(fw.path.c_str(), 0644);
+    const std::string port = JackRig::receiverPort();
+
+    Child first = flashAs(c.firstAsOther, {"send", fw.path, "--port", port}, c.firstRuntime);
+    const pid_t firstPid = first.pid();
+    const bool started = rig->waitFor(1, std::chrono::milliseconds(5000)).size() == 1u;
+    Child second = flashAs(c.secondAsOther, {"send", fw.path, "--port", port}, c.secondRuntime);
+    const int secondStatus = second.wait(std::chrono::milliseconds(3000));
+    const int firstStatus = first.wait(kRunLimit);
+    unsetenv("JACK_PROMISCUOUS_SERVER");
+    if (runtimeBefore)
+        setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+
+    ASSERT_TRUE(started) << first.err();
+    EXPECT_EQ(secondStatus, 2) << second.err();
+    EXPECT_NE(second.err().find("orvik-flash: Another update is sending to this port: " + port +
+                                " (process " + std::to_string(firstPid) + ")\n"),
+              std::string::npos)
+        << second.err();
+    EXPECT_EQ(firstStatus, 0) << first.err();
+    // The stream arrived once, from the first alone.
+    EXPECT_EQ(bytesOf(rig->waitFor(fw.messages.size() + 1, std::chrono::milliseconds(300))),
+              fw.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashJackOtherSender,
+    ::testing::Values(
+        OtherSenderCase{"SecondWithoutARuntimeFolder", false, false, "/run/user/0", nullptr},
+        OtherSenderCase{"FirstWithoutARuntimeFolder", false, false, nullptr, "/run/user/0"},
+        OtherSenderCase{"SecondAsAnotherUser", false, true, "/run/user/0", nullptr},
+        OtherSenderCase{"FirstAsAnotherUser", true, false, nullptr, "/run/user/0"}),
+    [](const ::testing::TestParamInfo<OtherSenderCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // An instrument that restarts, a server that stops or overruns
