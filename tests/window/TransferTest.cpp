@@ -562,11 +562,15 @@ TEST_F(Transfer, WithoutAnyLockTheWindowSaysSoAndSendsAll) {
     const ScratchDir scratch;
     const std::string gone = scratch.path("gone");
     const std::string before = PortLock::setBaseForTests(gone);
+#ifdef _WIN32
+    const std::string why = gone + "\\orvik-updater: No such file or directory (Windows error 3)";
+#else
+    const std::string why = gone + "/orvik-updater: No such file or directory";
+#endif
     wxTEST_DIALOG(click(w->btnSend),
                   ExpectAlert("WARNING: No other update can be kept off this port: A\n"
                               "cannot make the lock folder " +
-                                  gone +
-                                  "/orvik-updater: No such file or directory.\nSending anyway.",
+                                  why + ".\nSending anyway.",
                               w.get()));
     EXPECT_TRUE(w->sending);
     tickUntilIdle(*w);
