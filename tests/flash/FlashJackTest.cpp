@@ -356,14 +356,19 @@ INSTANTIATE_TEST_SUITE_P(
 // the loop's whole process group, as a terminal sends it) reaches mid-way.
 struct LoopCase {
     const char* name;
-    // The command's arguments, given the firmware files of the test.
-    std::function<std::vector<std::string>(const std::string& syx, const std::string& ofw)> args;
+    // The command's arguments, given the firmware files of the test: a short
+    // stream, one of some 3 MiB (more than a pipe holds, for a write that
+    // must wait) and that one as a container.
+    std::function<std::vector<std::string>(const std::string& small, const std::string& big,
+                                           const std::string& ofw)>
+        args;
     // The loop's body around the command ("$@"), as the shell runs it.
     const char* body;
     Unread unread;      // where the command's output goes unread
-    const char* ready;  // on standard error once the command is where the signal must find
-                        // it; null: once a message of the send has arrived
+    const char* ready;  // on standard error or output once the command is where the signal
+                        // must find it; null: once a message of the send has arrived
     const char* report; // what the command says of the stop on standard error; null: nothing
+    const char* json = nullptr; // what it says on standard output, in JSON
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) {
@@ -375,25 +380,27 @@ class FlashJackLoop : public ::testing::TestWithParam<LoopCase> {};
 TEST_P(FlashJackLoop, OneSigintEndsTheLoopByThatSignal) {
     const LoopCase& c = GetParam();
     const auto rig = rigWith(1);
-    // Some 3 MiB: more than a pipe holds, for a write that must wait.
     const SyxFile big(std::vector<std::size_t>(200, 16000));
     const std::string ofw =
         big.dir.write("fw.ofw", makeContainer("Loop", big.plain, testFirmwareKey()));
     const SyxFile fw({50, 50, 50, 50, 50});
-    const bool sends = c.ready == nullptr || std::string(c.ready) == "Waiting up to";
     std::vector<std::string> argv{"setsid", "bash", "-c",
                                   std::string("for u in 1 2 3; do echo \"run $u\" >&2; ") +
                                       c.body + "; done",
                                   "loop", ORVIK_FLASH_PATH};
-    for (const std::string& a : c.args(sends ? fw.path : big.path, ofw))
+    for (const std::string& a : c.args(fw.path, big.path, ofw))
         argv.push_back(a);
 
     Child loop(argv, c.unread);
     if (c.ready) {
+        const auto said = [&] {
+            return loop.err().find(c.ready) != std::string::npos ||
+                   loop.out().find(c.ready) != std::string::npos;
+        };
         const std::int64_t deadline = monotonicNs() + 10000000000;
-        while (loop.err().find(c.ready) == std::string::npos && monotonicNs() < deadline)
+        while (!said() && monotonicNs() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_NE(loop.err().find(c.ready), std::string::npos) << loop.err();
+        ASSERT_TRUE(said()) << loop.err() << loop.out();
         // Well inside what it waits on: a read, a write or the port list.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     } else {
@@ -406,6 +413,9 @@ TEST_P(FlashJackLoop, OneSigintEndsTheLoopByThatSignal) {
     EXPECT_EQ(loop.err().find("run 2"), std::string::npos) << loop.err();
     if (c.report) {
         EXPECT_NE(loop.err().find(c.report), std::string::npos) << loop.err();
+    }
+    if (c.json) {
+        EXPECT_NE(loop.out().find(c.json), std::string::npos) << loop.out();
     }
     if (c.ready == nullptr) {
         // The port's report too, and no second send.
@@ -424,31 +434,39 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FlashJackLoop,
     ::testing::Values(
         LoopCase{"Send",
-                 [](const std::string& syx, const std::string&) {
-                     return std::vector<std::string>{"send", syx, "--port",
+                 [](const std::string& small, const std::string&, const std::string&) {
+                     return std::vector<std::string>{"send", small, "--port",
                                                      JackRig::receiverPort()};
                  },
                  "\"$@\"", Unread::None, nullptr, "orvik-flash: stopped by SIGINT; "},
         LoopCase{"SendWaiting",
-                 [](const std::string& syx, const std::string&) {
-                     return std::vector<std::string>{"send", syx, "--port", "Orvik Nowhere",
+                 [](const std::string& small, const std::string&, const std::string&) {
+                     return std::vector<std::string>{"send", small, "--port", "Orvik Nowhere",
                                                      "--wait", "60"};
                  },
                  "\"$@\"", Unread::None, "Waiting up to",
                  "orvik-flash: stopped by SIGINT while waiting for 'Orvik Nowhere'; nothing was "
                  "sent"},
+        LoopCase{"SendWaitingInJson",
+                 [](const std::string& small, const std::string&, const std::string&) {
+                     return std::vector<std::string>{"send",   small, "--port", "Orvik Nowhere",
+                                                     "--wait", "60",  "--json"};
+                 },
+                 "\"$@\"", Unread::None, "{\"event\":\"waiting\"", nullptr,
+                 "{\"event\":\"error\",\"status\":130,\"message\":\"stopped by SIGINT while "
+                 "waiting for 'Orvik Nowhere'; nothing was sent\"}\n"},
         LoopCase{"PackWriting",
-                 [](const std::string& syx, const std::string&) {
-                     return std::vector<std::string>{"pack", syx, "--header", "Loop", "-o", "-"};
+                 [](const std::string&, const std::string& big, const std::string&) {
+                     return std::vector<std::string>{"pack", big, "--header", "Loop", "-o", "-"};
                  },
                  "\"$@\"", Unread::Out, "run 1", nullptr},
         LoopCase{"UnpackWriting",
-                 [](const std::string&, const std::string& ofw) {
+                 [](const std::string&, const std::string&, const std::string& ofw) {
                      return std::vector<std::string>{"unpack", ofw, "-o", "-"};
                  },
                  "\"$@\"", Unread::Out, "run 1", nullptr},
         LoopCase{"InfoReading",
-                 [](const std::string&, const std::string&) {
+                 [](const std::string&, const std::string&, const std::string&) {
                      return std::vector<std::string>{"info", "-"};
                  },
                  "sleep 600 | \"$@\"", Unread::None, "run 1", nullptr}),
