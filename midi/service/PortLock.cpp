@@ -94,8 +94,8 @@ int openFolder(const std::string& path, std::string& problem) {
 // `problem` said; `writable` tells how it was opened.
 int openFile(int dirFd, const std::string& name, const std::string& path, bool& writable,
              std::string& problem) {
-    const std::string notPlain = "the lock file " + path +
-                                 " is not a plain file with one name; it is left alone";
+    const std::string notPlain =
+        "the lock file " + path + " is not a plain file with one name; it is left alone";
     for (;;) {
         struct stat info;
         int fd;

@@ -77,8 +77,8 @@ HANDLE openFile(const std::string& path, bool& writable, std::string& problem) {
                               OPEN_ALWAYS, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
         writable = false;
-        file = CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags,
-                           nullptr);
+        file =
+            CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
     }
     if (file == INVALID_HANDLE_VALUE) {
         problem = failure("open the lock file", path, GetLastError());

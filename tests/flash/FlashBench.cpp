@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     // beside it uses the same port names.
     const char* privateLock = std::getenv("ORVIK_PRIVATE_LOCK");
     if (!privateLock || std::string(privateLock) != "1") {
-        std::fprintf(stderr, "orvik-flash-bench: run it under tests/private-shm.sh --private-lock\n");
+        std::fprintf(stderr,
+                     "orvik-flash-bench: run it under tests/private-shm.sh --private-lock\n");
         return 2;
     }
     std::printf("orvik-flash, %ld messages of 203 bytes per port, one every 800 ms; JACK period "

@@ -384,10 +384,10 @@ TEST_P(FlashJackLoop, OneSigintEndsTheLoopByThatSignal) {
     const std::string ofw =
         big.dir.write("fw.ofw", makeContainer("Loop", big.plain, testFirmwareKey()));
     const SyxFile fw({50, 50, 50, 50, 50});
-    std::vector<std::string> argv{"setsid", "bash", "-c",
-                                  std::string("for u in 1 2 3; do echo \"run $u\" >&2; ") +
-                                      c.body + "; done",
-                                  "loop", ORVIK_FLASH_PATH};
+    std::vector<std::string> argv{
+        "setsid", "bash",
+        "-c",     std::string("for u in 1 2 3; do echo \"run $u\" >&2; ") + c.body + "; done",
+        "loop",   ORVIK_FLASH_PATH};
     for (const std::string& a : c.args(fw.path, big.path, ofw))
         argv.push_back(a);
 
@@ -433,16 +433,16 @@ TEST_P(FlashJackLoop, OneSigintEndsTheLoopByThatSignal) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlashJackLoop,
     ::testing::Values(
-        LoopCase{"Send",
-                 [](const std::string& small, const std::string&, const std::string&) {
-                     return std::vector<std::string>{"send", small, "--port",
-                                                     JackRig::receiverPort()};
-                 },
-                 "\"$@\"", Unread::None, nullptr, "orvik-flash: stopped by SIGINT; "},
+        LoopCase{
+            "Send",
+            [](const std::string& small, const std::string&, const std::string&) {
+                return std::vector<std::string>{"send", small, "--port", JackRig::receiverPort()};
+            },
+            "\"$@\"", Unread::None, nullptr, "orvik-flash: stopped by SIGINT; "},
         LoopCase{"SendWaiting",
                  [](const std::string& small, const std::string&, const std::string&) {
-                     return std::vector<std::string>{"send", small, "--port", "Orvik Nowhere",
-                                                     "--wait", "60"};
+                     return std::vector<std::string>{"send",          small,    "--port",
+                                                     "Orvik Nowhere", "--wait", "60"};
                  },
                  "\"$@\"", Unread::None, "Waiting up to",
                  "orvik-flash: stopped by SIGINT while waiting for 'Orvik Nowhere'; nothing was "
@@ -503,8 +503,8 @@ TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
 // two users of one computer. The second is refused whoever it is.
 struct OtherSenderCase {
     const char* name;
-    bool firstAsOther;  // the first sender runs as another user (nobody)
-    bool secondAsOther; // the second does
+    bool firstAsOther;         // the first sender runs as another user (nobody)
+    bool secondAsOther;        // the second does
     const char* firstRuntime;  // XDG_RUNTIME_DIR of the first; null: unset
     const char* secondRuntime; // of the second
 };

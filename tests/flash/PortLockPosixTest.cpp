@@ -79,11 +79,10 @@ Seen takeElsewhere(const std::string& port) {
 
 // The scratch folders made reachable for a taker that is another user.
 void openToOthers(const PrivateLockFolder& folder) {
-    fs::permissions(fs::path(folder.path()).parent_path(), fs::perms::owner_all |
-                                                              fs::perms::group_exec |
-                                                              fs::perms::others_exec);
-    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                       fs::perms::others_exec);
+    fs::permissions(fs::path(folder.path()).parent_path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(folder.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 }
 
 mode_t modeOf(const std::string& path) {

@@ -104,9 +104,9 @@ TEST_F(FakeMidi, WithoutAFolderForTheLocksTheSendWarnsOnceAndGoesOn) {
     const FlashRun json = runFlashWith({"send", file, "--port", "1", "--port", "3", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(countOf(json.out, "{\"event\":\"no_lock\",\"port\":\""), 2u) << json.out;
-    EXPECT_EQ(countOf(json.out, "\"message\":\"cannot make the lock folder " + gone +
-                                    "/orvik-updater: "),
-              2u)
+    EXPECT_EQ(
+        countOf(json.out, "\"message\":\"cannot make the lock folder " + gone + "/orvik-updater: "),
+        2u)
         << json.out;
     EXPECT_EQ(countOf(json.out, "\"result\":\"done\""), 2u) << json.out;
 }

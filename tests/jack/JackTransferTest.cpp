@@ -216,10 +216,10 @@ TEST_F(JackTransfer, TheWindowAndOrvikFlashRefuseAPortTheOtherSendsTo) {
     before = rig->received().size();
     Child second({ORVIK_FLASH_PATH, "send", path, "--port", port});
     ASSERT_EQ(newMessages(1).size(), 1u) << second.err();
-    wxTEST_DIALOG(click(w->btnSend),
-                  ExpectAlert(wxString::FromUTF8("ERROR: Another update is sending to this port: " +
-                                                 port),
-                              w.get()));
+    wxTEST_DIALOG(
+        click(w->btnSend),
+        ExpectAlert(wxString::FromUTF8("ERROR: Another update is sending to this port: " + port),
+                    w.get()));
     EXPECT_FALSE(w->sending);
     EXPECT_EQ(second.wait(std::chrono::milliseconds(10000)), 0) << second.err();
     EXPECT_EQ(bytesOf(newMessages(5, 500)), cutStream(plain));

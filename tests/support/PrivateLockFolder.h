@@ -9,10 +9,10 @@
 #include "tests/support/ScratchDir.h"
 
 // The port locks of this process put in a scratch folder of its own while it
-// lives, then back where they were (PortLock::setBaseForTests), so that they meet no other run's (the
-// same port names are used by every test, and by tests run at the same time)
-// and the computer's own lock folder is left as it was. Programs started by
-// a test take theirs in the computer's place: tests/private-shm.sh
+// lives, then back where they were (PortLock::setBaseForTests), so that they meet no other run's
+// (the same port names are used by every test, and by tests run at the same time) and the
+// computer's own lock folder is left as it was. Programs started by a test take theirs in the
+// computer's place: tests/private-shm.sh
 // --private-lock gives them one of their own.
 class PrivateLockFolder {
 public:
