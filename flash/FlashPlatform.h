@@ -112,3 +112,16 @@ private:
 // Sleeps until a stop request, a wake-up or `timeoutMs` passes (-1: no
 // limit). Cannot fail.
 void waitForNews(const SignalWatch& signals, const Wakeup& wakeup, int timeoutMs);
+// Sleeps until a stop request or `timeoutMs` passes. Cannot fail.
+void waitForStop(const SignalWatch& signals, int timeoutMs);
+
+// True when `status` is a stop's: 128 + SIGINT, SIGTERM or SIGHUP. Cannot fail.
+bool stopStatus(int status);
+
+// Ends the program at once with `status`, writing nothing more. A stop's
+// status ends it by that same signal, its default action restored, as a
+// program without a watch would have ended: a shell then knows it was
+// stopped and stops the loop or script that ran it, where an exit with 130
+// would only be a failure. Any other status, and every status on Windows
+// (which ends console programs with a code), is an exit with it.
+[[noreturn]] void leaveNow(int status);

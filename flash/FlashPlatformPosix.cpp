@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <system_error>
 
 static_assert(kHangUpSignal == SIGHUP, "the exit status carries the system's number");
@@ -131,6 +132,33 @@ void SignalWatch::update() {
         if (count_++ == 0)
             first_ = static_cast<int>(info.ssi_signo);
     }
+}
+
+void waitForStop(const SignalWatch& signals, int timeoutMs) {
+    pollfd fd = {static_cast<int>(signals.native()), POLLIN, 0};
+    poll(&fd, 1, timeoutMs);
+}
+
+bool stopStatus(int status) {
+    const int signal = status - 128;
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+}
+
+void leaveNow(int status) {
+    if (stopStatus(status)) {
+        const int signal = status - 128;
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(signal, &dfl, nullptr);
+        // Pending on this thread until unblocked here, whatever the others block.
+        raise(signal);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    }
+    std::_Exit(status);
 }
 
 void waitForNews(const SignalWatch& signals, const Wakeup& wakeup, int timeoutMs) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -169,6 +170,21 @@ void SignalWatch::update() {
         return;
     count_ = g_stops.load();
     first_ = g_firstStop.load();
+}
+
+void waitForStop(const SignalWatch& signals, int timeoutMs) {
+    if (signals.native() >= 0)
+        WaitForSingleObject(handleOf(signals.native()), timeoutMs < 0 ? INFINITE : timeoutMs);
+    else
+        Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+}
+
+bool stopStatus(int status) {
+    return status == 128 + SIGINT || status == 128 + SIGTERM || status == 128 + kHangUpSignal;
+}
+
+void leaveNow(int status) {
+    std::_Exit(status);
 }
 
 void waitForNews(const SignalWatch& signals, const Wakeup& wakeup, int timeoutMs) {

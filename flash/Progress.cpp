@@ -49,14 +49,14 @@ const char* resultName(PortResult result) {
     return "unknown";
 }
 
+} // namespace
+
 const char* signalName(int signal) {
     return signal == SIGINT          ? "SIGINT"
            : signal == SIGTERM       ? "SIGTERM"
            : signal == kHangUpSignal ? "SIGHUP"
                                      : "a signal";
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Implementation
@@ -119,6 +119,15 @@ void Progress::held(std::size_t port, long holder) {
         return;
     complain(console_, std::string(kPortBusyText) + ": " + shown_[port] +
                            (holder > 0 ? " (process " + std::to_string(holder) + ")" : ""));
+}
+
+void Progress::unlocked(std::size_t port, const std::string& problem) {
+    if (json_)
+        emit(JsonObject()
+                 .text("event", "no_lock")
+                 .text("port", ports_[port].name)
+                 .text("message", problem)
+                 .str());
 }
 
 void Progress::started(Clock::time_point start) {

@@ -31,6 +31,9 @@ public:
     // known), is sending to it. Said at once on standard error in text; in
     // the port's result for JSON.
     void held(std::size_t port, long holder);
+    // Port `port` goes without its lock, for `problem`: a "no_lock" event in
+    // JSON; nothing in text, where the send says it once for every port.
+    void unlocked(std::size_t port, const std::string& problem);
     // The shared start of every port's schedule.
     void started(Clock::time_point start);
     // One event of a port; `outcomes` is final for a port that has Finished.
@@ -81,3 +84,7 @@ private:
 
 // "0:07", "1:02:03". Cannot fail.
 std::string clockText(std::chrono::milliseconds duration);
+
+// "SIGINT", "SIGTERM" or "SIGHUP" for a stop request's signal; "a signal"
+// for any other. Cannot fail.
+const char* signalName(int signal);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -130,12 +131,17 @@ void sayWaiting(const SendOptions& options, const std::vector<std::string>& miss
     console.err.flush();
 }
 
+int signalStatus(int signal) {
+    return 128 + signal;
+}
+
 // Finds the ports the words name in the service's list; with a wait, looks
-// again until every one is listed and takes a connection, or the time is up.
-// Returns the exit status when it cannot go on (after saying why), else -1
-// with the list in `offer` and the ports in `chosen`.
+// again until every one is listed and takes a connection, or the time is up,
+// or `signals` (given with a wait) brings a stop. Returns the exit status
+// when it cannot go on (after saying why), else -1 with the list in `offer`
+// and the ports in `chosen`.
 int findPorts(const SendOptions& options, MidiOffer& offer, std::vector<std::size_t>& chosen,
-              Console& console) {
+              Console& console, SignalWatch* signals) {
     const bool waiting = options.wait.count() > 0;
     const Clock::time_point deadline = Clock::now() + options.wait;
     bool said = false;
@@ -188,13 +194,21 @@ int findPorts(const SendOptions& options, MidiOffer& offer, std::vector<std::siz
             sayWaiting(options, missing, console);
             said = true;
         }
-        std::this_thread::sleep_for(
+        const auto pause = std::chrono::ceil<std::chrono::milliseconds>(
             std::min<Clock::duration>(kPortLookAgain, deadline - Clock::now()));
+        if (!signals) {
+            std::this_thread::sleep_for(pause);
+            continue;
+        }
+        waitForStop(*signals, static_cast<int>(pause.count()));
+        signals->update();
+        if (signals->first()) {
+            complain(console, std::string("stopped by ") + signalName(signals->first()) +
+                                  " while waiting for " + quotedList(missing) +
+                                  "; nothing was sent");
+            return signalStatus(signals->first());
+        }
     }
-}
-
-int signalStatus(int signal) {
-    return 128 + signal;
 }
 
 // Lets the report reach its readers: for as long as they take while no
@@ -206,7 +220,7 @@ void awaitReport(QueuedConsole& queued, SignalWatch& signals, int status) {
         signals.update();
         if (signals.first()) {
             if (!queued.waitWritten(kReportWait))
-                std::_Exit(status);
+                leaveNow(status);
             return;
         }
     }
@@ -214,12 +228,12 @@ void awaitReport(QueuedConsole& queued, SignalWatch& signals, int status) {
 
 // Takes the lock of every port of the run before any is opened; false when
 // another update holds one, whose outcome is then Failed. A lock that cannot
-// be had at all is said once and the send goes on without it: the usual
-// causes are a runtime folder gone (a terminal multiplexer that outlived its
-// login keeps the old XDG_RUNTIME_DIR) or a folder under /tmp that another
-// user made first, and refusing then would leave the user no way to update,
-// or let any other user stop every update. The lock only guards against two
-// updates at once, and two run in that session both warn.
+// be had at all is said once (and for each port in JSON) and the send goes
+// on without it: the usual causes are a lock folder that another user made
+// and closed to others, or a computer without /run/lock, and refusing then
+// would leave the user no way to update, or let any other user stop every
+// update. The lock only guards against two updates at once, and two run in
+// that state both warn.
 bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
                std::vector<PortOutcome>& outcomes, std::vector<PortLock>& locks, Console& console) {
     bool allFree = true;
@@ -239,6 +253,7 @@ bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
             allFree = false;
             break;
         case PortLock::Result::Unavailable:
+            progress.unlocked(i, taken.problem);
             if (said.insert(taken.problem).second)
                 complain(console, "warning: no other update can be kept off the ports: " +
                                       shownText(taken.problem) + ". Sending anyway.");
@@ -313,7 +328,7 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
         if (signals.count() > 1 && !go) {
             complain(queued.console(), "stopped again: leaving at once; nothing was sent");
             queued.waitWritten(kReportWait);
-            std::_Exit(signalStatus(signals.first()));
+            leaveNow(signalStatus(signals.first()));
         }
         handle(hub.takeEvents());
         progress.refresh(Clock::now());
@@ -348,9 +363,15 @@ int runSend(const SendOptions& options, Console& console) {
         return kExitInput;
     }
 
+    // A wait may last minutes: a stop during it is reported rather than left
+    // to end the program unsaid. Otherwise a signal ends the program as usual
+    // until the ports are found: nothing is open.
+    std::optional<SignalWatch> watch;
+    if (options.wait.count() > 0)
+        watch.emplace();
     MidiOffer offer;
     std::vector<std::size_t> chosen;
-    const int found = findPorts(options, offer, chosen, console);
+    const int found = findPorts(options, offer, chosen, console, watch ? &*watch : nullptr);
     if (found >= 0)
         return found;
     const TransferPlan plan = planTransfer(fw.data(), fw.size(), options.interval);
@@ -361,10 +382,11 @@ int runSend(const SendOptions& options, Console& console) {
                               std::to_string(offer.maxMessage) + ": " + shownText(options.file));
         return kExitInput;
     }
-    // Until here a signal ends the program as usual: nothing is open. From
-    // here on it stops the ports, in this thread and in every thread started
-    // after it, the MIDI library's included.
-    SignalWatch signals;
+    // From here on a signal stops the ports, in this thread and in every
+    // thread started after it, the MIDI library's included.
+    if (!watch)
+        watch.emplace();
+    SignalWatch& signals = *watch;
     // From here on nothing this thread writes waits for a reader.
     QueuedConsole queued(console);
     Console& shown = queued.console();

@@ -21,5 +21,13 @@ int main(int argc, char** argv) {
     for (std::string& argument : arguments)
         pointers.push_back(&argument[0]);
     pointers.push_back(nullptr);
-    return runFlash(static_cast<int>(arguments.size()), pointers.data(), console);
+    const int status = runFlash(static_cast<int>(arguments.size()), pointers.data(), console);
+    // Stopped by a signal: ended by it too, once the report is out, so that
+    // a shell loop around the program stops with it.
+    if (stopStatus(status)) {
+        std::cout.flush();
+        std::cerr.flush();
+        leaveNow(status);
+    }
+    return status;
 }

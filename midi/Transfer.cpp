@@ -47,6 +47,9 @@ constexpr char kDroppedText[] =
 constexpr char kCountsText[] = "Sent %d of %d bytes.";
 // kPortBusyText, then the port's name.
 constexpr char kLockHeldText[] = "ERROR: %s: %s";
+// The port's name, then why no lock could be had.
+constexpr char kNoLockText[] =
+    "WARNING: No other update can be kept off this port: %s\n%s.\nSending anyway.";
 
 // How often a message in flight is looked at: the JACK server has taken one,
 // and told of any overrun meanwhile, within three of its cycles, some 16 to
@@ -88,7 +91,8 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     if (!EnsurePortConnected())
         return;
     // Two updates to one instrument would feed it a mix of both. Where no
-    // lock can be had at all (no usable runtime folder), the update goes on:
+    // lock can be had at all (a lock folder another user closed, a computer
+    // without /run/lock), the update goes on once the user has been told:
     // refusing would leave such a computer with no way to update.
     const std::string port = ChosenPortName();
     PortLock::Result lock = PortLock::take(port);
@@ -96,6 +100,8 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
         alert(formatText(kLockHeldText, kPortBusyText, port.c_str()).c_str());
         return;
     }
+    if (lock.kind == PortLock::Result::Unavailable)
+        alert(formatText(kNoLockText, port.c_str(), lock.problem.c_str()).c_str());
     sendLock = std::move(lock.lock);
     std::snprintf(msgText, sizeof(msgText), "%s", kStartText);
     lblStatus->SetLabel(fromBytes(msgText));

@@ -1,7 +1,8 @@
 #pragma once
 // One update per MIDI port: an advisory lock named after the port, held by
 // whoever sends to it, so that two senders never feed one instrument a mix of
-// two firmware streams. Shared by the window and orvik-flash.
+// two firmware streams. Shared by the window and orvik-flash, and by every
+// user of the computer: its place depends on no setting of the environment.
 
 #include <string>
 
@@ -13,16 +14,25 @@ public:
 
     // Takes the lock of the port listed as `portName`, without waiting.
     // Returns Taken with the lock; Held with the holder's process id when
-    // another process, or another PortLock of this one, holds it; Unavailable
-    // with what failed when the lock folder or file cannot be made, opened or
-    // trusted. Throws only for want of memory.
+    // another process, of any user, or another PortLock of this one, holds
+    // it; Unavailable with what failed when the lock folder or file cannot
+    // be made, opened or trusted (a symbolic link, a named pipe, a file with
+    // a second name, a place this user may not write to). Throws only for
+    // want of memory.
     static Result take(const std::string& portName);
 
-    // Where the lock files are: "$XDG_RUNTIME_DIR/orvik-updater", or
-    // "/tmp/orvik-updater-UID" when XDG_RUNTIME_DIR is unset or not an
-    // absolute path; on Windows "%LOCALAPPDATA%\\orvik-updater", or the same
-    // name in the temporary folder. Cannot fail.
+    // Where the lock files are, the same for every process and user of the
+    // computer: "/run/lock/orvik-updater", a folder anyone may add files to
+    // (mode 1777, made by the first taker); on Windows "orvik-updater" in
+    // the ProgramData folder. Cannot fail.
     static std::string folder();
+
+    // Puts the lock folder in `base` instead of "/run/lock" (the ProgramData
+    // folder on Windows), for this process, so that tests neither meet nor
+    // leave locks in the computer's own place; "" goes back to it. Returns
+    // the base before. The programs never call it. Not to be called while
+    // another thread takes a lock. Cannot fail.
+    static std::string setBaseForTests(const std::string& base);
 
     // The lock file's name for `portName`: the SHA-256 of its bytes in hex,
     // then ".lock". A port name may hold any byte, '/' included, and be

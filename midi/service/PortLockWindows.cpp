@@ -1,7 +1,10 @@
-// The per-port lock on Windows: one file per port in the user's local
-// application data folder, with a byte range locked by LockFileEx. Windows
-// drops the lock when its holder ends in any way, so no lock outlives a
-// crashed sender. Whether WinMM refuses a second open of an output is up to
+// The per-port lock on Windows: one file per port in a folder of the
+// computer's ProgramData, which every user shares, with a byte range locked by
+// LockFileEx. Windows drops the lock when its holder ends in any way, so no
+// lock outlives a crashed sender. ProgramData lets every user add files and
+// read the others' files: a lock file another user made is opened read-only,
+// which LockFileEx needs no more than; a link or a file with a second name is
+// not used. Whether WinMM refuses a second open of an output is up to
 // its driver, and it never says who holds one: so the lock is not left to it.
 
 #include "midi/service/PortLock.h"
@@ -9,6 +12,9 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +47,52 @@ std::string failure(const char* what, const std::string& path, DWORD error) {
            ")";
 }
 
-// A wide environment value, or empty.
-std::wstring environment(const wchar_t* name) {
-    wchar_t value[MAX_PATH];
-    const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::wstring(value, n) : std::wstring();
+// The test's replacement of the ProgramData folder; empty for the computer's own.
+std::string& baseForTests() {
+    static std::string base;
+    return base;
+}
+
+// The computer's ProgramData folder, as the system knows it (not as an
+// environment variable says); "C:\\ProgramData" when it cannot tell.
+std::string programData() {
+    PWSTR path = nullptr;
+    std::string folder = "C:\\ProgramData";
+    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path) == S_OK && path)
+        folder = utf8Path(path);
+    CoTaskMemFree(path);
+    return folder;
+}
+
+// Opens the lock file at `path`, made when missing: read and write where
+// this user may, else read-only. Refuses a link (a reparse point), a folder
+// and a file with a second name. Returns the handle, or INVALID_HANDLE_VALUE
+// with `problem` said; `writable` tells how it was opened.
+HANDLE openFile(const std::string& path, bool& writable, std::string& problem) {
+    const std::wstring wide = widePath(path);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    writable = true;
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                              OPEN_ALWAYS, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        writable = false;
+        file =
+            CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        problem = failure("open the lock file", path, GetLastError());
+        return file;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) || GetFileType(file) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+        problem = "the lock file " + path + " is not a plain file with one name; it is left alone";
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
 }
 
 // The process id at the start of the lock file, or 0.
@@ -76,15 +123,12 @@ void writeHolder(HANDLE file) {
 // Implementation
 
 std::string PortLock::folder() {
-    std::wstring base = environment(L"LOCALAPPDATA");
-    if (base.empty()) {
-        wchar_t temp[MAX_PATH + 1];
-        const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-        base = n > 0 && n <= MAX_PATH ? std::wstring(temp, n) : std::wstring(L".");
-    }
-    if (base.back() == L'\\' || base.back() == L'/')
-        base.pop_back();
-    return utf8Path(base) + "\\" + kFolderName;
+    const std::string& base = baseForTests();
+    return (base.empty() ? programData() : base) + "\\" + kFolderName;
+}
+
+std::string PortLock::setBaseForTests(const std::string& base) {
+    return std::exchange(baseForTests(), base);
 }
 
 std::string PortLock::fileName(const std::string& portName) {
@@ -100,14 +144,18 @@ PortLock::Result PortLock::take(const std::string& portName) {
         result.problem = failure("make the lock folder", dir, GetLastError());
         return result;
     }
-    const std::string path = dir + "\\" + fileName(portName);
-    const HANDLE file = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        result.problem = failure("open the lock file", path, GetLastError());
+    const DWORD attributes = GetFileAttributesW(widePath(dir).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+        result.problem = "the lock folder " + dir + " is not a folder; it is not followed";
         return result;
     }
+    const std::string path = dir + "\\" + fileName(portName);
+    bool writable = false;
+    const HANDLE file = openFile(path, writable, result.problem);
+    if (file == INVALID_HANDLE_VALUE)
+        return result;
     OVERLAPPED at = {};
     at.OffsetHigh = kLockedByteHigh;
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
@@ -121,13 +169,15 @@ PortLock::Result PortLock::take(const std::string& portName) {
         CloseHandle(file);
         return result;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR);
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(file), writable ? _O_RDWR : _O_RDONLY);
     if (fd < 0) {
         result.problem = "cannot keep the lock file " + path + " open";
         CloseHandle(file);
         return result;
     }
-    writeHolder(file);
+    if (writable)
+        writeHolder(file);
     result.kind = Result::Taken;
     result.lock = PortLock(fd);
     return result;

@@ -35,6 +35,7 @@
 #include "RtMidi.h"
 #include "firmware/core/FirmwareFile.h"
 #include "flash/FlashApp.h"
+#include "midi/service/PortLock.h"
 #include "firmware/core/SysexStream.h"
 #include "tests/bench/BenchSupport.h"
 #include "tests/support/Child.h"
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
         const ScratchDir dir(argc > 2 ? argv[2] : "");
         const std::string base = std::filesystem::path(dir.dir()).parent_path().string();
         // The port lock of the dry run goes to a folder of the run's own.
-        setenv("XDG_RUNTIME_DIR", dir.dir().c_str(), 1);
+        PortLock::setBaseForTests(dir.dir());
 
         const std::size_t payload = static_cast<std::size_t>(mib) << 20;
         const std::string file = dir.path("tiny.syx");

@@ -130,9 +130,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: orvik-flash-bench [MESSAGES]   (at least 3)\n");
         return 2;
     }
-    // Its sends lock their ports in a folder of their own: a test run beside
-    // it uses the same port names.
-    const PrivateLockFolder locks;
+    // Its sends lock their ports in /run/lock: one of its own, as a test run
+    // beside it uses the same port names.
+    const char* privateLock = std::getenv("ORVIK_PRIVATE_LOCK");
+    if (!privateLock || std::string(privateLock) != "1") {
+        std::fprintf(stderr,
+                     "orvik-flash-bench: run it under tests/private-shm.sh --private-lock\n");
+        return 2;
+    }
     std::printf("orvik-flash, %ld messages of 203 bytes per port, one every 800 ms; JACK period "
                 "5.33 ms\n",
                 messages);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -29,9 +32,9 @@ constexpr std::chrono::milliseconds kRunLimit{15000};
 // stops at once, the report waits 2 s for its readers.
 constexpr std::chrono::milliseconds kStopLimit{5000};
 
-// Every send of these tests locks its ports in a folder of this run's, so
-// that a run of them beside another, with the same port names, meets no lock.
-const PrivateLockFolder kLockFolder;
+// The programs' port locks go to the /run/lock of this run's own.
+::testing::Environment* const kLockPlace =
+    ::testing::AddGlobalTestEnvironment(new PrivateLockPlace);
 
 // A stream of messages with these body sizes, in a .syx file of its own.
 struct SyxFile {
@@ -197,6 +200,7 @@ TEST(FlashJack, SigintStopsEveryPortAfterAWholeMessageWithStatus130) {
     ASSERT_EQ(rig->waitFor(0, 2, std::chrono::milliseconds(5000)).size(), 2u);
     run.signal(SIGINT);
     ASSERT_EQ(run.wait(std::chrono::milliseconds(3000)), 130) << run.err();
+    EXPECT_EQ(run.endSignal(), SIGINT);
 
     // Each port's report says how far it got, and that is what arrived, whole.
     const std::vector<std::string> report = linesOf(run.out());
@@ -320,6 +324,7 @@ TEST_P(FlashJackUnread, AStopSignalStopsThePortAfterAWholeMessageAndTheStatusSay
     ASSERT_EQ(rig->waitFor(1, std::chrono::milliseconds(5000)).size(), 1u) << run.err();
     run.signal(c.signal);
     ASSERT_EQ(run.wait(kStopLimit), c.status) << run.err();
+    EXPECT_EQ(run.endSignal(), c.signal);
 
     // Whole messages from the first on, and not all of them.
     const std::vector<Bytes> got =
@@ -343,6 +348,129 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadCase{"JsonUnreadSigterm", Unread::Out, true, SIGTERM, 143, nullptr},
                       UnreadCase{"BothUnreadSighup", Unread::Both, false, SIGHUP, 129, nullptr}),
     [](const ::testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Ctrl+C in a shell loop around each command: the loop stops with it
+
+// One command of a loop "for u in 1 2 3; do ...; done" that a Ctrl+C (SIGINT to
+// the loop's whole process group, as a terminal sends it) reaches mid-way.
+struct LoopCase {
+    const char* name;
+    // The command's arguments, given the firmware files of the test: a short
+    // stream, one of some 3 MiB (more than a pipe holds, for a write that
+    // must wait) and that one as a container.
+    std::function<std::vector<std::string>(const std::string& small, const std::string& big,
+                                           const std::string& ofw)>
+        args;
+    // The loop's body around the command ("$@"), as the shell runs it.
+    const char* body;
+    Unread unread;      // where the command's output goes unread
+    const char* ready;  // on standard error or output once the command is where the signal
+                        // must find it; null: once a message of the send has arrived
+    const char* report; // what the command says of the stop on standard error; null: nothing
+    const char* json = nullptr; // what it says on standard output, in JSON
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashJackLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(FlashJackLoop, OneSigintEndsTheLoopByThatSignal) {
+    const LoopCase& c = GetParam();
+    const auto rig = rigWith(1);
+    const SyxFile big(std::vector<std::size_t>(200, 16000));
+    const std::string ofw =
+        big.dir.write("fw.ofw", makeContainer("Loop", big.plain, testFirmwareKey()));
+    const SyxFile fw({50, 50, 50, 50, 50});
+    std::vector<std::string> argv{
+        "setsid", "bash",
+        "-c",     std::string("for u in 1 2 3; do echo \"run $u\" >&2; ") + c.body + "; done",
+        "loop",   ORVIK_FLASH_PATH};
+    for (const std::string& a : c.args(fw.path, big.path, ofw))
+        argv.push_back(a);
+
+    Child loop(argv, c.unread);
+    if (c.ready) {
+        const auto said = [&] {
+            return loop.err().find(c.ready) != std::string::npos ||
+                   loop.out().find(c.ready) != std::string::npos;
+        };
+        const std::int64_t deadline = monotonicNs() + 10000000000;
+        while (!said() && monotonicNs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(said()) << loop.err() << loop.out();
+        // Well inside what it waits on: a read, a write or the port list.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+        ASSERT_EQ(rig->waitFor(1, std::chrono::milliseconds(5000)).size(), 1u) << loop.err();
+    }
+    ASSERT_EQ(kill(-loop.pid(), SIGINT), 0);
+
+    EXPECT_EQ(loop.wait(kStopLimit), 130) << loop.err();
+    EXPECT_EQ(loop.endSignal(), SIGINT);
+    EXPECT_EQ(loop.err().find("run 2"), std::string::npos) << loop.err();
+    if (c.report) {
+        EXPECT_NE(loop.err().find(c.report), std::string::npos) << loop.err();
+    }
+    if (c.json) {
+        EXPECT_NE(loop.out().find(c.json), std::string::npos) << loop.out();
+    }
+    if (c.ready == nullptr) {
+        // The port's report too, and no second send.
+        EXPECT_NE(loop.out().find(JackRig::receiverPort() + ": sent "), std::string::npos)
+            << loop.out();
+        EXPECT_NE(loop.out().find(" of " + std::to_string(fw.plain.size()) +
+                                  " bytes, stopped after message "),
+                  std::string::npos)
+            << loop.out();
+        EXPECT_LT(rig->waitFor(fw.messages.size(), std::chrono::milliseconds(1000)).size(),
+                  fw.messages.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashJackLoop,
+    ::testing::Values(
+        LoopCase{
+            "Send",
+            [](const std::string& small, const std::string&, const std::string&) {
+                return std::vector<std::string>{"send", small, "--port", JackRig::receiverPort()};
+            },
+            "\"$@\"", Unread::None, nullptr, "orvik-flash: stopped by SIGINT; "},
+        LoopCase{"SendWaiting",
+                 [](const std::string& small, const std::string&, const std::string&) {
+                     return std::vector<std::string>{"send",          small,    "--port",
+                                                     "Orvik Nowhere", "--wait", "60"};
+                 },
+                 "\"$@\"", Unread::None, "Waiting up to",
+                 "orvik-flash: stopped by SIGINT while waiting for 'Orvik Nowhere'; nothing was "
+                 "sent"},
+        LoopCase{"SendWaitingInJson",
+                 [](const std::string& small, const std::string&, const std::string&) {
+                     return std::vector<std::string>{"send",   small, "--port", "Orvik Nowhere",
+                                                     "--wait", "60",  "--json"};
+                 },
+                 "\"$@\"", Unread::None, "{\"event\":\"waiting\"", nullptr,
+                 "{\"event\":\"error\",\"status\":130,\"message\":\"stopped by SIGINT while "
+                 "waiting for 'Orvik Nowhere'; nothing was sent\"}\n"},
+        LoopCase{"PackWriting",
+                 [](const std::string&, const std::string& big, const std::string&) {
+                     return std::vector<std::string>{"pack", big, "--header", "Loop", "-o", "-"};
+                 },
+                 "\"$@\"", Unread::Out, "run 1", nullptr},
+        LoopCase{"UnpackWriting",
+                 [](const std::string&, const std::string&, const std::string& ofw) {
+                     return std::vector<std::string>{"unpack", ofw, "-o", "-"};
+                 },
+                 "\"$@\"", Unread::Out, "run 1", nullptr},
+        LoopCase{"InfoReading",
+                 [](const std::string&, const std::string&, const std::string&) {
+                     return std::vector<std::string>{"info", "-"};
+                 },
+                 "sleep 600 | \"$@\"", Unread::None, "run 1", nullptr}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
 
 TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
     const auto rig = rigWith(1);
@@ -369,6 +497,92 @@ TEST(FlashJack, ASecondSendToAPortInUseIsRefusedAtOnceAndNamesTheFirst) {
               fw.messages);
     EXPECT_EQ(PortLock::take(port).kind, PortLock::Result::Taken);
 }
+
+// Two senders to one port that differ in what the lock's place once hung
+// on: one with a runtime folder and one without (a cron job, ssh, sudo), or
+// two users of one computer. The second is refused whoever it is.
+struct OtherSenderCase {
+    const char* name;
+    bool firstAsOther;         // the first sender runs as another user (nobody)
+    bool secondAsOther;        // the second does
+    const char* firstRuntime;  // XDG_RUNTIME_DIR of the first; null: unset
+    const char* secondRuntime; // of the second
+};
+
+void PrintTo(const OtherSenderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashJackOtherSender : public ::testing::TestWithParam<OtherSenderCase> {};
+
+// The user other senders run as, when the tests run as root.
+constexpr char kOtherUser[] = "65534";
+// The group both users' JACK clients share the server with (JACK's
+// promiscuous mode), nobody's own.
+constexpr char kSharedGroup[] = "nogroup";
+
+Child flashAs(bool other, const std::vector<std::string>& args, const char* runtime) {
+    std::vector<std::string> argv;
+    if (other)
+        argv = {"setpriv", std::string("--reuid=") + kOtherUser,
+                std::string("--regid=") + kOtherUser, "--clear-groups", "--"};
+    argv.push_back(ORVIK_FLASH_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (runtime)
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    return Child(argv);
+}
+
+TEST_P(FlashJackOtherSender, IsRefusedAtOnceAndTheFirstSendsAlone) {
+    const OtherSenderCase& c = GetParam();
+    const bool users = c.firstAsOther || c.secondAsOther;
+    if (users && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to send as another user (nobody)";
+    const char* runtimeBefore = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = runtimeBefore ? runtimeBefore : "";
+    if (users)
+        setenv("JACK_PROMISCUOUS_SERVER", kSharedGroup, 1);
+    const auto rig = rigWith(1);
+    const SyxFile fw({50, 50, 50, 50, 50});
+    // Readable by the other user too.
+    chmod(fw.dir.dir().c_str(), 0755);
+    chmod(fw.path.c_str(), 0644);
+    const std::string port = JackRig::receiverPort();
+
+    Child first = flashAs(c.firstAsOther, {"send", fw.path, "--port", port}, c.firstRuntime);
+    const pid_t firstPid = first.pid();
+    const bool started = rig->waitFor(1, std::chrono::milliseconds(5000)).size() == 1u;
+    Child second = flashAs(c.secondAsOther, {"send", fw.path, "--port", port}, c.secondRuntime);
+    const int secondStatus = second.wait(std::chrono::milliseconds(3000));
+    const int firstStatus = first.wait(kRunLimit);
+    unsetenv("JACK_PROMISCUOUS_SERVER");
+    if (runtimeBefore)
+        setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+
+    ASSERT_TRUE(started) << first.err();
+    EXPECT_EQ(secondStatus, 2) << second.err();
+    EXPECT_NE(second.err().find("orvik-flash: Another update is sending to this port: " + port +
+                                " (process " + std::to_string(firstPid) + ")\n"),
+              std::string::npos)
+        << second.err();
+    EXPECT_EQ(firstStatus, 0) << first.err();
+    // The stream arrived once, from the first alone.
+    EXPECT_EQ(bytesOf(rig->waitFor(fw.messages.size() + 1, std::chrono::milliseconds(300))),
+              fw.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashJackOtherSender,
+    ::testing::Values(
+        OtherSenderCase{"SecondWithoutARuntimeFolder", false, false, "/run/user/0", nullptr},
+        OtherSenderCase{"FirstWithoutARuntimeFolder", false, false, nullptr, "/run/user/0"},
+        OtherSenderCase{"SecondAsAnotherUser", false, true, "/run/user/0", nullptr},
+        OtherSenderCase{"FirstAsAnotherUser", true, false, nullptr, "/run/user/0"}),
+    [](const ::testing::TestParamInfo<OtherSenderCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // An instrument that restarts, a server that stops or overruns

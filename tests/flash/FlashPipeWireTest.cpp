@@ -30,9 +30,9 @@ constexpr std::chrono::seconds kTestStall{3};
 // Time it may take beyond that to notice, report and exit.
 constexpr std::chrono::seconds kStallMargin{10};
 
-// The program's port locks in a folder of this run's: other runs use the
-// same port names.
-const PrivateLockFolder kLockFolder;
+// The programs' port locks go to the /run/lock of this run's own.
+::testing::Environment* const kLockPlace =
+    ::testing::AddGlobalTestEnvironment(new PrivateLockPlace);
 
 Child flash(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ORVIK_FLASH_PATH};

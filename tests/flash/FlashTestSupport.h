@@ -2,6 +2,9 @@
 // Helpers for the tests of orvik-flash: streams and containers made
 // independently of the program, scratch files, and the program as a process.
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,3 +33,17 @@ bool isUtf8Text(const std::string& text);
 // The whole file at `path`; empty when it cannot be read.
 Bytes readBytes(const std::string& path);
 bool exists(const std::string& path);
+
+// The programs a test starts lock their ports in the computer's own place,
+// /run/lock: a test program that starts them runs only in one of its own
+// (tests/private-shm.sh --private-lock), never beside the computer's locks.
+// Register it with ::testing::AddGlobalTestEnvironment.
+class PrivateLockPlace : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* mark = std::getenv("ORVIK_PRIVATE_LOCK");
+        ASSERT_TRUE(mark && std::string(mark) == "1")
+            << "run this under tests/private-shm.sh --private-lock: the programs it starts "
+               "would lock ports in this computer's /run/lock";
+    }
+};

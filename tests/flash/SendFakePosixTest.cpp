@@ -1,5 +1,5 @@
 // ports and send with the MIDI test double, where only POSIX can drive it:
-// the stop by a signal, and the lock folder under XDG_RUNTIME_DIR.
+// the stop by a signal, and a lock folder that cannot be made.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "firmware/core/SysexStream.h"
+#include "midi/service/PortLock.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 #include "tests/flash/SendFakeSupport.h"
@@ -85,10 +86,10 @@ TEST_F(FakeMidi, SigintDuringABlockingSendStopsOnceItReturnsWithStatus130) {
 
 TEST_F(FakeMidi, WithoutAFolderForTheLocksTheSendWarnsOnceAndGoesOn) {
     const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
-    // A runtime folder gone, as a terminal multiplexer that outlived its
-    // login leaves it; the fixture's folder comes back at the end.
+    // No place for the lock folder, as on a computer without /run/lock; the
+    // fixture's folder comes back at the end.
     const std::string gone = dir.path("gone");
-    setenv("XDG_RUNTIME_DIR", gone.c_str(), 1);
+    PortLock::setBaseForTests(gone);
 
     const FlashRun run = runFlashWith({"send", file, "--port", "1", "--port", "3"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -98,6 +99,16 @@ TEST_F(FakeMidi, WithoutAFolderForTheLocksTheSendWarnsOnceAndGoesOn) {
               1u)
         << run.err;
     EXPECT_EQ(countOf(run.out, " bytes, done\n"), 2u) << run.out;
+
+    // In JSON, an event for each port too, and the send goes on.
+    const FlashRun json = runFlashWith({"send", file, "--port", "1", "--port", "3", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(countOf(json.out, "{\"event\":\"no_lock\",\"port\":\""), 2u) << json.out;
+    EXPECT_EQ(
+        countOf(json.out, "\"message\":\"cannot make the lock folder " + gone + "/orvik-updater: "),
+        2u)
+        << json.out;
+    EXPECT_EQ(countOf(json.out, "\"result\":\"done\""), 2u) << json.out;
 }
 
 } // namespace

@@ -176,7 +176,7 @@ in_layer() {
     # not run.
     window="checked"
     window_rc=0
-    "$root/tests/private-shm.sh" "$root/tests/with-xvfb.sh" \
+    "$root/tests/private-shm.sh" --private-lock "$root/tests/with-xvfb.sh" \
         "$here/check-window.sh" "$app_id" /usr/bin/orvik-updater /dev/fd/4 || window_rc=$?
     if [ "$window_rc" -eq 77 ]; then
         window="SKIPPED (no private /dev/shm here)"

@@ -6,12 +6,17 @@
 
 #include <RtMidi.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <cstdlib>
 #include <memory>
 
 #include "firmware/core/SysexStream.h"
+#include "midi/service/PortLock.h"
+#include "tests/support/Child.h"
 
 namespace {
 
@@ -189,6 +194,45 @@ TEST_F(JackTransfer, ClosingRightAfterTheLastTickDeliversItWhole) {
     const std::vector<JackRig::Received> got = newMessages(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].bytes, cutStream(plain)[1]);
+}
+
+// The window and orvik-flash as the computer runs them: their port locks in
+// the same place, this run's own /run/lock.
+TEST_F(JackTransfer, TheWindowAndOrvikFlashRefuseAPortTheOtherSendsTo) {
+    const char* privateLock = std::getenv("ORVIK_PRIVATE_LOCK");
+    ASSERT_TRUE(privateLock && std::string(privateLock) == "1")
+        << "run under tests/private-shm.sh --private-lock";
+    const std::string locksBefore = PortLock::setBaseForTests("");
+    const Bytes plain = sysexStream({50, 50, 50, 50});
+    const std::string path = dir.write("fw.syx", plain);
+    browse(*w, prompt, path);
+    const std::string port = JackRig::receiverPort();
+
+    // The window sends: orvik-flash is refused and names it.
+    ASSERT_TRUE(click(w->btnSend));
+    EXPECT_TRUE(runUntilTaken(*w, 53));
+    Child flash({ORVIK_FLASH_PATH, "send", path, "--port", port});
+    EXPECT_EQ(flash.wait(std::chrono::milliseconds(5000)), 2) << flash.err();
+    EXPECT_NE(flash.err().find("orvik-flash: Another update is sending to this port: " + port +
+                               " (process " + std::to_string(getpid()) + ")\n"),
+              std::string::npos)
+        << flash.err();
+    runTransfer(10000);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    EXPECT_EQ(bytesOf(newMessages(4)), cutStream(plain));
+
+    // orvik-flash sends: the window is refused, and sends nothing.
+    before = rig->received().size();
+    Child second({ORVIK_FLASH_PATH, "send", path, "--port", port});
+    ASSERT_EQ(newMessages(1).size(), 1u) << second.err();
+    wxTEST_DIALOG(
+        click(w->btnSend),
+        ExpectAlert(wxString::FromUTF8("ERROR: Another update is sending to this port: " + port),
+                    w.get()));
+    EXPECT_FALSE(w->sending);
+    EXPECT_EQ(second.wait(std::chrono::milliseconds(10000)), 0) << second.err();
+    EXPECT_EQ(bytesOf(newMessages(5, 500)), cutStream(plain));
+    PortLock::setBaseForTests(locksBefore);
 }
 
 TEST_F(JackTransfer, AFileWithAMessageJackWouldDropIsRefusedBeforeAnythingGoesOut) {

@@ -158,6 +158,10 @@ int Child::wait(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
+    if (WIFSIGNALED(status)) {
+        endSignal_ = WTERMSIG(status);
+        return 128 + endSignal_;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -53,9 +53,12 @@ public:
 
     void signal(int signal) const;
     pid_t pid() const { return pid_; }
-    // Its exit status, or -1 (it is then killed) when it did not exit by
+    // Its status as a shell tells it ($?): the exit status, or 128 + the
+    // signal that ended it; -1 (it is then killed) when it did not end by
     // itself within `timeout`.
     int wait(std::chrono::milliseconds timeout);
+    // The signal that ended it, once waited for; 0 when it exited.
+    int endSignal() const { return endSignal_; }
     std::string out() const;
     std::string err() const;
     // The CPU it used, once waited for.
@@ -66,4 +69,5 @@ private:
     pid_t pid_ = -1;
     int unreadPipe_ = -1; // the read end of the pipe nobody reads
     rusage usage_{};
+    int endSignal_ = 0;
 };

@@ -556,6 +556,29 @@ TEST_F(Transfer, AnotherUpdateSendingToThePortIsRefused) {
     EXPECT_EQ(PortLock::take("A").kind, PortLock::Result::Taken);
 }
 
+TEST_F(Transfer, WithoutAnyLockTheWindowSaysSoAndSendsAll) {
+    load(kThree);
+    // No place for the lock folder, as on a computer without /run/lock.
+    const ScratchDir scratch;
+    const std::string gone = scratch.path("gone");
+    const std::string before = PortLock::setBaseForTests(gone);
+#ifdef _WIN32
+    const std::string why = gone + "\\orvik-updater: No such file or directory (Windows error 3)";
+#else
+    const std::string why = gone + "/orvik-updater: No such file or directory";
+#endif
+    wxTEST_DIALOG(click(w->btnSend),
+                  ExpectAlert("WARNING: No other update can be kept off this port: A\n"
+                              "cannot make the lock folder " +
+                                  why + ".\nSending anyway.",
+                              w.get()));
+    EXPECT_TRUE(w->sending);
+    tickUntilIdle(*w);
+    PortLock::setBaseForTests(before);
+    EXPECT_EQ(sentMessages(), cutStream(kThree));
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 9 bytes.");
+}
+
 // ---------------------------------------------------------------------------
 // A backend whose send blocks (WinMM's waits until the driver has sent it all)
 

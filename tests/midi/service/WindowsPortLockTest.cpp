@@ -1,6 +1,7 @@
 // The per-port lock on Windows: one holder at a time, named to the next
-// taker, in a folder under the user's local application data, whatever its
-// name. Built into the Windows tests only.
+// taker, in a folder of the computer's ProgramData whatever the user's
+// settings say, and under any name of its base. Built into the Windows tests
+// only.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@ namespace {
 // "ローカル" (local) in UTF-8: a folder name beyond any Western code page.
 const std::string kLocalName = "\xE3\x83\xAD\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xAB";
 
-// Points LOCALAPPDATA at a folder of the test's own, put back and removed after.
+// Puts the lock folder in a folder of the test's own, with LOCALAPPDATA
+// pointed at another; both put back and removed after.
 class LocalAppData : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,10 +33,12 @@ protected:
             saved_.assign(saved, n);
         dir_ = fs::temp_directory_path() /
                fs::u8path(kLocalName + "-" + std::to_string(GetCurrentProcessId()));
-        fs::create_directories(dir_);
-        SetEnvironmentVariableW(L"LOCALAPPDATA", dir_.wstring().c_str());
+        fs::create_directories(dir_ / "local");
+        SetEnvironmentVariableW(L"LOCALAPPDATA", (dir_ / "local").wstring().c_str());
+        before_ = PortLock::setBaseForTests(dir_.u8string());
     }
     void TearDown() override {
+        PortLock::setBaseForTests(before_);
         SetEnvironmentVariableW(L"LOCALAPPDATA", had_ ? saved_.c_str() : nullptr);
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
@@ -51,10 +55,19 @@ protected:
 private:
     bool had_ = false;
     std::wstring saved_;
+    std::string before_;
 };
 
-TEST_F(LocalAppData, FolderIsUnderLocalAppData) {
+TEST_F(LocalAppData, TheFolderIsTheComputersNotTheUsers) {
     EXPECT_EQ(PortLock::folder(), (dir_ / "orvik-updater").u8string());
+    // The computer's own: ProgramData, as the system tells its programs.
+    PortLock::setBaseForTests("");
+    wchar_t programData[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"ProgramData", programData, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    EXPECT_EQ(PortLock::folder(),
+              (fs::path(std::wstring(programData, n)) / "orvik-updater").u8string());
+    PortLock::setBaseForTests(dir_.u8string());
 }
 
 TEST_F(LocalAppData, OneHolderAtATimeNamedToTheNextTaker) {
