@@ -32,6 +32,9 @@ namespace {
 // What `info` says of a file whose digest the library could not compute.
 constexpr char kNoDigestText[] = "Could not compute the SHA-256 (the cryptography library failed)";
 
+// What `info` says of a dump's header, which it has none of.
+constexpr char kNoHeaderText[] = "none (a SysEx dump)";
+
 // The name that stands for standard input or output.
 constexpr char kStdio[] = "-";
 
@@ -209,16 +212,13 @@ std::string slowList(const std::vector<MessageSize>& slow, bool all) {
     return text + "; --all lists every one";
 }
 
-std::string slowJson(const std::vector<MessageSize>& slow) {
-    std::string json = "[";
-    for (const MessageSize& m : slow) {
-        json += json.size() > 1 ? "," : "";
-        json += JsonObject()
-                    .number("message", static_cast<std::int64_t>(m.number))
-                    .number("bytes", static_cast<std::int64_t>(m.bytes))
-                    .str();
-    }
-    return json + "]";
+std::vector<JsonObject> slowJson(const std::vector<MessageSize>& slow) {
+    std::vector<JsonObject> list;
+    for (const MessageSize& m : slow)
+        list.push_back(JsonObject()
+                           .number("message", static_cast<std::int64_t>(m.number))
+                           .number("bytes", static_cast<std::int64_t>(m.bytes)));
+    return list;
 }
 
 // What the stream line says of a file read whole: the window's verdict.
@@ -236,7 +236,8 @@ void printInfo(std::ostream& out, const std::string& path, LoadResult result,
                const std::string& digest, bool all) {
     out << shownName(path) << "\n"
         << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
-        << "  header:           " << shownText(fw.header()) << "\n"
+        << "  header:           "
+        << (fw.container ? shownText(fw.header()) : std::string(kNoHeaderText)) << "\n"
         << "  payload:          " << fw.size() << " bytes\n"
         << "  messages:         " << s.plan.messages << "\n"
         << "  largest message:  " << s.plan.largest << " bytes\n"
@@ -250,36 +251,35 @@ void printInfo(std::ostream& out, const std::string& path, LoadResult result,
         << "  sha256:           " << digest << "\n";
 }
 
-std::string infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw,
-                     const StreamSummary& s, const std::string& unsendable,
-                     const std::string& digest) {
-    std::string fault = "null";
-    if (s.fault.kind != StreamFault::None)
-        fault = JsonObject()
-                    .text("kind", faultName(s.fault.kind))
-                    .text("text", nothingToSend(result) ? loadResultText(result)
-                                                        : describeFault(s.fault.kind))
-                    .number("offset", static_cast<std::int64_t>(s.fault.offset))
-                    .str();
+JsonObject infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw,
+                    const StreamSummary& s, const std::string& unsendable,
+                    const std::string& digest) {
     JsonObject object;
     object.text("file", path).text("kind", fw.container ? "container" : "dump");
     // A dump has no header: a script must not take the window's "OK" for one.
     if (fw.container)
         object.text("header", fw.header());
     else
-        object.raw("header", "null");
+        object.null("header");
     object.number("payload_bytes", static_cast<std::int64_t>(fw.size()))
         .number("messages", static_cast<std::int64_t>(s.plan.messages))
         .number("largest_message", static_cast<std::int64_t>(s.plan.largest))
         .number("interval_ms", kSendIntervalMs)
         .number("duration_ms", s.plan.duration.count())
-        .raw("slow_messages", slowJson(s.slow))
-        .flag("well_formed", s.fault.kind == StreamFault::None)
-        .raw("fault", fault)
-        .flag("sendable", unsendable.empty());
+        .list("slow_messages", slowJson(s.slow))
+        .flag("well_formed", s.fault.kind == StreamFault::None);
+    if (s.fault.kind != StreamFault::None)
+        object.object("fault", JsonObject()
+                                   .text("kind", faultName(s.fault.kind))
+                                   .text("text", nothingToSend(result) ? loadResultText(result)
+                                                                       : describeFault(s.fault.kind))
+                                   .number("offset", static_cast<std::int64_t>(s.fault.offset)));
+    else
+        object.null("fault");
+    object.flag("sendable", unsendable.empty());
     if (!unsendable.empty())
         object.text("sendable_problem", unsendable);
-    return object.text("sha256", digest).str();
+    return object.text("sha256", digest);
 }
 
 // The longest message the MIDI service in use carries, asked once; when no
@@ -315,7 +315,6 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
     if (!chooseKey(keyFile, key, console))
         return kExitInput;
     std::size_t bad = 0;
-    std::string array = "[";
     std::optional<std::size_t> limit;
     for (const std::string& path : files) {
         LoadedFirmware fw;
@@ -323,7 +322,6 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
         const LoadResult result = loadInput(path, digesting.decipher(), true, fw);
         std::string digest;
         const bool digested = wasRead(result) && digesting.finish(fw.data(), fw.size(), digest);
-        std::string entry;
         if (!digested) {
             ++bad;
             const char* problem = wasRead(result) ? kNoDigestText : loadResultText(result);
@@ -333,7 +331,7 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
                 object.text("file", path).text("error", problem);
                 if (!reason.empty())
                     object.text("reason", reason);
-                entry = object.str();
+                emitJson(console.out, object);
             } else {
                 console.out << shownName(path) << "\n  error:            " << problem
                             << (reason.empty() ? "" : ": " + reason) << "\n";
@@ -346,15 +344,11 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
             if (!unsendable.empty())
                 ++bad;
             if (json)
-                entry = infoJson(path, result, fw, summary, unsendable, digest);
+                emitJson(console.out, infoJson(path, result, fw, summary, unsendable, digest));
             else
                 printInfo(console.out, path, result, fw, summary, unsendable, digest, all);
         }
-        if (json)
-            array += (array.size() > 1 ? "," : "") + entry;
     }
-    if (json)
-        console.out << array << "]\n";
     console.out.flush();
     if (bad == 0)
         return kExitOk;

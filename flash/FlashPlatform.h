@@ -3,6 +3,7 @@
 // FlashPlatformPosix.cpp (signals, descriptors) and FlashPlatformWindows.cpp
 // (console control events, event objects).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,12 @@ void prepareProcess();
 // narrow one is in the ANSI code page, which cannot hold every file name.
 // Throws only for want of memory.
 std::vector<std::string> programArguments(int argc, char** argv);
+
+// Writes up to `length` bytes at `data` to descriptor `fd` (1: standard
+// output), again after an interrupted call. Returns how many were written,
+// or -1 with errno set (EPIPE for a reader gone, ENOSPC for a full device,
+// EBADF for a descriptor closed).
+long writeDescriptor(int fd, const char* data, std::size_t length);
 
 // True when standard error is a terminal, which then takes the progress
 // line's escape sequences (turned on for a Windows console). Cannot fail.

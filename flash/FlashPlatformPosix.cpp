@@ -43,6 +43,14 @@ std::vector<std::string> programArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+long writeDescriptor(int fd, const char* data, std::size_t length) {
+    for (;;) {
+        const ssize_t n = write(fd, data, length);
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long>(n);
+    }
+}
+
 bool standardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }

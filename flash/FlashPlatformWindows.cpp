@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -77,6 +78,12 @@ void prepareProcess() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+}
+
+long writeDescriptor(int fd, const char* data, std::size_t length) {
+    // _write takes an unsigned int count.
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(length, 1u << 30));
+    return _write(fd, data, chunk);
 }
 
 std::vector<std::string> programArguments(int argc, char** argv) {

@@ -38,9 +38,9 @@ TEST_F(FakeMidi, PortsListsAsTheWindowNumbersThem) {
     EXPECT_EQ(text.out, "1) Synth A:MIDI 1\n2) Synth B:MIDI 1\n3) Drum:In\n");
     const FlashRun json = runFlashWith({"ports", "--json"});
     EXPECT_EQ(json.status, 0);
-    // The name first: the key a script keeps.
-    EXPECT_EQ(json.out, "[{\"name\":\"Synth A:MIDI 1\",\"number\":1},{\"name\":"
-                        "\"Synth B:MIDI 1\",\"number\":2},{\"name\":\"Drum:In\",\"number\":3}]\n");
+    // One port a line, the name first: the key a script keeps.
+    EXPECT_EQ(json.out, "{\"name\":\"Synth A:MIDI 1\",\"number\":1}\n{\"name\":"
+                        "\"Synth B:MIDI 1\",\"number\":2}\n{\"name\":\"Drum:In\",\"number\":3}\n");
     // Only listed: nothing opened.
     EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty());
 }
@@ -439,10 +439,18 @@ TEST_P(ErrorEvent, EndsTheOutputWithTheExitStatus) {
     EXPECT_TRUE(isJsonLines(run.out, why)) << why << "\n" << run.out;
     const std::string prefix =
         "{\"event\":\"error\",\"status\":" + std::to_string(c.status) + ",\"message\":\"";
-    const std::string last = lastLine(run.out);
-    EXPECT_EQ(last.rfind(prefix, 0), 0u) << run.out;
-    EXPECT_NE(last.find(c.message), std::string::npos) << last;
+    // send's output ends with its end event, the error just before it.
+    std::string rest = run.out;
+    if (c.args[0] == "send") {
+        EXPECT_EQ(lastLine(rest), "{\"event\":\"end\",\"status\":" + std::to_string(c.status) + "}")
+            << run.out;
+        rest = rest.substr(0, rest.rfind('\n', rest.size() - 2) + 1);
+    }
+    const std::string error = lastLine(rest);
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << run.out;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(countOf(run.out, "\"event\":\"error\""), 1u) << run.out;
+    EXPECT_EQ(countOf(run.out, "\"event\":\"end\""), c.args[0] == "send" ? 1u : 0u) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -624,7 +632,7 @@ TEST_F(FakeMidi, APortAnotherUpdateHoldsIsRefusedAndNoPortIsSentTo) {
 
     const FlashRun json = runFlashWith({"send", file, "--port", "2", "--json"});
     EXPECT_EQ(json.status, 2);
-    EXPECT_EQ(eventsOf(json.out), (std::vector<std::string>{"plan", "result", "end", "error"}));
+    EXPECT_EQ(eventsOf(json.out), (std::vector<std::string>{"plan", "result", "error", "end"}));
     EXPECT_NE(json.out.find("{\"event\":\"result\",\"port\":\"Synth B:MIDI 1\",\"result\":"
                             "\"failed\",\"bytes\":0,\"total\":19,\"messages_sent\":0,\"messages\":"
                             "2,\"error\":\"Another update is sending to this port (process " +

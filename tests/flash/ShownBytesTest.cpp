@@ -330,7 +330,7 @@ TEST_F(SendBytes, JsonEventsAreValidWithTheExactBytesBeside) {
 
     const FlashRun ports = runFlashWith({"ports", "--json"});
     std::string why;
-    EXPECT_TRUE(isJson(ports.out, why)) << why;
+    EXPECT_TRUE(isJsonLines(ports.out, why)) << why;
     EXPECT_NE(ports.out.find("\"name_hex\":\"" + hexOf(kOddPort) + "\""), std::string::npos);
     const FlashRun listed = runFlashWith({"ports"});
     EXPECT_EQ(listed.out, "1) " + kOddPortShown + "\n2) Plain:In\n");
