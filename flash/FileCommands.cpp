@@ -132,6 +132,11 @@ std::string folderInTheWay(const std::string& path) {
     return shownText(path) + " is a folder; -o names the file to write";
 }
 
+// A device or FIFO replaced by a file would lie to whoever reads it next.
+std::string notAFile(const std::string& path) {
+    return shownText(path) + " is not a regular file; nothing was written";
+}
+
 // Whether the file at `path` was written, after saying why not.
 bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& console) {
     switch (outcome.result) {
@@ -139,6 +144,9 @@ bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& co
         return true;
     case WriteResult::Exists:
         complain(console, shownText(path) + " exists already; --force replaces it");
+        return false;
+    case WriteResult::NotRegular:
+        complain(console, notAFile(path));
         return false;
     case WriteResult::CreateFailed:
     case WriteResult::WriteFailed:
@@ -181,6 +189,10 @@ bool outputFree(const std::string& path, bool force, Console& console) {
         return true;
     if (isFolder(path)) {
         complain(console, folderInTheWay(path));
+        return false;
+    }
+    if (otherThanFileAt(path)) {
+        complain(console, notAFile(path));
         return false;
     }
     if (force || !fileExists(path))

@@ -158,7 +158,8 @@ int runFlash(int argc, const char* const* argv, Console& console) {
     Console kept{console.out, console.err, console.errIsTerminal, &problem, &ended};
     Asked asked;
     int status = checkOutput(kept, runCommand(argc, argv, kept, asked));
-    if (asked.json && !ended) {
+    // Output that failed takes no more; it has been told.
+    if (asked.json && !ended && console.out) {
         if (asked.send)
             endJson(kept, status, nullptr);
         else if (status != kExitOk)

@@ -44,6 +44,10 @@ bool pathExists(const std::string& path);
 // True when `path` names a folder, through a symbolic link too. Cannot fail.
 bool folderAt(const std::string& path);
 
+// True when `path` names something other than a regular file or a folder
+// (a device, a FIFO, a socket), through a symbolic link too. Cannot fail.
+bool otherThanFileAt(const std::string& path);
+
 // Asks that the calling thread's sleeps end close to their deadline, for the
 // pace of the messages. Cannot fail.
 void preciseWakeups();

@@ -65,6 +65,11 @@ bool folderAt(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool otherThanFileAt(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 void preciseWakeups() {
     prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
 }

@@ -120,6 +120,19 @@ bool folderAt(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool otherThanFileAt(const std::string& path) {
+    // A device (NUL, CON, COM1) opens as one whatever the folder; anything
+    // else listed is a file or a folder.
+    const HANDLE file = CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type != FILE_TYPE_DISK;
+}
+
 void preciseWakeups() {
     // For the whole process, and kept until it ends.
     static std::once_flag asked;
