@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "firmware/core/ContainerWriter.h"
 #include "firmware/core/FirmwareKey.h"
@@ -56,42 +59,95 @@ std::string shownName(const std::string& path) {
 std::size_t g_stdinLimit =
     kHeaderSize + static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
+// The first block standard input is read into, and the largest: small
+// enough for a small stream, large enough that a large one is read in few
+// blocks, which the system's allocator maps apart and gives back one by one.
+constexpr std::size_t kFirstStdinBlock = std::size_t{64} << 10;
+constexpr std::size_t kLargestStdinBlock = std::size_t{64} << 20;
+
+// Standard input as read: blocks of growing size, none copied as it grows,
+// so that input without end (/dev/zero, a stuck producer) takes no more
+// memory than the limit and one block before it is found too large.
+struct StdinBlocks {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::size_t> sizes;
+    std::size_t total = 0;
+
+    // Moves `count` bytes from block `index`, `offset` on, to `to`, freeing
+    // each block once it is all copied, so that the copy adds one block at most.
+    void moveOut(char* to, std::size_t count, std::size_t& index, std::size_t& offset) {
+        while (count > 0) {
+            const std::size_t n = std::min(count, sizes[index] - offset);
+            std::memcpy(to, blocks[index].get() + offset, n);
+            to += n;
+            count -= n;
+            offset += n;
+            if (offset == sizes[index]) {
+                blocks[index].reset();
+                ++index;
+                offset = 0;
+            }
+        }
+    }
+};
+
+// Reads standard input into `in`; Loaded, TooLarge once past `limit`, or ReadFailed.
+LoadResult readStdinBlocks(std::size_t limit, StdinBlocks& in) {
+    std::size_t size = kFirstStdinBlock;
+    for (;;) {
+        // Not zeroed: only the pages read into take memory.
+        std::unique_ptr<char[]> block(new char[size]);
+        std::size_t filled = 0;
+        bool ended = false;
+        while (filled < size) {
+            const ssize_t n = ::read(STDIN_FILENO, block.get() + filled, size - filled);
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return LoadResult::ReadFailed;
+            }
+            filled += static_cast<std::size_t>(n);
+            in.total += static_cast<std::size_t>(n);
+            if (in.total > limit)
+                return LoadResult::TooLarge;
+        }
+        in.blocks.push_back(std::move(block));
+        in.sizes.push_back(filled);
+        if (ended)
+            return LoadResult::Loaded;
+        size = std::min(size * 2, kLargestStdinBlock);
+    }
+}
+
 // Reads all of standard input into `read` as a file would be read: a
 // container's header apart, its payload still enciphered. A container unless
 // `guess`, which takes a stream that starts as a dump does (0xF0) for one.
 // Returns Loaded when read; else what went wrong, leaving `read` untouched.
 LoadResult readStdin(bool guess, LoadedFirmware& read) {
-    std::string bytes;
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return LoadResult::ReadFailed;
-        }
-        bytes.append(block, static_cast<std::size_t>(n));
-        // Input without end (/dev/zero, a stuck producer) must not take all
-        // the memory there is before it is found too large.
-        if (bytes.size() > g_stdinLimit)
-            return LoadResult::TooLarge;
-    }
+    StdinBlocks in;
+    const LoadResult result = readStdinBlocks(g_stdinLimit, in);
+    if (result != LoadResult::Loaded)
+        return result;
     const bool container =
-        !guess || (!bytes.empty() && static_cast<unsigned char>(bytes[0]) != kStartOfExclusive);
-    if (container && bytes.size() < kHeaderSize)
+        !guess || (in.total > 0 && static_cast<unsigned char>(in.blocks[0][0]) != kStartOfExclusive);
+    if (container && in.total < kHeaderSize)
         return LoadResult::NotValid;
     const std::size_t skip = container ? kHeaderSize : 0;
-    const std::size_t length = bytes.size() - skip;
+    const std::size_t length = in.total - skip;
     if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return LoadResult::TooLarge;
     LoadedFirmware got;
     got.container = container;
+    std::size_t index = 0, offset = 0;
     if (container)
-        std::memcpy(got.image.header, bytes.data(), kHeaderSize);
-    got.image.data = std::make_unique<char[]>(length + 1);
-    std::memcpy(got.image.data.get(), bytes.data() + skip, length);
+        in.moveOut(got.image.header, kHeaderSize, index, offset);
+    got.image.data.reset(new char[length + 1]);
+    in.moveOut(got.image.data.get(), length, index, offset);
+    got.image.data[length] = '\0';
     got.image.length = static_cast<std::int32_t>(length);
     read = std::move(got);
     return LoadResult::Loaded;

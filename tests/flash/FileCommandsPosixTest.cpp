@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -208,6 +209,58 @@ TEST(Stdio, InputWithoutEndIsRefusedAsTooLargeOnceOverTheLimit) {
     shutdown(ends[1], SHUT_RDWR);
     producer.join();
     close(ends[1]);
+}
+
+// A figure of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when not told.
+long statusKiB(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+TEST(Stdio, InputWithoutEndTakesNoMoreMemoryThanTheLimitAndABitBeforeItIsRefused) {
+    // Writing 5 there starts the peak anew from what is resident now.
+    if (!(std::ofstream("/proc/self/clear_refs") << "5"))
+        GTEST_SKIP() << "the peak of resident memory cannot be started anew here";
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::thread producer([&] {
+        const std::vector<char> block(65536, '\x01');
+        while (send(ends[1], block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    constexpr std::size_t kLimit = std::size_t{96} << 20;
+    // What "a bit" is: a few blocks of the reader's, far less than a second
+    // copy of the input, which growing one buffer by doubling would take.
+    constexpr long kAllowedKiB = 16 << 10;
+    const std::size_t before = setStandardInputLimit(kLimit);
+    const int saved = dup(STDIN_FILENO);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+    }
+    const long residentBefore = statusKiB("VmRSS");
+    const FlashRun run = runFlashWith({"unpack", "-", "-o", "-"});
+    const long peak = statusKiB("VmHWM");
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    setStandardInputLimit(before);
+    shutdown(ends[1], SHUT_RDWR);
+    producer.join();
+    close(ends[1]);
+
+    RecordProperty("peak_growth_kib", static_cast<int>(peak - residentBefore));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("File is too large"), std::string::npos) << run.err;
+    ASSERT_GT(residentBefore, 0);
+    // It did read up to the limit: the figure measures what it holds.
+    EXPECT_GE(peak - residentBefore, static_cast<long>(kLimit >> 10) - kAllowedKiB);
+    EXPECT_LE(peak - residentBefore, static_cast<long>(kLimit >> 10) + kAllowedKiB)
+        << "peak " << peak << " KiB, " << residentBefore << " KiB before";
 }
 
 } // namespace
