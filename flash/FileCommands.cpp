@@ -434,7 +434,13 @@ int runPack(const std::string& in, const std::string& header, const std::string&
         complain(console, "the container's name must end in .ofw: " + shownText(out));
         return kExitInput;
     }
-    // Every reader shows the header as one line of text.
+    // Every reader shows the header as one line of text, and an empty one
+    // as none.
+    if (header.empty()) {
+        complain(console, "the header text is empty; a header is one line of text, at least one "
+                          "character long, without control characters");
+        return kExitInput;
+    }
     const std::size_t control = firstControlByte(header);
     if (control != std::string::npos) {
         complain(console, "the header text holds a control character (" +
@@ -487,8 +493,8 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     if (!writeOutput(out, container.data(), container.size(), force, console))
         return kExitInput;
     console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": header \""
-                << shownText(header) << "\", " << length << " bytes of stream in " << plan.messages
-                << " messages.\n";
+                << shownText(header) << "\", " << length << " bytes of stream in "
+                << counted(plan.messages, "message", "messages") << ".\n";
     return kExitOk;
 }
 

@@ -110,7 +110,8 @@ void Progress::plan(const std::string& file, const std::string* header, const st
     }
     std::ostream& out = dryRun ? console_.out : console_.err;
     out << (dryRun ? "Plan: " : "Sending ") << shownText(file) << ": " << bytes_ << " bytes in "
-        << plan.messages << " messages (largest " << plan.largest << " bytes), one every "
+        << counted(plan.messages, "message", "messages") << " (largest " << plan.largest
+        << " bytes), one every "
         << interval_.count() << " ms, " << durationText(plan.duration) << ", to " << ports_.size()
         << (ports_.size() == 1 ? " port:\n" : " ports:\n");
     for (std::size_t i = 0; i < ports_.size(); ++i)
@@ -205,17 +206,23 @@ Clock::time_point Progress::expectedEnd(const PortState& port) const {
 
 std::string Progress::liveText(Clock::time_point now) const {
     std::uint64_t bytes = 0;
-    std::size_t lowest = messages_, highest = 0, failed = 0;
-    Clock::time_point end = now;
+    std::size_t failed = 0;
     for (const PortState& p : state_) {
         bytes += p.bytes;
-        if (p.failed) {
-            ++failed;
+        failed += p.failed;
+    }
+    // The ports still going give the range and the time left; once none is,
+    // the line tells how far they all got, and no time left.
+    const bool going = failed < state_.size();
+    std::size_t lowest = messages_, highest = 0;
+    Clock::time_point end = now;
+    for (const PortState& p : state_) {
+        if (going && p.failed)
             continue;
-        }
         lowest = std::min(lowest, p.messages);
         highest = std::max(highest, p.messages);
-        end = std::max(end, expectedEnd(p));
+        if (!p.failed)
+            end = std::max(end, expectedEnd(p));
     }
     if (highest < lowest)
         lowest = highest = 0;
@@ -227,8 +234,10 @@ std::string Progress::liveText(Clock::time_point now) const {
     text += lowest == highest
                 ? "message " + std::to_string(lowest)
                 : "messages " + std::to_string(lowest) + "-" + std::to_string(highest);
-    text += " of " + std::to_string(messages_) + ", " + clockText(since(start_, now)) +
-            " elapsed, " + leftText(since(now, end)) + " left";
+    text += " of " + std::to_string(messages_) + ", " + clockText(since(start_, now)) + " elapsed";
+    if (!going)
+        return text + (state_.size() > 1 ? ", all failed" : ", failed");
+    text += ", " + leftText(since(now, end)) + " left";
     if (failed > 0)
         text += " (" + std::to_string(failed) + " failed)";
     return text;

@@ -325,7 +325,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TripCase{"OneMessage", {0}, "A", false},
                       TripCase{"SeveralMessages", {3, 3000, 40, 1}, "Orvik firmware 2.1", false},
                       TripCase{"LongestHeader", {5, 5}, std::string(63, 'H'), false},
-                      TripCase{"EmptyHeader", {5}, "", false},
                       TripCase{"EightBitHeader", {5}, "Firmware \xe9t\xe9 \xff", false},
                       TripCase{"AnotherKey", {100, 16000}, "For another build", true},
                       // Deciphered and written in several pieces.
@@ -422,6 +421,11 @@ std::vector<RefusalCase> refusalCases() {
         RefusalCase{"PackAContainer",
                     {"pack", "good.ofw", "--header", "X", "-o", "new.ofw"},
                     "the plain stream's name must not end in .ofw: ",
+                    "new.ofw"},
+        // Read back, an empty header would be no header at all.
+        RefusalCase{"EmptyHeader",
+                    {"pack", "good.syx", "--header", "", "-o", "new.ofw"},
+                    "the header text is empty",
                     "new.ofw"},
         RefusalCase{"HeaderTooLong",
                     {"pack", "good.syx", "--header", kLongHeader, "-o", "new.ofw"},
@@ -584,6 +588,33 @@ TEST(Stdio, DashIsStandardInputForInfoAndUnpack) {
     EXPECT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(readBytes(dir.path("back.syx")), plain);
 }
+
+// A count of one is said in the singular.
+struct PluralCase {
+    const char* name;
+    std::vector<std::size_t> bodies;
+    const char* packed; // the end of pack's line
+};
+
+void PrintTo(const PluralCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Plural : public ::testing::TestWithParam<PluralCase> {};
+
+TEST_P(Plural, PackSaysHowManyMessagesInWords) {
+    ScratchDir dir;
+    const std::string in = dir.write("in.syx", sysexStream(GetParam().bodies));
+    const FlashRun run = runFlashWith({"pack", in, "--header", "X", "-o", dir.path("fw.ofw")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.find(" bytes of stream in ")), GetParam().packed) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Plural,
+    ::testing::Values(PluralCase{"One", {1}, " bytes of stream in 1 message.\n"},
+                      PluralCase{"Two", {1, 2}, " bytes of stream in 2 messages.\n"}),
+    [](const ::testing::TestParamInfo<PluralCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The command line itself

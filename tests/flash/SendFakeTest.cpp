@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <unistd.h>
 
 #include <sstream>
@@ -391,6 +393,36 @@ TEST_F(FakeMidi, JsonEventsComeInOrderOneALine) {
     EXPECT_NE(run.out.find("{\"event\":\"end\",\"status\":0}\n"), std::string::npos);
     // Standard error stays for people, and has nothing to say here.
     EXPECT_EQ(run.err, "");
+}
+
+// The live line on a terminal, its last state: what follows the last
+// erase before the line is ended.
+std::string lastLiveLine(const std::string& err) {
+    const std::size_t erase = err.rfind("\r\033[K");
+    if (erase == std::string::npos)
+        return "";
+    const std::size_t from = erase + 4;
+    return err.substr(from, err.find('\n', from) - from);
+}
+
+TEST_F(FakeMidi, TheLiveLineAfterAFailureSaysHowFarItGotAndNoTimeLeft) {
+    // 6, 13 and 23 bytes; the second message fails.
+    dir.write("fw.syx", sysexStream({3, 10, 20}));
+    fakemidi::state().failingSends = {1};
+    const FlashRun one = runFlashWith({"send", dir.path("fw.syx"), "--port", "1"}, true);
+    EXPECT_EQ(one.status, 2) << one.err;
+    const std::string line = lastLiveLine(one.err);
+    EXPECT_EQ(line.rfind("Sent 6/42 bytes (14%), message 1 of 3, ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - std::strlen(" elapsed, failed")), " elapsed, failed")
+        << line;
+    EXPECT_EQ(line.find("left"), std::string::npos) << line;
+    // The plan says one message in the singular.
+    dir.write("one.syx", sysexStream({3}));
+    fakemidi::state().failingSends.clear();
+    const FlashRun single = runFlashWith({"send", dir.path("one.syx"), "--port", "1"});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_NE(single.err.find(": 6 bytes in 1 message (largest 6 bytes), "), std::string::npos)
+        << single.err;
 }
 
 TEST_F(FakeMidi, JsonTellsAFailedPortsResultAsItHappens) {
