@@ -3,17 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "firmware/core/SysexStream.h"
+#include "flash/FlashPlatform.h"
+#include "flash/OutputStream.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 #include "tests/flash/SendFakeSupport.h"
+#include "tests/support/TestKey.h"
 
 namespace {
 
@@ -79,6 +86,119 @@ TEST_F(FakeMidi, SigintDuringABlockingSendStopsOnceItReturnsWithStatus130) {
         << run.out;
     EXPECT_NE(run.err.find("stopped by SIGINT"), std::string::npos) << run.err;
 }
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot be written
+
+// Where standard output goes.
+enum class Sink { Full, Closed, ReaderGone };
+
+struct UnwrittenCase {
+    std::string name;
+    std::vector<std::string> args; // "fw.syx" and "fw.ofw" stand for the fixture's files
+    Sink sink;
+    void (*failure)(fakemidi::State&);
+    int status;
+};
+
+void PrintTo(const UnwrittenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void noFailure(fakemidi::State&) {}
+
+// A descriptor number far above any the process has open, so that nothing
+// opened meanwhile takes it: a standard output that was closed.
+constexpr int kClosedFd = 1000;
+
+class Unwritten : public FakeMidi, public ::testing::WithParamInterface<UnwrittenCase> {};
+
+TEST_P(Unwritten, SaysSoOnceWithTheReasonAndFails) {
+    const UnwrittenCase& c = GetParam();
+    // As the program does: a reader gone makes the write fail, not end the program.
+    prepareProcess();
+    dir.write("fw.syx", sysexStream({3}));
+    dir.write("fw.ofw", makeContainer("Fw", sysexStream({3}), testFirmwareKey()));
+    c.failure(fakemidi::state());
+    int fd = kClosedFd;
+    int ends[2] = {-1, -1};
+    std::string reason;
+    switch (c.sink) {
+    case Sink::Full:
+        fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        reason = std::strerror(ENOSPC);
+        break;
+    case Sink::Closed:
+        ASSERT_EQ(fcntl(kClosedFd, F_GETFD), -1);
+        reason = std::strerror(EBADF);
+        break;
+    case Sink::ReaderGone:
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+        fd = ends[1];
+        reason = std::strerror(EPIPE);
+        break;
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(a.rfind("fw.", 0) == 0 ? dir.path(a) : a);
+    std::ostringstream err;
+    int status = -1;
+    {
+        DescriptorBuffer buffer(fd);
+        std::ostream out(&buffer);
+        status = runFlashInto(out, err, args);
+    }
+    if (fd != kClosedFd)
+        close(fd);
+    EXPECT_EQ(status, c.status) << err.str();
+    EXPECT_EQ(countOf(err.str(), "orvik-flash: could not write to standard output: " + reason +
+                                     "\n"),
+              1u)
+        << err.str();
+}
+
+std::vector<UnwrittenCase> unwrittenCases() {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        void (*failure)(fakemidi::State&);
+        int status;
+    } commands[] = {
+        {"Info", {"info", "fw.syx"}, noFailure, 1},
+        {"InfoJson", {"info", "--json", "fw.syx"}, noFailure, 1},
+        {"Ports", {"ports"}, noFailure, 1},
+        {"PortsJson", {"ports", "--json"}, noFailure, 1},
+        {"SendJson", {"send", "fw.syx", "--port", "1", "--json"}, noFailure, 1},
+        // The send's own failure is worse than the output's.
+        {"SendJsonThatFails",
+         {"send", "fw.syx", "--port", "1", "--json"},
+         [](fakemidi::State& s) { s.failingSends = {0}; },
+         2},
+        // The report of a send without --json goes to standard output too.
+        {"Send", {"send", "fw.syx", "--port", "1"}, noFailure, 1},
+        {"PackToStandardOutput", {"pack", "fw.syx", "--header", "X", "-o", "-"}, noFailure, 1},
+        {"UnpackToStandardOutput", {"unpack", "fw.ofw", "-o", "-"}, noFailure, 1},
+    };
+    const struct {
+        const char* name;
+        Sink sink;
+    } sinks[] = {{"IntoDevFull", Sink::Full},
+                 {"Closed", Sink::Closed},
+                 {"ReaderGone", Sink::ReaderGone}};
+    std::vector<UnwrittenCase> cases;
+    for (const auto& command : commands)
+        for (const auto& sink : sinks)
+            cases.push_back({std::string(command.name) + sink.name, command.args, sink.sink,
+                             command.failure, command.status});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Unwritten, ::testing::ValuesIn(unwrittenCases()),
+                         [](const ::testing::TestParamInfo<UnwrittenCase>& info) {
+                             return info.param.name;
+                         });
 
 // ---------------------------------------------------------------------------
 // send: the lock folder
