@@ -16,9 +16,10 @@
 constexpr int kHangUpSignal = 1;
 
 // Sets the process up before anything else: a reader of the output that goes
-// away makes the writes fail rather than end the program (SIGPIPE ignored);
-// on Windows the standard streams carry bytes unchanged (binary mode).
-// Cannot fail.
+// away makes the writes fail rather than end the program (SIGPIPE ignored),
+// and a standard stream that was closed stays one that fails, never a file
+// opened later under its number; on Windows the standard streams carry bytes
+// unchanged (binary mode). Cannot fail.
 void prepareProcess();
 
 // The program's arguments as the file functions take them: `argv` as given
