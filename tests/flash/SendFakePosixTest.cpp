@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -199,6 +200,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, Unwritten, ::testing::ValuesIn(unwrittenCases())
                          [](const ::testing::TestParamInfo<UnwrittenCase>& info) {
                              return info.param.name;
                          });
+
+// ---------------------------------------------------------------------------
+// JSON lines, taken whole by a script
+
+// What `jq -s -c FILTER` prints for `lines`, the whole output slurped into
+// one list; "" when jq cannot run or refuses the input.
+std::string jqSlurp(const ScratchDir& dir, const std::string& lines, const std::string& filter) {
+    const std::string input = dir.write("lines.json", bytesOf(lines));
+    const std::string command = "jq -s -c '" + filter + "' '" + input + "' 2>&1";
+    std::FILE* jq = popen(command.c_str(), "r");
+    if (!jq)
+        return "";
+    std::string out;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, jq)) > 0;)
+        out.append(block, n);
+    return pclose(jq) == 0 ? out : "";
+}
+
+// The SHA-256 of the file at `path` as sha256sum prints it.
+std::string sha256sumOf(const std::string& path) {
+    std::FILE* sum = popen(("sha256sum '" + path + "'").c_str(), "r");
+    char hex[65] = {};
+    const bool read = sum && std::fread(hex, 1, 64, sum) == 64;
+    if (sum)
+        pclose(sum);
+    return read ? hex : "";
+}
+
+TEST_F(FakeMidi, EveryJsonOutputIsOneObjectALineThatJqTakesWhole) {
+    const Bytes plain = sysexStream({3, 10});
+    const std::string dump = dir.write("fw.syx", plain);
+    const std::string container = dir.write("fw.ofw", makeContainer("Fw 2", plain, testFirmwareKey()));
+    const std::string bad = dir.write("bad.syx", {0xF0, 0x01, 0x90, 0xF7});
+    ASSERT_EQ(system("jq --version >/dev/null 2>&1"), 0) << "jq is needed (Debian package jq)";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string filter;
+        std::string slurped; // jq's output
+    };
+    const std::string digest = sha256sumOf(dump);
+    ASSERT_EQ(digest.size(), 64u);
+    const std::vector<Case> cases{
+        {"InfoOfFiles",
+         {"info", "--json", container, dump, bad, dir.path("missing.syx")},
+         "map(.event // (.file | split(\"/\") | last))",
+         "[\"fw.ofw\",\"fw.syx\",\"bad.syx\",\"missing.syx\",\"error\"]\n"},
+        {"InfoFirstFile", {"info", "--json", container, dump}, ".[0].sha256, .[1].header",
+         "\"" + digest + "\"\nnull\n"},
+        {"Ports", {"ports", "--json"}, "map(.name)",
+         "[\"Synth A:MIDI 1\",\"Synth B:MIDI 1\",\"Drum:In\"]\n"},
+        {"SendEvents", {"send", container, "--port", "Drum", "--json"}, "map(.event)",
+         "[\"plan\",\"opened\",\"start\",\"sent\",\"sent\",\"result\",\"end\"]\n"},
+        // The plan names the firmware that goes out: header and plain stream.
+        {"SendPlan", {"send", container, "--port", "Drum", "--json", "--dry-run"},
+         ".[0] | [.header, .sha256, .bytes]",
+         "[\"Fw 2\",\"" + digest + "\"," + std::to_string(plain.size()) + "]\n"},
+        {"SendPlanOfADump", {"send", dump, "--port", "Drum", "--json", "--dry-run"},
+         ".[0].header", "null\n"},
+        {"SendThatFails", {"send", bad, "--port", "Drum", "--json"},
+         "map(.event), .[-1].status", "[\"error\",\"end\"]\n1\n"},
+    };
+    for (const Case& c : cases) {
+        const FlashRun run = runFlashWith(c.args);
+        std::string why;
+        EXPECT_TRUE(isJsonLines(run.out, why)) << c.name << ": " << why << "\n" << run.out;
+        EXPECT_EQ(jqSlurp(dir, run.out, c.filter), c.slurped) << c.name << ":\n" << run.out;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // send: the lock folder
