@@ -132,8 +132,8 @@ LoadResult readStdin(bool guess, LoadedFirmware& read) {
     const LoadResult result = readStdinBlocks(g_stdinLimit, in);
     if (result != LoadResult::Loaded)
         return result;
-    const bool container =
-        !guess || (in.total > 0 && static_cast<unsigned char>(in.blocks[0][0]) != kStartOfExclusive);
+    const bool container = !guess || (in.total > 0 && static_cast<unsigned char>(in.blocks[0][0]) !=
+                                                          kStartOfExclusive);
     if (container && in.total < kHeaderSize)
         return LoadResult::NotValid;
     const std::size_t skip = container ? kHeaderSize : 0;
@@ -337,11 +337,12 @@ JsonObject infoJson(const std::string& path, LoadResult result, const LoadedFirm
         .list("slow_messages", slowJson(s.slow))
         .flag("well_formed", s.fault.kind == StreamFault::None);
     if (s.fault.kind != StreamFault::None)
-        object.object("fault", JsonObject()
-                                   .text("kind", faultName(s.fault.kind))
-                                   .text("text", nothingToSend(result) ? loadResultText(result)
-                                                                       : describeFault(s.fault.kind))
-                                   .number("offset", static_cast<std::int64_t>(s.fault.offset)));
+        object.object("fault",
+                      JsonObject()
+                          .text("kind", faultName(s.fault.kind))
+                          .text("text", nothingToSend(result) ? loadResultText(result)
+                                                              : describeFault(s.fault.kind))
+                          .number("offset", static_cast<std::int64_t>(s.fault.offset)));
     else
         object.null("fault");
     object.flag("sendable", unsendable.empty());

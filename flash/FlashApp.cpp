@@ -104,11 +104,11 @@ bool asksSend(int argc, const char* const* argv) {
 // The one JSON event that tells why a run failed.
 void emitError(Console& console, int status) {
     const std::string problem = console.problem ? *console.problem : "";
-    emitJson(console.out,
-             jsonEvent("error")
-                 .number("status", status)
-                 .text("message",
-                       problem.empty() ? "exit status " + std::to_string(status) : problem));
+    emitJson(
+        console.out,
+        jsonEvent("error")
+            .number("status", status)
+            .text("message", problem.empty() ? "exit status " + std::to_string(status) : problem));
 }
 
 // A failed write to standard output, its final flush included, told once;
@@ -117,8 +117,8 @@ int checkOutput(Console& console, int status) {
     console.out.flush();
     if (console.out)
         return status;
-    complain(console,
-             std::string("could not write to standard output: ") + std::strerror(writeError(console.out)));
+    complain(console, std::string("could not write to standard output: ") +
+                          std::strerror(writeError(console.out)));
     return std::max(status, kExitInput);
 }
 

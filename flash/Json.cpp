@@ -86,7 +86,8 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
-JsonObject::JsonObject() : value_(std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object())) {}
+JsonObject::JsonObject()
+    : value_(std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object())) {}
 
 JsonObject::~JsonObject() = default;
 

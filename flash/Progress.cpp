@@ -99,21 +99,21 @@ void Progress::plan(const std::string& file, const std::string* header, const st
             event.null("sha256");
         else
             event.text("sha256", sha256);
-        emitJson(console_.out, event.number("bytes", static_cast<std::int64_t>(bytes_))
-                                   .number("messages", static_cast<std::int64_t>(plan.messages))
-                                   .number("largest_message", static_cast<std::int64_t>(plan.largest))
-                                   .number("interval_ms", interval_.count())
-                                   .number("duration_ms", plan.duration.count())
-                                   .list("ports", list)
-                                   .flag("dry_run", dryRun));
+        emitJson(console_.out,
+                 event.number("bytes", static_cast<std::int64_t>(bytes_))
+                     .number("messages", static_cast<std::int64_t>(plan.messages))
+                     .number("largest_message", static_cast<std::int64_t>(plan.largest))
+                     .number("interval_ms", interval_.count())
+                     .number("duration_ms", plan.duration.count())
+                     .list("ports", list)
+                     .flag("dry_run", dryRun));
         return;
     }
     std::ostream& out = dryRun ? console_.out : console_.err;
     out << (dryRun ? "Plan: " : "Sending ") << shownText(file) << ": " << bytes_ << " bytes in "
         << counted(plan.messages, "message", "messages") << " (largest " << plan.largest
-        << " bytes), one every "
-        << interval_.count() << " ms, " << durationText(plan.duration) << ", to " << ports_.size()
-        << (ports_.size() == 1 ? " port:\n" : " ports:\n");
+        << " bytes), one every " << interval_.count() << " ms, " << durationText(plan.duration)
+        << ", to " << ports_.size() << (ports_.size() == 1 ? " port:\n" : " ports:\n");
     for (std::size_t i = 0; i < ports_.size(); ++i)
         out << "  " << portEntry(ports_[i].number - 1, shown_[i]) << "\n";
     out.flush();
@@ -264,7 +264,7 @@ void Progress::clearLive() {
 }
 
 JsonObject Progress::resultJson(std::size_t i, const PortOutcome& o,
-                                 const std::string& notSent) const {
+                                const std::string& notSent) const {
     JsonObject result = jsonEvent("result");
     result.text("port", ports_[i].name)
         .text("result", resultName(o.result))

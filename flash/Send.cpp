@@ -113,9 +113,9 @@ std::string quotedList(const std::vector<std::string>& words) {
 void sayWaiting(const SendOptions& options, const std::vector<std::string>& missing,
                 Console& console) {
     if (options.json) {
-        emitJson(console.out, jsonEvent("waiting")
-                                  .texts("ports", missing)
-                                  .number("wait_s", options.wait.count()));
+        emitJson(
+            console.out,
+            jsonEvent("waiting").texts("ports", missing).number("wait_s", options.wait.count()));
         return;
     }
     console.err << "Waiting up to " << options.wait.count() << " s for "

@@ -240,9 +240,7 @@ TEST(Stdio, InputWithoutEndTakesNoMoreMemoryThanTheLimitAndABitBeforeItIsRefused
     const int saved = dup(STDIN_FILENO);
     dup2(ends[0], STDIN_FILENO);
     close(ends[0]);
-    {
-        std::ofstream("/proc/self/clear_refs") << "5";
-    }
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long residentBefore = statusKiB("VmRSS");
     const FlashRun run = runFlashWith({"unpack", "-", "-o", "-"});
     const long peak = statusKiB("VmHWM");

@@ -272,7 +272,8 @@ Unwritten runUnwritten(const std::string& sink, const std::vector<std::string>& 
     }
     const Bytes err = readBytes(dir.path("err"));
     // Killed by a signal (SIGPIPE) is no exit status at all.
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw), std::string(err.begin(), err.end())};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw),
+            std::string(err.begin(), err.end())};
 }
 
 TEST(FlashJack, OutputThatCannotBeWrittenIsToldAndTheUpdateStillGoesOutWhole) {

@@ -17,8 +17,8 @@ struct FlashRun {
 // Runs orvik-flash with `args` (the program's name left out), writing
 // standard output to `out`; standard error taken for a terminal when
 // `errIsTerminal`.
-inline int runFlashInto(std::ostream& out, std::ostream& err,
-                        const std::vector<std::string>& args, bool errIsTerminal = false) {
+inline int runFlashInto(std::ostream& out, std::ostream& err, const std::vector<std::string>& args,
+                        bool errIsTerminal = false) {
     std::vector<const char*> argv{"orvik-flash"};
     for (const std::string& a : args)
         argv.push_back(a.c_str());

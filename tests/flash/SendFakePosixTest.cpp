@@ -154,9 +154,8 @@ TEST_P(Unwritten, SaysSoOnceWithTheReasonAndFails) {
     if (fd != kClosedFd)
         close(fd);
     EXPECT_EQ(status, c.status) << err.str();
-    EXPECT_EQ(countOf(err.str(), "orvik-flash: could not write to standard output: " + reason +
-                                     "\n"),
-              1u)
+    EXPECT_EQ(
+        countOf(err.str(), "orvik-flash: could not write to standard output: " + reason + "\n"), 1u)
         << err.str();
 }
 
@@ -185,9 +184,8 @@ std::vector<UnwrittenCase> unwrittenCases() {
     const struct {
         const char* name;
         Sink sink;
-    } sinks[] = {{"IntoDevFull", Sink::Full},
-                 {"Closed", Sink::Closed},
-                 {"ReaderGone", Sink::ReaderGone}};
+    } sinks[] = {
+        {"IntoDevFull", Sink::Full}, {"Closed", Sink::Closed}, {"ReaderGone", Sink::ReaderGone}};
     std::vector<UnwrittenCase> cases;
     for (const auto& command : commands)
         for (const auto& sink : sinks)
@@ -232,7 +230,8 @@ std::string sha256sumOf(const std::string& path) {
 TEST_F(FakeMidi, EveryJsonOutputIsOneObjectALineThatJqTakesWhole) {
     const Bytes plain = sysexStream({3, 10});
     const std::string dump = dir.write("fw.syx", plain);
-    const std::string container = dir.write("fw.ofw", makeContainer("Fw 2", plain, testFirmwareKey()));
+    const std::string container =
+        dir.write("fw.ofw", makeContainer("Fw 2", plain, testFirmwareKey()));
     const std::string bad = dir.write("bad.syx", {0xF0, 0x01, 0x90, 0xF7});
     ASSERT_EQ(system("jq --version >/dev/null 2>&1"), 0) << "jq is needed (Debian package jq)";
     struct Case {
@@ -248,20 +247,31 @@ TEST_F(FakeMidi, EveryJsonOutputIsOneObjectALineThatJqTakesWhole) {
          {"info", "--json", container, dump, bad, dir.path("missing.syx")},
          "map(.event // (.file | split(\"/\") | last))",
          "[\"fw.ofw\",\"fw.syx\",\"bad.syx\",\"missing.syx\",\"error\"]\n"},
-        {"InfoFirstFile", {"info", "--json", container, dump}, ".[0].sha256, .[1].header",
+        {"InfoFirstFile",
+         {"info", "--json", container, dump},
+         ".[0].sha256, .[1].header",
          "\"" + digest + "\"\nnull\n"},
-        {"Ports", {"ports", "--json"}, "map(.name)",
+        {"Ports",
+         {"ports", "--json"},
+         "map(.name)",
          "[\"Synth A:MIDI 1\",\"Synth B:MIDI 1\",\"Drum:In\"]\n"},
-        {"SendEvents", {"send", container, "--port", "Drum", "--json"}, "map(.event)",
+        {"SendEvents",
+         {"send", container, "--port", "Drum", "--json"},
+         "map(.event)",
          "[\"plan\",\"opened\",\"start\",\"sent\",\"sent\",\"result\",\"end\"]\n"},
         // The plan names the firmware that goes out: header and plain stream.
-        {"SendPlan", {"send", container, "--port", "Drum", "--json", "--dry-run"},
+        {"SendPlan",
+         {"send", container, "--port", "Drum", "--json", "--dry-run"},
          ".[0] | [.header, .sha256, .bytes]",
          "[\"Fw 2\",\"" + digest + "\"," + std::to_string(plain.size()) + "]\n"},
-        {"SendPlanOfADump", {"send", dump, "--port", "Drum", "--json", "--dry-run"},
-         ".[0].header", "null\n"},
-        {"SendThatFails", {"send", bad, "--port", "Drum", "--json"},
-         "map(.event), .[-1].status", "[\"error\",\"end\"]\n1\n"},
+        {"SendPlanOfADump",
+         {"send", dump, "--port", "Drum", "--json", "--dry-run"},
+         ".[0].header",
+         "null\n"},
+        {"SendThatFails",
+         {"send", bad, "--port", "Drum", "--json"},
+         "map(.event), .[-1].status",
+         "[\"error\",\"end\"]\n1\n"},
     };
     for (const Case& c : cases) {
         const FlashRun run = runFlashWith(c.args);
