@@ -223,10 +223,8 @@ bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_
         console.out.write(reinterpret_cast<const char*>(bytes),
                           static_cast<std::streamsize>(length));
         console.out.flush();
-        if (console.out)
-            return true;
-        complain(console, "Could not write to standard output");
-        return false;
+        // A failure is told once, with its reason, as the run ends.
+        return static_cast<bool>(console.out);
     }
     if (isFolder(path)) {
         complain(console, folderInTheWay(path));

@@ -154,6 +154,8 @@ TEST_P(Unwritten, SaysSoOnceWithTheReasonAndFails) {
     if (fd != kClosedFd)
         close(fd);
     EXPECT_EQ(status, c.status) << err.str();
+    // Said once, and only so.
+    EXPECT_EQ(countOf(err.str(), "standard output"), 1u) << err.str();
     EXPECT_EQ(
         countOf(err.str(), "orvik-flash: could not write to standard output: " + reason + "\n"), 1u)
         << err.str();
