@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "firmware/core/ContainerWriter.h"
 #include "firmware/core/FirmwareKey.h"
@@ -32,6 +35,9 @@ namespace {
 // What `info` says of a file whose digest the library could not compute.
 constexpr char kNoDigestText[] = "Could not compute the SHA-256 (the cryptography library failed)";
 
+// What `info` says of a dump's header, which it has none of.
+constexpr char kNoHeaderText[] = "none (a SysEx dump)";
+
 // The name that stands for standard input or output.
 constexpr char kStdio[] = "-";
 
@@ -53,42 +59,95 @@ std::string shownName(const std::string& path) {
 std::size_t g_stdinLimit =
     kHeaderSize + static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
+// The first block standard input is read into, and the largest: small
+// enough for a small stream, large enough that a large one is read in few
+// blocks, which the system's allocator maps apart and gives back one by one.
+constexpr std::size_t kFirstStdinBlock = std::size_t{64} << 10;
+constexpr std::size_t kLargestStdinBlock = std::size_t{64} << 20;
+
+// Standard input as read: blocks of growing size, none copied as it grows,
+// so that input without end (/dev/zero, a stuck producer) takes no more
+// memory than the limit and one block before it is found too large.
+struct StdinBlocks {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::size_t> sizes;
+    std::size_t total = 0;
+
+    // Moves `count` bytes from block `index`, `offset` on, to `to`, freeing
+    // each block once it is all copied, so that the copy adds one block at most.
+    void moveOut(char* to, std::size_t count, std::size_t& index, std::size_t& offset) {
+        while (count > 0) {
+            const std::size_t n = std::min(count, sizes[index] - offset);
+            std::memcpy(to, blocks[index].get() + offset, n);
+            to += n;
+            count -= n;
+            offset += n;
+            if (offset == sizes[index]) {
+                blocks[index].reset();
+                ++index;
+                offset = 0;
+            }
+        }
+    }
+};
+
+// Reads standard input into `in`; Loaded, TooLarge once past `limit`, or ReadFailed.
+LoadResult readStdinBlocks(std::size_t limit, StdinBlocks& in) {
+    std::size_t size = kFirstStdinBlock;
+    for (;;) {
+        // Not zeroed: only the pages read into take memory.
+        std::unique_ptr<char[]> block(new char[size]);
+        std::size_t filled = 0;
+        bool ended = false;
+        while (filled < size) {
+            const ssize_t n = ::read(STDIN_FILENO, block.get() + filled, size - filled);
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return LoadResult::ReadFailed;
+            }
+            filled += static_cast<std::size_t>(n);
+            in.total += static_cast<std::size_t>(n);
+            if (in.total > limit)
+                return LoadResult::TooLarge;
+        }
+        in.blocks.push_back(std::move(block));
+        in.sizes.push_back(filled);
+        if (ended)
+            return LoadResult::Loaded;
+        size = std::min(size * 2, kLargestStdinBlock);
+    }
+}
+
 // Reads all of standard input into `read` as a file would be read: a
 // container's header apart, its payload still enciphered. A container unless
 // `guess`, which takes a stream that starts as a dump does (0xF0) for one.
 // Returns Loaded when read; else what went wrong, leaving `read` untouched.
 LoadResult readStdin(bool guess, LoadedFirmware& read) {
-    std::string bytes;
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return LoadResult::ReadFailed;
-        }
-        bytes.append(block, static_cast<std::size_t>(n));
-        // Input without end (/dev/zero, a stuck producer) must not take all
-        // the memory there is before it is found too large.
-        if (bytes.size() > g_stdinLimit)
-            return LoadResult::TooLarge;
-    }
-    const bool container =
-        !guess || (!bytes.empty() && static_cast<unsigned char>(bytes[0]) != kStartOfExclusive);
-    if (container && bytes.size() < kHeaderSize)
+    StdinBlocks in;
+    const LoadResult result = readStdinBlocks(g_stdinLimit, in);
+    if (result != LoadResult::Loaded)
+        return result;
+    const bool container = !guess || (in.total > 0 && static_cast<unsigned char>(in.blocks[0][0]) !=
+                                                          kStartOfExclusive);
+    if (container && in.total < kHeaderSize)
         return LoadResult::NotValid;
     const std::size_t skip = container ? kHeaderSize : 0;
-    const std::size_t length = bytes.size() - skip;
+    const std::size_t length = in.total - skip;
     if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return LoadResult::TooLarge;
     LoadedFirmware got;
     got.container = container;
+    std::size_t index = 0, offset = 0;
     if (container)
-        std::memcpy(got.image.header, bytes.data(), kHeaderSize);
-    got.image.data = std::make_unique<char[]>(length + 1);
-    std::memcpy(got.image.data.get(), bytes.data() + skip, length);
+        in.moveOut(got.image.header, kHeaderSize, index, offset);
+    got.image.data.reset(new char[length + 1]);
+    in.moveOut(got.image.data.get(), length, index, offset);
+    got.image.data[length] = '\0';
     got.image.length = static_cast<std::int32_t>(length);
     read = std::move(got);
     return LoadResult::Loaded;
@@ -129,6 +188,11 @@ std::string folderInTheWay(const std::string& path) {
     return shownText(path) + " is a folder; -o names the file to write";
 }
 
+// A device or FIFO replaced by a file would lie to whoever reads it next.
+std::string notAFile(const std::string& path) {
+    return shownText(path) + " is not a regular file; nothing was written";
+}
+
 // Whether the file at `path` was written, after saying why not.
 bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& console) {
     switch (outcome.result) {
@@ -136,6 +200,9 @@ bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& co
         return true;
     case WriteResult::Exists:
         complain(console, shownText(path) + " exists already; --force replaces it");
+        return false;
+    case WriteResult::NotRegular:
+        complain(console, notAFile(path));
         return false;
     case WriteResult::CreateFailed:
     case WriteResult::WriteFailed:
@@ -156,10 +223,8 @@ bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_
         console.out.write(reinterpret_cast<const char*>(bytes),
                           static_cast<std::streamsize>(length));
         console.out.flush();
-        if (console.out)
-            return true;
-        complain(console, "Could not write to standard output");
-        return false;
+        // A failure is told once, with its reason, as the run ends.
+        return static_cast<bool>(console.out);
     }
     if (isFolder(path)) {
         complain(console, folderInTheWay(path));
@@ -178,6 +243,10 @@ bool outputFree(const std::string& path, bool force, Console& console) {
         return true;
     if (isFolder(path)) {
         complain(console, folderInTheWay(path));
+        return false;
+    }
+    if (otherThanFileAt(path)) {
+        complain(console, notAFile(path));
         return false;
     }
     if (force || !fileExists(path))
@@ -209,16 +278,13 @@ std::string slowList(const std::vector<MessageSize>& slow, bool all) {
     return text + "; --all lists every one";
 }
 
-std::string slowJson(const std::vector<MessageSize>& slow) {
-    std::string json = "[";
-    for (const MessageSize& m : slow) {
-        json += json.size() > 1 ? "," : "";
-        json += JsonObject()
-                    .number("message", static_cast<std::int64_t>(m.number))
-                    .number("bytes", static_cast<std::int64_t>(m.bytes))
-                    .str();
-    }
-    return json + "]";
+std::vector<JsonObject> slowJson(const std::vector<MessageSize>& slow) {
+    std::vector<JsonObject> list;
+    for (const MessageSize& m : slow)
+        list.push_back(JsonObject()
+                           .number("message", static_cast<std::int64_t>(m.number))
+                           .number("bytes", static_cast<std::int64_t>(m.bytes)));
+    return list;
 }
 
 // What the stream line says of a file read whole: the window's verdict.
@@ -236,7 +302,8 @@ void printInfo(std::ostream& out, const std::string& path, LoadResult result,
                const std::string& digest, bool all) {
     out << shownName(path) << "\n"
         << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
-        << "  header:           " << shownText(fw.header()) << "\n"
+        << "  header:           "
+        << (fw.container ? shownText(fw.header()) : std::string(kNoHeaderText)) << "\n"
         << "  payload:          " << fw.size() << " bytes\n"
         << "  messages:         " << s.plan.messages << "\n"
         << "  largest message:  " << s.plan.largest << " bytes\n"
@@ -250,36 +317,36 @@ void printInfo(std::ostream& out, const std::string& path, LoadResult result,
         << "  sha256:           " << digest << "\n";
 }
 
-std::string infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw,
-                     const StreamSummary& s, const std::string& unsendable,
-                     const std::string& digest) {
-    std::string fault = "null";
-    if (s.fault.kind != StreamFault::None)
-        fault = JsonObject()
-                    .text("kind", faultName(s.fault.kind))
-                    .text("text", nothingToSend(result) ? loadResultText(result)
-                                                        : describeFault(s.fault.kind))
-                    .number("offset", static_cast<std::int64_t>(s.fault.offset))
-                    .str();
+JsonObject infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw,
+                    const StreamSummary& s, const std::string& unsendable,
+                    const std::string& digest) {
     JsonObject object;
     object.text("file", path).text("kind", fw.container ? "container" : "dump");
     // A dump has no header: a script must not take the window's "OK" for one.
     if (fw.container)
         object.text("header", fw.header());
     else
-        object.raw("header", "null");
+        object.null("header");
     object.number("payload_bytes", static_cast<std::int64_t>(fw.size()))
         .number("messages", static_cast<std::int64_t>(s.plan.messages))
         .number("largest_message", static_cast<std::int64_t>(s.plan.largest))
         .number("interval_ms", kSendIntervalMs)
         .number("duration_ms", s.plan.duration.count())
-        .raw("slow_messages", slowJson(s.slow))
-        .flag("well_formed", s.fault.kind == StreamFault::None)
-        .raw("fault", fault)
-        .flag("sendable", unsendable.empty());
+        .list("slow_messages", slowJson(s.slow))
+        .flag("well_formed", s.fault.kind == StreamFault::None);
+    if (s.fault.kind != StreamFault::None)
+        object.object("fault",
+                      JsonObject()
+                          .text("kind", faultName(s.fault.kind))
+                          .text("text", nothingToSend(result) ? loadResultText(result)
+                                                              : describeFault(s.fault.kind))
+                          .number("offset", static_cast<std::int64_t>(s.fault.offset)));
+    else
+        object.null("fault");
+    object.flag("sendable", unsendable.empty());
     if (!unsendable.empty())
         object.text("sendable_problem", unsendable);
-    return object.text("sha256", digest).str();
+    return object.text("sha256", digest);
 }
 
 // The longest message the MIDI service in use carries, asked once; when no
@@ -315,7 +382,6 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
     if (!chooseKey(keyFile, key, console))
         return kExitInput;
     std::size_t bad = 0;
-    std::string array = "[";
     std::optional<std::size_t> limit;
     for (const std::string& path : files) {
         LoadedFirmware fw;
@@ -323,7 +389,6 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
         const LoadResult result = loadInput(path, digesting.decipher(), true, fw);
         std::string digest;
         const bool digested = wasRead(result) && digesting.finish(fw.data(), fw.size(), digest);
-        std::string entry;
         if (!digested) {
             ++bad;
             const char* problem = wasRead(result) ? kNoDigestText : loadResultText(result);
@@ -333,7 +398,7 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
                 object.text("file", path).text("error", problem);
                 if (!reason.empty())
                     object.text("reason", reason);
-                entry = object.str();
+                emitJson(console.out, object);
             } else {
                 console.out << shownName(path) << "\n  error:            " << problem
                             << (reason.empty() ? "" : ": " + reason) << "\n";
@@ -346,15 +411,11 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
             if (!unsendable.empty())
                 ++bad;
             if (json)
-                entry = infoJson(path, result, fw, summary, unsendable, digest);
+                emitJson(console.out, infoJson(path, result, fw, summary, unsendable, digest));
             else
                 printInfo(console.out, path, result, fw, summary, unsendable, digest, all);
         }
-        if (json)
-            array += (array.size() > 1 ? "," : "") + entry;
     }
-    if (json)
-        console.out << array << "]\n";
     console.out.flush();
     if (bad == 0)
         return kExitOk;
@@ -372,7 +433,13 @@ int runPack(const std::string& in, const std::string& header, const std::string&
         complain(console, "the container's name must end in .ofw: " + shownText(out));
         return kExitInput;
     }
-    // Every reader shows the header as one line of text.
+    // Every reader shows the header as one line of text, and an empty one
+    // as none.
+    if (header.empty()) {
+        complain(console, "the header text is empty; a header is one line of text, at least one "
+                          "character long, without control characters");
+        return kExitInput;
+    }
     const std::size_t control = firstControlByte(header);
     if (control != std::string::npos) {
         complain(console, "the header text holds a control character (" +
@@ -425,8 +492,8 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     if (!writeOutput(out, container.data(), container.size(), force, console))
         return kExitInput;
     console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": header \""
-                << shownText(header) << "\", " << length << " bytes of stream in " << plan.messages
-                << " messages.\n";
+                << shownText(header) << "\", " << length << " bytes of stream in "
+                << counted(plan.messages, "message", "messages") << ".\n";
     return kExitOk;
 }
 

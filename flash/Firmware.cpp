@@ -121,6 +121,10 @@ const char* faultName(StreamFault::Kind kind) {
     return "unknown";
 }
 
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string durationText(std::chrono::milliseconds duration) {
     const long long ms = duration.count();
     char text[48];

@@ -54,5 +54,9 @@ std::string faultText(const StreamFault& fault);
 // A short name of the fault for scripts ("status_inside_message"). Cannot fail.
 const char* faultName(StreamFault::Kind kind);
 
+// "1 message", "6 messages": `count` and the word for it, `one` for 1 and
+// `many` for any other count. Cannot fail.
+std::string counted(std::size_t count, const char* one, const char* many);
+
 // "9.6 s", or "13 min 20 s" from a minute on. Cannot fail.
 std::string durationText(std::chrono::milliseconds duration);

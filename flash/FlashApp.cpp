@@ -13,6 +13,7 @@
 #include "firmware/core/ShownText.h"
 #include "flash/FileCommands.h"
 #include "flash/Json.h"
+#include "flash/OutputStream.h"
 #include "flash/Ports.h"
 #include "flash/Send.h"
 
@@ -89,20 +90,40 @@ bool asksJson(int argc, const char* const* argv) {
     return false;
 }
 
-// The one JSON event that ends a failed run.
-void emitError(Console& console, int status, const std::string& problem) {
-    console.out << JsonObject()
-                       .text("event", "error")
-                       .number("status", status)
-                       .text("message",
-                             problem.empty() ? "exit status " + std::to_string(status) : problem)
-                       .str()
-                << "\n";
+// What the command line asked for, as far as the end of a run needs it.
+struct Asked {
+    bool json = false;
+    bool send = false;
+};
+
+// The command named, for a command line CLI11 refused.
+bool asksSend(int argc, const char* const* argv) {
+    return argc > 1 && std::strcmp(argv[1], "send") == 0;
+}
+
+// The one JSON event that tells why a run failed.
+void emitError(Console& console, int status) {
+    const std::string problem = console.problem ? *console.problem : "";
+    emitJson(
+        console.out,
+        jsonEvent("error")
+            .number("status", status)
+            .text("message", problem.empty() ? "exit status " + std::to_string(status) : problem));
+}
+
+// A failed write to standard output, its final flush included, told once;
+// returns the status with it, at least 1.
+int checkOutput(Console& console, int status) {
     console.out.flush();
+    if (console.out)
+        return status;
+    complain(console, std::string("could not write to standard output: ") +
+                          std::strerror(writeError(console.out)));
+    return std::max(status, kExitInput);
 }
 
 // Runs the command `argv` names; see runFlash.
-int runCommand(int argc, const char* const* argv, Console& console, bool& json);
+int runCommand(int argc, const char* const* argv, Console& console, Asked& asked);
 
 // CLI11 takes "-o=x.syx" as -o with "=x.syx": the '=' is refused rather
 // than written into a file's name.
@@ -133,17 +154,37 @@ void noteProblem(Console& console, const std::string& text) {
 
 int runFlash(int argc, const char* const* argv, Console& console) {
     std::string problem;
-    Console kept{console.out, console.err, console.errIsTerminal, &problem};
-    bool json = false;
-    const int status = runCommand(argc, argv, kept, json);
-    if (status != kExitOk && json)
-        emitError(console, status, problem);
+    bool ended = false;
+    Console kept{console.out, console.err, console.errIsTerminal, &problem, &ended};
+    Asked asked;
+    int status = checkOutput(kept, runCommand(argc, argv, kept, asked));
+    // Output that failed takes no more; it has been told.
+    if (asked.json && !ended && console.out) {
+        if (asked.send)
+            endJson(kept, status, nullptr);
+        else if (status != kExitOk)
+            emitError(kept, status);
+        status = checkOutput(kept, status);
+    }
     return status;
+}
+
+void endJson(Console& console, int status, const char* signal) {
+    if (status != kExitOk)
+        emitError(console, status);
+    JsonObject end = jsonEvent("end");
+    end.number("status", status);
+    if (signal)
+        end.text("signal", signal);
+    emitJson(console.out, end);
+    if (console.jsonEnded)
+        *console.jsonEnded = true;
 }
 
 namespace {
 
-int runCommand(int argc, const char* const* argv, Console& console, bool& json) {
+int runCommand(int argc, const char* const* argv, Console& console, Asked& asked) {
+    bool& json = asked.json;
     CLI::App app("Sends firmware to Orvik instruments over MIDI, and builds and inspects "
                  "firmware files, without a window.",
                  kProgram);
@@ -239,6 +280,7 @@ int runCommand(int argc, const char* const* argv, Console& console, bool& json) 
         if (code == 0)
             return kExitOk;
         json = asksJson(argc, argv);
+        asked.send = asksSend(argc, argv);
         noteProblem(console, e.what());
         return kExitInput;
     }
@@ -253,6 +295,7 @@ int runCommand(int argc, const char* const* argv, Console& console, bool& json) 
         return runUnpack(in, out, force, keyFile, console);
     if (pack->parsed())
         return runPack(in, header, out, force, keyFile, console);
+    asked.send = true;
     send.interval = std::chrono::milliseconds(intervalMs);
     send.stallTimeout = std::chrono::seconds(stallSeconds);
     send.wait = std::chrono::seconds(waitSeconds);

@@ -19,11 +19,16 @@ struct Console {
     bool errIsTerminal = false;
     // Where the last problem told is kept, for the JSON error event; none: not kept.
     std::string* problem = nullptr;
+    // Set once send's JSON has its end event; none: not kept.
+    bool* jsonEnded = nullptr;
 };
 
 // Runs the command line `argv`; returns the exit status. With --json, any
 // status but 0 ends with one JSON error event on standard output, telling
-// the status and the last problem. Throws only for want of memory.
+// the status and the last problem; send's then ends with its end event. A
+// write to standard output that failed, or its last flush, is told
+// ("could not write to standard output: ...") and the status is at least 1.
+// Throws only for want of memory.
 int runFlash(int argc, const char* const* argv, Console& console);
 
 // "orvik-flash: `text`" on the console's error stream, kept as the last problem.
@@ -31,3 +36,8 @@ void complain(Console& console, const std::string& text);
 
 // Keeps `text` as the last problem without showing it (JSON tells it). Cannot fail.
 void noteProblem(Console& console, const std::string& text);
+
+// The last lines of send's JSON: the error event when `status` is not 0
+// (the last problem kept, or the status), then the end event, with the
+// stopping signal's name when `signal` is not null. Marks the JSON ended.
+void endJson(Console& console, int status, const char* signal);

@@ -3,6 +3,7 @@
 // FlashPlatformPosix.cpp (signals, descriptors) and FlashPlatformWindows.cpp
 // (console control events, event objects).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,9 +16,10 @@
 constexpr int kHangUpSignal = 1;
 
 // Sets the process up before anything else: a reader of the output that goes
-// away makes the writes fail rather than end the program (SIGPIPE ignored);
-// on Windows the standard streams carry bytes unchanged (binary mode).
-// Cannot fail.
+// away makes the writes fail rather than end the program (SIGPIPE ignored),
+// and a standard stream that was closed stays one that fails, never a file
+// opened later under its number; on Windows the standard streams carry bytes
+// unchanged (binary mode). Cannot fail.
 void prepareProcess();
 
 // The program's arguments as the file functions take them: `argv` as given
@@ -25,6 +27,12 @@ void prepareProcess();
 // narrow one is in the ANSI code page, which cannot hold every file name.
 // Throws only for want of memory.
 std::vector<std::string> programArguments(int argc, char** argv);
+
+// Writes up to `length` bytes at `data` to descriptor `fd` (1: standard
+// output), again after an interrupted call. Returns how many were written,
+// or -1 with errno set (EPIPE for a reader gone, ENOSPC for a full device,
+// EBADF for a descriptor closed).
+long writeDescriptor(int fd, const char* data, std::size_t length);
 
 // True when standard error is a terminal, which then takes the progress
 // line's escape sequences (turned on for a Windows console). Cannot fail.
@@ -36,6 +44,10 @@ bool pathExists(const std::string& path);
 
 // True when `path` names a folder, through a symbolic link too. Cannot fail.
 bool folderAt(const std::string& path);
+
+// True when `path` names something other than a regular file or a folder
+// (a device, a FIFO, a socket), through a symbolic link too. Cannot fail.
+bool otherThanFileAt(const std::string& path);
 
 // Asks that the calling thread's sleeps end close to their deadline, for the
 // pace of the messages. Cannot fail.

@@ -2,6 +2,7 @@
 
 #include "flash/FlashPlatform.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -38,10 +39,31 @@ struct SignalWatch::Saved {
 
 void prepareProcess() {
     std::signal(SIGPIPE, SIG_IGN);
+    // A standard stream the caller closed (">&-") would be the number of the
+    // next file opened, a lock or the MIDI server's socket, which the output
+    // would then go into. /dev/null holds it, open the other way round, so
+    // that the stream's reads or writes fail as on a closed one (EBADF).
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
 }
 
 std::vector<std::string> programArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
+}
+
+long writeDescriptor(int fd, const char* data, std::size_t length) {
+    for (;;) {
+        const ssize_t n = write(fd, data, length);
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long>(n);
+    }
 }
 
 bool standardErrorIsTerminal() {
@@ -56,6 +78,11 @@ bool pathExists(const std::string& path) {
 bool folderAt(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool otherThanFileAt(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 void preciseWakeups() {

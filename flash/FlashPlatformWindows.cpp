@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -80,6 +81,12 @@ void prepareProcess() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+long writeDescriptor(int fd, const char* data, std::size_t length) {
+    // _write takes an unsigned int count.
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(length, 1u << 30));
+    return _write(fd, data, chunk);
+}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -112,6 +119,19 @@ bool pathExists(const std::string& path) {
 bool folderAt(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool otherThanFileAt(const std::string& path) {
+    // A device (NUL, CON, COM1) opens as one whatever the folder; anything
+    // else listed is a file or a folder.
+    const HANDLE file = CreateFileW(widePath(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type != FILE_TYPE_DISK;
 }
 
 void preciseWakeups() {

@@ -2,7 +2,9 @@
 
 #include "flash/Json.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include <ostream>
 
 #include "firmware/core/ShownText.h"
 
@@ -14,13 +16,16 @@ namespace {
 // U+FFFD REPLACEMENT CHARACTER, in UTF-8.
 constexpr char kReplacement[] = "\xef\xbf\xbd";
 
-} // namespace
+// The control character the library leaves as it is, though valid JSON:
+// escaped too, so that no string moves a terminal's cursor when shown.
+constexpr char kDelete = '\x7f';
+constexpr char kDeleteEscaped[] = "\\u007f";
 
-// ---------------------------------------------------------------------------
-// Implementation
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
+// `text` as valid UTF-8: each byte outside a well-formed sequence becomes
+// U+FFFD, byte by byte, as the _hex companion counts them.
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t length = utf8SequenceAt(text, pos);
         if (length == 0) {
@@ -28,37 +33,35 @@ std::string jsonString(const std::string& text) {
             ++pos;
             continue;
         }
-        if (length > 1) {
-            out.append(text, pos, length);
-            pos += length;
-            continue;
-        }
-        const char c = text[pos++];
-        const unsigned char b = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (isControlByte(b)) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
+        out.append(text, pos, length);
+        pos += length;
     }
-    return out + "\"";
+    return out;
+}
+
+// The library's text of `value`, on one line. Every string in it is valid
+// UTF-8 already; the library's own replacement only backs that up.
+std::string dumped(const nlohmann::ordered_json& value) {
+    const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size());
+    // A raw 0x7F can stand only inside a string: keys and numbers are ours.
+    for (const char c : text) {
+        if (c == kDelete)
+            out += kDeleteEscaped;
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+std::string jsonString(const std::string& text) {
+    return dumped(nlohmann::ordered_json(validUtf8(text)));
 }
 
 std::string hexBytes(const std::string& text) {
@@ -83,32 +86,73 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
-JsonObject& JsonObject::key(const char* key) {
-    if (body_.size() > 1)
-        body_ += ',';
-    body_ += jsonString(key);
-    body_ += ':';
+JsonObject::JsonObject()
+    : value_(std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object())) {}
+
+JsonObject::~JsonObject() = default;
+
+JsonObject::JsonObject(const JsonObject& other)
+    : value_(std::make_unique<nlohmann::ordered_json>(*other.value_)) {}
+
+JsonObject& JsonObject::operator=(const JsonObject& other) {
+    *value_ = *other.value_;
     return *this;
 }
 
-JsonObject& JsonObject::text(const char* name, const std::string& value) {
-    key(name).body_ += jsonString(value);
+JsonObject& JsonObject::text(const char* key, const std::string& value) {
+    (*value_)[key] = validUtf8(value);
     if (!isUtf8(value))
-        key((std::string(name) + "_hex").c_str()).body_ += jsonString(hexBytes(value));
+        (*value_)[std::string(key) + "_hex"] = hexBytes(value);
     return *this;
 }
 
-JsonObject& JsonObject::number(const char* name, std::int64_t value) {
-    key(name).body_ += std::to_string(value);
+JsonObject& JsonObject::number(const char* key, std::int64_t value) {
+    (*value_)[key] = value;
     return *this;
 }
 
-JsonObject& JsonObject::flag(const char* name, bool value) {
-    key(name).body_ += value ? "true" : "false";
+JsonObject& JsonObject::flag(const char* key, bool value) {
+    (*value_)[key] = value;
     return *this;
 }
 
-JsonObject& JsonObject::raw(const char* name, const std::string& json) {
-    key(name).body_ += json;
+JsonObject& JsonObject::null(const char* key) {
+    (*value_)[key] = nullptr;
     return *this;
+}
+
+JsonObject& JsonObject::object(const char* key, const JsonObject& value) {
+    (*value_)[key] = *value.value_;
+    return *this;
+}
+
+JsonObject& JsonObject::list(const char* key, const std::vector<JsonObject>& values) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const JsonObject& v : values)
+        array.push_back(*v.value_);
+    (*value_)[key] = std::move(array);
+    return *this;
+}
+
+JsonObject& JsonObject::texts(const char* key, const std::vector<std::string>& values) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const std::string& v : values)
+        array.push_back(validUtf8(v));
+    (*value_)[key] = std::move(array);
+    return *this;
+}
+
+std::string JsonObject::str() const {
+    return dumped(*value_);
+}
+
+JsonObject jsonEvent(const char* name) {
+    JsonObject event;
+    event.text("event", name);
+    return event;
+}
+
+void emitJson(std::ostream& out, const JsonObject& object) {
+    out << object.str() << "\n";
+    out.flush();
 }

@@ -87,15 +87,12 @@ int runPorts(bool json, Console& console) {
     if (!listOutputs(offer, console))
         return kExitMidi;
     if (json) {
-        std::string list = "[";
-        // The name first: it is what a script keeps; numbers change between
-        // server runs.
+        // One port a line, the name first: it is what a script keeps;
+        // numbers change between server runs.
         for (std::size_t i = 0; i < offer.names.size(); ++i)
-            list += (i ? "," : "") + JsonObject()
-                                         .text("name", offer.names[i])
-                                         .number("number", static_cast<std::int64_t>(i + 1))
-                                         .str();
-        console.out << list << "]\n";
+            emitJson(console.out, JsonObject()
+                                      .text("name", offer.names[i])
+                                      .number("number", static_cast<std::int64_t>(i + 1)));
     } else {
         for (std::size_t i = 0; i < offer.names.size(); ++i)
             console.out << portEntry(i, shownText(offer.names[i])) << "\n";

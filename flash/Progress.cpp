@@ -80,33 +80,40 @@ Progress::Progress(Console& console, bool json, std::vector<RunPort> ports, std:
         shown_.push_back(shownText(p.name));
 }
 
-void Progress::plan(const std::string& file, const TransferPlan& plan, bool dryRun) {
+void Progress::plan(const std::string& file, const std::string* header, const std::string& sha256,
+                    const TransferPlan& plan, bool dryRun) {
     if (json_) {
-        std::string list = "[";
+        std::vector<JsonObject> list;
         for (const RunPort& p : ports_)
-            list += (list.size() > 1 ? "," : "") +
-                    JsonObject()
-                        .text("name", p.name)
-                        .number("number", static_cast<std::int64_t>(p.number))
-                        .str();
-        emit(JsonObject()
-                 .text("event", "plan")
-                 .text("file", file)
-                 .number("bytes", static_cast<std::int64_t>(bytes_))
-                 .number("messages", static_cast<std::int64_t>(plan.messages))
-                 .number("largest_message", static_cast<std::int64_t>(plan.largest))
-                 .number("interval_ms", interval_.count())
-                 .number("duration_ms", plan.duration.count())
-                 .raw("ports", list + "]")
-                 .flag("dry_run", dryRun)
-                 .str());
+            list.push_back(JsonObject()
+                               .text("name", p.name)
+                               .number("number", static_cast<std::int64_t>(p.number)));
+        JsonObject event = jsonEvent("plan");
+        event.text("file", file);
+        // What a log needs to tell which firmware went out.
+        if (header)
+            event.text("header", *header);
+        else
+            event.null("header");
+        if (sha256.empty())
+            event.null("sha256");
+        else
+            event.text("sha256", sha256);
+        emitJson(console_.out,
+                 event.number("bytes", static_cast<std::int64_t>(bytes_))
+                     .number("messages", static_cast<std::int64_t>(plan.messages))
+                     .number("largest_message", static_cast<std::int64_t>(plan.largest))
+                     .number("interval_ms", interval_.count())
+                     .number("duration_ms", plan.duration.count())
+                     .list("ports", list)
+                     .flag("dry_run", dryRun));
         return;
     }
     std::ostream& out = dryRun ? console_.out : console_.err;
     out << (dryRun ? "Plan: " : "Sending ") << shownText(file) << ": " << bytes_ << " bytes in "
-        << plan.messages << " messages (largest " << plan.largest << " bytes), one every "
-        << interval_.count() << " ms, " << durationText(plan.duration) << ", to " << ports_.size()
-        << (ports_.size() == 1 ? " port:\n" : " ports:\n");
+        << counted(plan.messages, "message", "messages") << " (largest " << plan.largest
+        << " bytes), one every " << interval_.count() << " ms, " << durationText(plan.duration)
+        << ", to " << ports_.size() << (ports_.size() == 1 ? " port:\n" : " ports:\n");
     for (std::size_t i = 0; i < ports_.size(); ++i)
         out << "  " << portEntry(ports_[i].number - 1, shown_[i]) << "\n";
     out.flush();
@@ -123,18 +130,15 @@ void Progress::held(std::size_t port, long holder) {
 
 void Progress::unlocked(std::size_t port, const std::string& problem) {
     if (json_)
-        emit(JsonObject()
-                 .text("event", "no_lock")
-                 .text("port", ports_[port].name)
-                 .text("message", problem)
-                 .str());
+        emitJson(console_.out,
+                 jsonEvent("no_lock").text("port", ports_[port].name).text("message", problem));
 }
 
 void Progress::started(Clock::time_point start) {
     started_ = true;
     start_ = start;
     if (json_)
-        emit(JsonObject().text("event", "start").str());
+        emitJson(console_.out, jsonEvent("start"));
     else
         refresh(start);
 }
@@ -145,7 +149,7 @@ void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcome
     switch (e.kind) {
     case PortEvent::Opened:
         if (json_)
-            emit(JsonObject().text("event", "opened").text("port", name).str());
+            emitJson(console_.out, jsonEvent("opened").text("port", name));
         return;
     case PortEvent::OpenFailed:
         // Said in full by finish().
@@ -161,7 +165,7 @@ void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcome
         port.failed = outcomes[e.port].result == PortResult::Failed;
         // A port that never started learns why only at the end.
         if (json_ && outcomes[e.port].result != PortResult::NotSent) {
-            emit(resultJson(e.port, outcomes[e.port], ""));
+            emitJson(console_.out, resultJson(e.port, outcomes[e.port], ""));
             port.reported = true;
         }
         if (port.failed && started_ && !json_) {
@@ -179,15 +183,13 @@ void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcome
     const std::chrono::milliseconds elapsed = since(start_, e.at);
     const std::chrono::milliseconds left = since(e.at, expectedEnd(port));
     if (json_) {
-        emit(JsonObject()
-                 .text("event", "sent")
-                 .text("port", name)
-                 .number("message", static_cast<std::int64_t>(port.messages))
-                 .number("messages", static_cast<std::int64_t>(messages_))
-                 .number("bytes", static_cast<std::int64_t>(port.bytes))
-                 .number("total", static_cast<std::int64_t>(bytes_))
-                 .number("elapsed_ms", elapsed.count())
-                 .str());
+        emitJson(console_.out, jsonEvent("sent")
+                                   .text("port", name)
+                                   .number("message", static_cast<std::int64_t>(port.messages))
+                                   .number("messages", static_cast<std::int64_t>(messages_))
+                                   .number("bytes", static_cast<std::int64_t>(port.bytes))
+                                   .number("total", static_cast<std::int64_t>(bytes_))
+                                   .number("elapsed_ms", elapsed.count()));
     } else if (live_) {
         refresh(e.at);
     } else {
@@ -210,17 +212,23 @@ Clock::time_point Progress::expectedEnd(const PortState& port) const {
 
 std::string Progress::liveText(Clock::time_point now) const {
     std::uint64_t bytes = 0;
-    std::size_t lowest = messages_, highest = 0, failed = 0;
-    Clock::time_point end = now;
+    std::size_t failed = 0;
     for (const PortState& p : state_) {
         bytes += p.bytes;
-        if (p.failed) {
-            ++failed;
+        failed += p.failed;
+    }
+    // The ports still going give the range and the time left; once none is,
+    // the line tells how far they all got, and no time left.
+    const bool going = failed < state_.size();
+    std::size_t lowest = messages_, highest = 0;
+    Clock::time_point end = now;
+    for (const PortState& p : state_) {
+        if (going && p.failed)
             continue;
-        }
         lowest = std::min(lowest, p.messages);
         highest = std::max(highest, p.messages);
-        end = std::max(end, expectedEnd(p));
+        if (!p.failed)
+            end = std::max(end, expectedEnd(p));
     }
     if (highest < lowest)
         lowest = highest = 0;
@@ -232,8 +240,10 @@ std::string Progress::liveText(Clock::time_point now) const {
     text += lowest == highest
                 ? "message " + std::to_string(lowest)
                 : "messages " + std::to_string(lowest) + "-" + std::to_string(highest);
-    text += " of " + std::to_string(messages_) + ", " + clockText(since(start_, now)) +
-            " elapsed, " + leftText(since(now, end)) + " left";
+    text += " of " + std::to_string(messages_) + ", " + clockText(since(start_, now)) + " elapsed";
+    if (!going)
+        return text + (state_.size() > 1 ? ", all failed" : ", failed");
+    text += ", " + leftText(since(now, end)) + " left";
     if (failed > 0)
         text += " (" + std::to_string(failed) + " failed)";
     return text;
@@ -259,16 +269,10 @@ void Progress::clearLive() {
     liveShown_ = false;
 }
 
-void Progress::emit(const std::string& json) {
-    console_.out << json << "\n";
-    console_.out.flush();
-}
-
-std::string Progress::resultJson(std::size_t i, const PortOutcome& o,
-                                 const std::string& notSent) const {
-    JsonObject result;
-    result.text("event", "result")
-        .text("port", ports_[i].name)
+JsonObject Progress::resultJson(std::size_t i, const PortOutcome& o,
+                                const std::string& notSent) const {
+    JsonObject result = jsonEvent("result");
+    result.text("port", ports_[i].name)
         .text("result", resultName(o.result))
         .number("bytes", static_cast<std::int64_t>(o.bytes))
         .number("total", static_cast<std::int64_t>(bytes_))
@@ -280,7 +284,7 @@ std::string Progress::resultJson(std::size_t i, const PortOutcome& o,
         result.text("error", notSent);
     if (state_[i].holder > 0)
         result.number("holder_pid", state_[i].holder);
-    return result.str();
+    return result;
 }
 
 void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int signal,
@@ -297,7 +301,7 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
         incomplete += o.result != PortResult::Done;
         if (json_) {
             if (!state_[i].reported)
-                emit(resultJson(i, o, notSent));
+                emitJson(console_.out, resultJson(i, o, notSent));
             continue;
         }
         console_.out << shown_[i] << ": sent " << o.bytes << " of " << bytes_ << " bytes, ";
@@ -326,13 +330,10 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
                                 : status != kExitOk ? "the update is not complete on " + ports
                                                     : "";
     if (json_) {
-        JsonObject end;
-        end.text("event", "end").number("status", status);
-        if (signal)
-            end.text("signal", signalName(signal));
-        emit(end.str());
+        // The error event, when there is one, comes before the end.
         if (!problem.empty())
             noteProblem(console_, problem);
+        endJson(console_, status, signal ? signalName(signal) : nullptr);
         return;
     }
     if (!problem.empty())

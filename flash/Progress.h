@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firmware/core/FrontEndTexts.h"
+#include "flash/Json.h"
 #include "flash/PortSender.h"
 #include "firmware/core/SysexStream.h"
 
@@ -25,8 +26,11 @@ public:
     Progress(Console& console, bool json, std::vector<RunPort> ports, std::size_t messages,
              std::size_t bytes, std::chrono::milliseconds interval);
 
-    // The plan: file, stream, pace and ports; on standard output for a dry run.
-    void plan(const std::string& file, const TransferPlan& plan, bool dryRun);
+    // The plan: file, stream, pace and ports; on standard output for a dry
+    // run. JSON tells the container's `header` too (null for a dump) and the
+    // plain stream's `sha256` ("" when it could not be had: null).
+    void plan(const std::string& file, const std::string* header, const std::string& sha256,
+              const TransferPlan& plan, bool dryRun);
     // Port `port` is refused: another update, process `holder` (0: not
     // known), is sending to it. Said at once on standard error in text; in
     // the port's result for JSON.
@@ -64,9 +68,8 @@ private:
     Clock::time_point expectedEnd(const PortState& port) const;
     std::string liveText(Clock::time_point now) const;
     void clearLive();
-    void emit(const std::string& json);
     // Port `i`'s result event; `notSent` says why a port that never started did not.
-    std::string resultJson(std::size_t i, const PortOutcome& o, const std::string& notSent) const;
+    JsonObject resultJson(std::size_t i, const PortOutcome& o, const std::string& notSent) const;
 
     Console& console_;
     bool json_;

@@ -58,7 +58,8 @@ QueuedConsole::QueuedConsole(Console& target)
     : buffers_{std::make_unique<Buffer>(*this, kOut), std::make_unique<Buffer>(*this, kErr)},
       streams_{std::make_unique<std::ostream>(buffers_[kOut].get()),
                std::make_unique<std::ostream>(buffers_[kErr].get())},
-      console_{*streams_[kOut], *streams_[kErr], target.errIsTerminal, target.problem} {
+      console_{*streams_[kOut], *streams_[kErr], target.errIsTerminal, target.problem,
+               target.jsonEnded} {
     lanes_[kOut].target = &target.out;
     lanes_[kErr].target = &target.err;
     try {

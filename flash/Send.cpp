@@ -15,6 +15,7 @@
 #include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
+#include "flash/Digest.h"
 #include "flash/FlashPlatform.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
@@ -113,16 +114,9 @@ std::string quotedList(const std::vector<std::string>& words) {
 void sayWaiting(const SendOptions& options, const std::vector<std::string>& missing,
                 Console& console) {
     if (options.json) {
-        std::string list = "[";
-        for (const std::string& w : missing)
-            list += (list.size() > 1 ? "," : "") + jsonString(w);
-        console.out << JsonObject()
-                           .text("event", "waiting")
-                           .raw("ports", list + "]")
-                           .number("wait_s", options.wait.count())
-                           .str()
-                    << "\n";
-        console.out.flush();
+        emitJson(
+            console.out,
+            jsonEvent("waiting").texts("ports", missing).number("wait_s", options.wait.count()));
         return;
     }
     console.err << "Waiting up to " << options.wait.count() << " s for "
@@ -395,7 +389,12 @@ int runSend(const SendOptions& options, Console& console) {
     for (std::size_t i : chosen)
         ports.push_back({i + 1, offer.names[i]});
     Progress progress(shown, options.json, ports, plan.messages, fw.size(), options.interval);
-    progress.plan(options.file, plan, options.dryRun);
+    // For the log of a script: which firmware this is.
+    std::string digest;
+    const std::string header = fw.header();
+    if (options.json && !sha256Digest(fw.data(), fw.size(), digest))
+        digest.clear();
+    progress.plan(options.file, fw.container ? &header : nullptr, digest, plan, options.dryRun);
 
     std::vector<PortOutcome> outcomes(ports.size());
     std::vector<PortLock> locks;

@@ -6,6 +6,7 @@
 
 #include "flash/FlashApp.h"
 #include "flash/FlashPlatform.h"
+#include "flash/OutputStream.h"
 
 int main(int argc, char** argv) {
     // A reader of the progress that goes away must not end a transfer
@@ -15,7 +16,11 @@ int main(int argc, char** argv) {
     // error must not first flush standard output, which may have no reader
     // reading. Every writer flushes its own lines.
     std::cerr.tie(nullptr);
-    Console console{std::cout, std::cerr, standardErrorIsTerminal()};
+    // Results go to the descriptor straight, so that a failed write is
+    // known with its reason.
+    DescriptorBuffer outBuffer(1);
+    std::ostream out(&outBuffer);
+    Console console{out, std::cerr, standardErrorIsTerminal()};
     std::vector<std::string> arguments = programArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)

@@ -102,6 +102,13 @@ private:
     sigset_t before_;
 };
 
+// True when `path` names something that is not a regular file, through a
+// symbolic link too: a device or a FIFO is never replaced by a file.
+bool otherThanFileAt(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 // The folder part of `path`, for the temporary file and the folder's sync.
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -253,6 +260,12 @@ WriteOutcome linkIntoPlace(int fd, const char* path, bool replace) {
                 if (error != EEXIST)
                     break;
             }
+            // One made meanwhile is refused as at the start.
+            if (error == 0 && otherThanFileAt(path)) {
+                unlink(tmpPath.c_str());
+                close(fd);
+                return {WriteResult::NotRegular, 0};
+            }
             if (error == 0 && std::rename(tmpPath.c_str(), path) != 0) {
                 error = errno;
                 unlink(tmpPath.c_str());
@@ -289,6 +302,10 @@ WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t
         unlink(tmpPath.c_str());
         return failedWrite(error);
     }
+    if (replace && otherThanFileAt(path)) {
+        unlink(tmpPath.c_str());
+        return {WriteResult::NotRegular, 0};
+    }
     const int renamed =
         replace ? std::rename(tmpPath.c_str(), path) : renameNoReplace(tmpPath.c_str(), path);
     if (renamed != 0) {
@@ -310,6 +327,8 @@ WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, st
                                  bool replace, WriteFeed* feed) {
     struct stat st;
     const bool there = lstat(path, &st) == 0;
+    if (there && otherThanFileAt(path))
+        return {WriteResult::NotRegular, 0};
     if (!replace && there)
         return {WriteResult::Exists, 0};
     const struct stat* replaced = there ? &st : nullptr;

@@ -26,6 +26,7 @@ std::vector<unsigned char> buildContainer(const char (&field)[kHeaderSize],
 enum class WriteResult {
     Written,
     Exists,       // the target exists and was not to be replaced
+    NotRegular,   // the target is a device, FIFO, socket or folder: never replaced
     CreateFailed, // no temporary file could be made in the target's folder
     WriteFailed,  // the bytes did not all reach the disk
     RenameFailed, // the temporary file could not take the target's name
@@ -46,7 +47,9 @@ struct WriteOutcome {
 // removed on any result but Written and by SIGINT, SIGTERM or SIGHUP during
 // the write (SIGKILL can leave that one). Without `replace` an existing file
 // is never replaced, not even one that appears meanwhile; a regular file
-// replaced keeps its permissions. On Windows the bytes go to a named file
+// replaced keeps its permissions. A target that is something else (a device,
+// a FIFO, a socket, a folder, through a symbolic link too) is never replaced,
+// with `replace` or without: NotRegular, nothing written. On Windows the bytes go to a named file
 // beside the target, written through to the disk, which MoveFileExW renames
 // onto the target; a console stop (Ctrl+C, the window closed) removes it.
 //

@@ -119,6 +119,8 @@ if [ -r /usr/share/doc/libcli11-dev/copyright ]; then
 else
     put_text "$root/packaging/copyright-cli11" CLI11
 fi
+# orvik-flash's JSON, headers compiled into it.
+notice "JSON for Modern C++" nlohmann-json3-dev
 
 # ---------------------------------------------------------------------------
 # The installer, written beside and renamed, so that it is whole or absent

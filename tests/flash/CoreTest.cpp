@@ -169,8 +169,15 @@ TEST(JsonString, EscapesWhatJsonNeedsAndKeepsOtherBytes) {
     EXPECT_EQ(jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(jsonString(std::string("\n\t\x01\x1f\x7f", 5)), "\"\\n\\t\\u0001\\u001f\\u007f\"");
     EXPECT_EQ(jsonString("Gr\xc3\xbc\xc3\x9f"), "\"Gr\xc3\xbc\xc3\x9f\"");
-    EXPECT_EQ(JsonObject().text("a", "x").number("b", -3).flag("c", true).raw("d", "[]").str(),
-              "{\"a\":\"x\",\"b\":-3,\"c\":true,\"d\":[]}");
+    EXPECT_EQ(JsonObject()
+                  .text("a", "x")
+                  .number("b", -3)
+                  .flag("c", true)
+                  .list("d", {})
+                  .null("e")
+                  .object("f", JsonObject().number("g", 1))
+                  .str(),
+              "{\"a\":\"x\",\"b\":-3,\"c\":true,\"d\":[],\"e\":null,\"f\":{\"g\":1}}");
 }
 
 struct KeyCase {

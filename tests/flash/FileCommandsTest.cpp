@@ -78,7 +78,7 @@ TEST_P(Info, TellsKindHeaderSizesCheckAndDigest) {
         return;
     }
     EXPECT_EQ(field(run.out, "kind:"), container ? "container" : "dump");
-    EXPECT_EQ(field(run.out, "header:"), container ? header : "OK");
+    EXPECT_EQ(field(run.out, "header:"), container ? header : "none (a SysEx dump)");
     EXPECT_EQ(field(run.out, "stream:").rfind(c.stream, 0), 0u) << field(run.out, "stream:");
     if (c.wrap == Wrap::OtherKey)
         return; // the rest describes what came out of the wrong key
@@ -164,7 +164,7 @@ TEST(InfoText, ListsTheMessagesTooSlowForACable) {
     EXPECT_EQ(field(run.out, "time at 800 ms:"), "2.4 s");
 }
 
-TEST(InfoJson, OneObjectPerFileAndExit1WhenAnyIsNotValid) {
+TEST(InfoJson, OneObjectALinePerFileAndExit1WhenAnyIsNotValid) {
     ScratchDir dir;
     const Bytes plain = sysexStream({1, 2600});
     const std::string good =
@@ -175,19 +175,19 @@ TEST(InfoJson, OneObjectPerFileAndExit1WhenAnyIsNotValid) {
     const FlashRun run = runFlashWith({"info", "--json", good, bad, missing});
     EXPECT_EQ(run.status, 1);
     const std::string expected =
-        "[{\"file\":\"" + good +
+        "{\"file\":\"" + good +
         "\",\"kind\":\"container\",\"header\":\"Orvik \\\"2\\\"\",\"payload_bytes\":2607,"
         "\"messages\":2,\"largest_message\":2603,\"interval_ms\":800,\"duration_ms\":1600,"
         "\"slow_messages\":[{\"message\":2,\"bytes\":2603}],\"well_formed\":true,\"fault\":null,"
         "\"sendable\":true,\"sha256\":\"" +
-        hexDigest(plain) + "\"},{\"file\":\"" + bad +
+        hexDigest(plain) + "\"}\n{\"file\":\"" + bad +
         "\",\"kind\":\"dump\",\"header\":null,\"payload_bytes\":4,\"messages\":1,"
         "\"largest_message\":4,\"interval_ms\":800,\"duration_ms\":800,\"slow_messages\":[],"
         "\"well_formed\":false,\"fault\":{\"kind\":\"status_inside_message\",\"text\":\"a "
         "status byte inside a message\",\"offset\":2},\"sendable\":false,\"sendable_problem\":"
         "\"the stream is not valid\",\"sha256\":\"" +
-        hexDigest({0xF0, 0x01, 0x90, 0xF7}) + "\"},{\"file\":\"" + missing +
-        "\",\"error\":\"Could not open file\",\"reason\":\"No such file or directory\"}]\n"
+        hexDigest({0xF0, 0x01, 0x90, 0xF7}) + "\"}\n{\"file\":\"" + missing +
+        "\",\"error\":\"Could not open file\",\"reason\":\"No such file or directory\"}\n"
         "{\"event\":\"error\",\"status\":1,\"message\":\"2 of 3 files are not valid or cannot "
         "be sent\"}\n";
     EXPECT_EQ(run.out, expected);
@@ -325,7 +325,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TripCase{"OneMessage", {0}, "A", false},
                       TripCase{"SeveralMessages", {3, 3000, 40, 1}, "Orvik firmware 2.1", false},
                       TripCase{"LongestHeader", {5, 5}, std::string(63, 'H'), false},
-                      TripCase{"EmptyHeader", {5}, "", false},
                       TripCase{"EightBitHeader", {5}, "Firmware \xe9t\xe9 \xff", false},
                       TripCase{"AnotherKey", {100, 16000}, "For another build", true},
                       // Deciphered and written in several pieces.
@@ -422,6 +421,11 @@ std::vector<RefusalCase> refusalCases() {
         RefusalCase{"PackAContainer",
                     {"pack", "good.ofw", "--header", "X", "-o", "new.ofw"},
                     "the plain stream's name must not end in .ofw: ",
+                    "new.ofw"},
+        // Read back, an empty header would be no header at all.
+        RefusalCase{"EmptyHeader",
+                    {"pack", "good.syx", "--header", "", "-o", "new.ofw"},
+                    "the header text is empty",
                     "new.ofw"},
         RefusalCase{"HeaderTooLong",
                     {"pack", "good.syx", "--header", kLongHeader, "-o", "new.ofw"},
@@ -576,7 +580,7 @@ TEST(Stdio, DashIsStandardInputForInfoAndUnpack) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "standard input");
         EXPECT_EQ(field(run.out, "kind:"), file == dump ? "dump" : "container");
-        EXPECT_EQ(field(run.out, "header:"), file == dump ? "OK" : "Piped");
+        EXPECT_EQ(field(run.out, "header:"), file == dump ? "none (a SysEx dump)" : "Piped");
         EXPECT_EQ(field(run.out, "sha256:"), hexDigest(plain));
     }
     const StdinFrom input(container);
@@ -584,6 +588,33 @@ TEST(Stdio, DashIsStandardInputForInfoAndUnpack) {
     EXPECT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(readBytes(dir.path("back.syx")), plain);
 }
+
+// A count of one is said in the singular.
+struct PluralCase {
+    const char* name;
+    std::vector<std::size_t> bodies;
+    const char* packed; // the end of pack's line
+};
+
+void PrintTo(const PluralCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Plural : public ::testing::TestWithParam<PluralCase> {};
+
+TEST_P(Plural, PackSaysHowManyMessagesInWords) {
+    ScratchDir dir;
+    const std::string in = dir.write("in.syx", sysexStream(GetParam().bodies));
+    const FlashRun run = runFlashWith({"pack", in, "--header", "X", "-o", dir.path("fw.ofw")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.find(" bytes of stream in ")), GetParam().packed) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Plural,
+    ::testing::Values(PluralCase{"One", {1}, " bytes of stream in 1 message.\n"},
+                      PluralCase{"Two", {1, 2}, " bytes of stream in 2 messages.\n"}),
+    [](const ::testing::TestParamInfo<PluralCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The command line itself

@@ -1,6 +1,6 @@
 #pragma once
-// The commands' refusals: the table's row, and the rows and files that only a
-// POSIX system can make (FIFOs, devices).
+// The commands' refusals: the table's row, and the rows and files that only
+// one system can set up (FIFOs and devices; a device name on Windows).
 
 #include <ostream>
 #include <string>
@@ -23,7 +23,8 @@ inline void PrintTo(const RefusalCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The refusals that need POSIX files; none on Windows.
+// The refusals that need files of the system's own kind: FIFOs and devices
+// on POSIX, a device name on Windows.
 std::vector<RefusalCase> posixRefusalCases();
 // Makes in `dir` the files those refusals name.
 void makePosixRefusalFiles(const ScratchDir& dir);

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,11 +225,10 @@ TEST(FlashJack, PortsListsWhatTheWindowLists) {
     const auto rig = rigWith(3);
     const std::vector<std::string> names = windowPortNames();
     ASSERT_EQ(names.size(), 3u);
-    std::string text, json = "[";
+    std::string text, json;
     for (std::size_t i = 0; i < names.size(); ++i) {
         text += std::to_string(i + 1) + ") " + names[i] + "\n";
-        json += std::string(i ? "," : "") + "{\"name\":\"" + names[i] +
-                "\",\"number\":" + std::to_string(i + 1) + "}";
+        json += "{\"name\":\"" + names[i] + "\",\"number\":" + std::to_string(i + 1) + "}\n";
     }
 
     Child plain = flash({"ports"});
@@ -236,7 +236,75 @@ TEST(FlashJack, PortsListsWhatTheWindowLists) {
     EXPECT_EQ(plain.out(), text);
     Child listed = flash({"ports", "--json"});
     ASSERT_EQ(listed.wait(kRunLimit), 0) << listed.err();
-    EXPECT_EQ(listed.out(), json + "]\n");
+    EXPECT_EQ(listed.out(), json);
+}
+
+// orvik-flash with standard output closed, into /dev/full, or into a pipe
+// whose reader has gone; its exit status and standard error.
+struct Unwritten {
+    int status = -1;
+    std::string err;
+};
+
+Unwritten runUnwritten(const std::string& sink, const std::vector<std::string>& args) {
+    ScratchDir dir;
+    ChildStart start;
+    int ends[2] = {-1, -1};
+    if (sink == "reader gone") {
+        if (pipe(ends) != 0)
+            return {};
+        close(ends[0]);
+        start.argv = {ORVIK_FLASH_PATH};
+        start.outFd = ends[1];
+    } else {
+        // The shell closes or redirects it, as a script's caller would.
+        start.argv = {"sh", "-c", "exec \"$0\" \"$@\" " + sink, ORVIK_FLASH_PATH};
+    }
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    start.errFile = dir.path("err");
+    const pid_t pid = spawnChild(start);
+    if (ends[1] >= 0)
+        close(ends[1]);
+    int raw = 0;
+    const std::int64_t deadline = monotonicNs() + 15000000000;
+    while (waitpid(pid, &raw, WNOHANG) == 0 && monotonicNs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (monotonicNs() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+    }
+    const Bytes err = readBytes(dir.path("err"));
+    // Killed by a signal (SIGPIPE) is no exit status at all.
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw),
+            std::string(err.begin(), err.end())};
+}
+
+TEST(FlashJack, OutputThatCannotBeWrittenIsToldAndTheUpdateStillGoesOutWhole) {
+    const auto rig = rigWith(1);
+    const SyxFile fw({3, 10});
+    const struct {
+        const char* sink;
+        const char* reason;
+    } sinks[] = {{">&-", "Bad file descriptor"},
+                 {">/dev/full", "No space left on device"},
+                 {"reader gone", "Broken pipe"}};
+    std::size_t sends = 0;
+    for (const auto& sink : sinks) {
+        const std::string said =
+            std::string("orvik-flash: could not write to standard output: ") + sink.reason + "\n";
+        const Unwritten ports = runUnwritten(sink.sink, {"ports", "--json"});
+        EXPECT_EQ(ports.status, 1) << sink.sink << ": " << ports.err;
+        EXPECT_EQ(ports.err, said) << sink.sink;
+        const Unwritten send =
+            runUnwritten(sink.sink, {"send", fw.path, "--port", JackRig::receiverPort(), "--json"});
+        ++sends;
+        EXPECT_EQ(send.status, 1) << sink.sink << ": " << send.err;
+        EXPECT_EQ(send.err, said) << sink.sink;
+        // Nobody reads the events, and the instrument gets every message all the same.
+        const std::vector<JackRig::Received> got =
+            rig->waitFor(fw.messages.size() * sends, std::chrono::milliseconds(2000));
+        ASSERT_EQ(got.size(), fw.messages.size() * sends) << sink.sink;
+    }
 }
 
 TEST(FlashJack, WithoutAServerPortsSaysSoInOneLineAndLibjackOnlyWithVerbose) {

@@ -3,18 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "firmware/core/SysexStream.h"
 #include "midi/service/PortLock.h"
+#include "flash/FlashPlatform.h"
+#include "flash/OutputStream.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 #include "tests/flash/SendFakeSupport.h"
+#include "tests/support/TestKey.h"
 
 namespace {
 
@@ -79,6 +87,201 @@ TEST_F(FakeMidi, SigintDuringABlockingSendStopsOnceItReturnsWithStatus130) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("stopped by SIGINT"), std::string::npos) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot be written
+
+// Where standard output goes.
+enum class Sink { Full, Closed, ReaderGone };
+
+struct UnwrittenCase {
+    std::string name;
+    std::vector<std::string> args; // "fw.syx" and "fw.ofw" stand for the fixture's files
+    Sink sink;
+    void (*failure)(fakemidi::State&);
+    int status;
+};
+
+void PrintTo(const UnwrittenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void noFailure(fakemidi::State&) {}
+
+// A descriptor number far above any the process has open, so that nothing
+// opened meanwhile takes it: a standard output that was closed.
+constexpr int kClosedFd = 1000;
+
+class Unwritten : public FakeMidi, public ::testing::WithParamInterface<UnwrittenCase> {};
+
+TEST_P(Unwritten, SaysSoOnceWithTheReasonAndFails) {
+    const UnwrittenCase& c = GetParam();
+    // As the program does: a reader gone makes the write fail, not end the program.
+    prepareProcess();
+    dir.write("fw.syx", sysexStream({3}));
+    dir.write("fw.ofw", makeContainer("Fw", sysexStream({3}), testFirmwareKey()));
+    c.failure(fakemidi::state());
+    int fd = kClosedFd;
+    int ends[2] = {-1, -1};
+    std::string reason;
+    switch (c.sink) {
+    case Sink::Full:
+        fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        reason = std::strerror(ENOSPC);
+        break;
+    case Sink::Closed:
+        ASSERT_EQ(fcntl(kClosedFd, F_GETFD), -1);
+        reason = std::strerror(EBADF);
+        break;
+    case Sink::ReaderGone:
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+        fd = ends[1];
+        reason = std::strerror(EPIPE);
+        break;
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(a.rfind("fw.", 0) == 0 ? dir.path(a) : a);
+    std::ostringstream err;
+    int status = -1;
+    {
+        DescriptorBuffer buffer(fd);
+        std::ostream out(&buffer);
+        status = runFlashInto(out, err, args);
+    }
+    if (fd != kClosedFd)
+        close(fd);
+    EXPECT_EQ(status, c.status) << err.str();
+    // Said once, and only so.
+    EXPECT_EQ(countOf(err.str(), "standard output"), 1u) << err.str();
+    EXPECT_EQ(
+        countOf(err.str(), "orvik-flash: could not write to standard output: " + reason + "\n"), 1u)
+        << err.str();
+}
+
+std::vector<UnwrittenCase> unwrittenCases() {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        void (*failure)(fakemidi::State&);
+        int status;
+    } commands[] = {
+        {"Info", {"info", "fw.syx"}, noFailure, 1},
+        {"InfoJson", {"info", "--json", "fw.syx"}, noFailure, 1},
+        {"Ports", {"ports"}, noFailure, 1},
+        {"PortsJson", {"ports", "--json"}, noFailure, 1},
+        {"SendJson", {"send", "fw.syx", "--port", "1", "--json"}, noFailure, 1},
+        // The send's own failure is worse than the output's.
+        {"SendJsonThatFails",
+         {"send", "fw.syx", "--port", "1", "--json"},
+         [](fakemidi::State& s) { s.failingSends = {0}; },
+         2},
+        // The report of a send without --json goes to standard output too.
+        {"Send", {"send", "fw.syx", "--port", "1"}, noFailure, 1},
+        {"PackToStandardOutput", {"pack", "fw.syx", "--header", "X", "-o", "-"}, noFailure, 1},
+        {"UnpackToStandardOutput", {"unpack", "fw.ofw", "-o", "-"}, noFailure, 1},
+    };
+    const struct {
+        const char* name;
+        Sink sink;
+    } sinks[] = {
+        {"IntoDevFull", Sink::Full}, {"Closed", Sink::Closed}, {"ReaderGone", Sink::ReaderGone}};
+    std::vector<UnwrittenCase> cases;
+    for (const auto& command : commands)
+        for (const auto& sink : sinks)
+            cases.push_back({std::string(command.name) + sink.name, command.args, sink.sink,
+                             command.failure, command.status});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Unwritten, ::testing::ValuesIn(unwrittenCases()),
+                         [](const ::testing::TestParamInfo<UnwrittenCase>& info) {
+                             return info.param.name;
+                         });
+
+// ---------------------------------------------------------------------------
+// JSON lines, taken whole by a script
+
+// What `jq -s -c FILTER` prints for `lines`, the whole output slurped into
+// one list; "" when jq cannot run or refuses the input.
+std::string jqSlurp(const ScratchDir& dir, const std::string& lines, const std::string& filter) {
+    const std::string input = dir.write("lines.json", bytesOf(lines));
+    const std::string command = "jq -s -c '" + filter + "' '" + input + "' 2>&1";
+    std::FILE* jq = popen(command.c_str(), "r");
+    if (!jq)
+        return "";
+    std::string out;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, jq)) > 0;)
+        out.append(block, n);
+    return pclose(jq) == 0 ? out : "";
+}
+
+// The SHA-256 of the file at `path` as sha256sum prints it.
+std::string sha256sumOf(const std::string& path) {
+    std::FILE* sum = popen(("sha256sum '" + path + "'").c_str(), "r");
+    char hex[65] = {};
+    const bool read = sum && std::fread(hex, 1, 64, sum) == 64;
+    if (sum)
+        pclose(sum);
+    return read ? hex : "";
+}
+
+TEST_F(FakeMidi, EveryJsonOutputIsOneObjectALineThatJqTakesWhole) {
+    const Bytes plain = sysexStream({3, 10});
+    const std::string dump = dir.write("fw.syx", plain);
+    const std::string container =
+        dir.write("fw.ofw", makeContainer("Fw 2", plain, testFirmwareKey()));
+    const std::string bad = dir.write("bad.syx", {0xF0, 0x01, 0x90, 0xF7});
+    ASSERT_EQ(system("jq --version >/dev/null 2>&1"), 0) << "jq is needed (Debian package jq)";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string filter;
+        std::string slurped; // jq's output
+    };
+    const std::string digest = sha256sumOf(dump);
+    ASSERT_EQ(digest.size(), 64u);
+    const std::vector<Case> cases{
+        {"InfoOfFiles",
+         {"info", "--json", container, dump, bad, dir.path("missing.syx")},
+         "map(.event // (.file | split(\"/\") | last))",
+         "[\"fw.ofw\",\"fw.syx\",\"bad.syx\",\"missing.syx\",\"error\"]\n"},
+        {"InfoFirstFile",
+         {"info", "--json", container, dump},
+         ".[0].sha256, .[1].header",
+         "\"" + digest + "\"\nnull\n"},
+        {"Ports",
+         {"ports", "--json"},
+         "map(.name)",
+         "[\"Synth A:MIDI 1\",\"Synth B:MIDI 1\",\"Drum:In\"]\n"},
+        {"SendEvents",
+         {"send", container, "--port", "Drum", "--json"},
+         "map(.event)",
+         "[\"plan\",\"opened\",\"start\",\"sent\",\"sent\",\"result\",\"end\"]\n"},
+        // The plan names the firmware that goes out: header and plain stream.
+        {"SendPlan",
+         {"send", container, "--port", "Drum", "--json", "--dry-run"},
+         ".[0] | [.header, .sha256, .bytes]",
+         "[\"Fw 2\",\"" + digest + "\"," + std::to_string(plain.size()) + "]\n"},
+        {"SendPlanOfADump",
+         {"send", dump, "--port", "Drum", "--json", "--dry-run"},
+         ".[0].header",
+         "null\n"},
+        {"SendThatFails",
+         {"send", bad, "--port", "Drum", "--json"},
+         "map(.event), .[-1].status",
+         "[\"error\",\"end\"]\n1\n"},
+    };
+    for (const Case& c : cases) {
+        const FlashRun run = runFlashWith(c.args);
+        std::string why;
+        EXPECT_TRUE(isJsonLines(run.out, why)) << c.name << ": " << why << "\n" << run.out;
+        EXPECT_EQ(jqSlurp(dir, run.out, c.filter), c.slurped) << c.name << ":\n" << run.out;
+    }
 }
 
 // ---------------------------------------------------------------------------

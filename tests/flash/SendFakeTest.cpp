@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <unistd.h>
 
 #include <sstream>
@@ -38,9 +40,9 @@ TEST_F(FakeMidi, PortsListsAsTheWindowNumbersThem) {
     EXPECT_EQ(text.out, "1) Synth A:MIDI 1\n2) Synth B:MIDI 1\n3) Drum:In\n");
     const FlashRun json = runFlashWith({"ports", "--json"});
     EXPECT_EQ(json.status, 0);
-    // The name first: the key a script keeps.
-    EXPECT_EQ(json.out, "[{\"name\":\"Synth A:MIDI 1\",\"number\":1},{\"name\":"
-                        "\"Synth B:MIDI 1\",\"number\":2},{\"name\":\"Drum:In\",\"number\":3}]\n");
+    // One port a line, the name first: the key a script keeps.
+    EXPECT_EQ(json.out, "{\"name\":\"Synth A:MIDI 1\",\"number\":1}\n{\"name\":"
+                        "\"Synth B:MIDI 1\",\"number\":2}\n{\"name\":\"Drum:In\",\"number\":3}\n");
     // Only listed: nothing opened.
     EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty());
 }
@@ -393,6 +395,36 @@ TEST_F(FakeMidi, JsonEventsComeInOrderOneALine) {
     EXPECT_EQ(run.err, "");
 }
 
+// The live line on a terminal, its last state: what follows the last
+// erase before the line is ended.
+std::string lastLiveLine(const std::string& err) {
+    const std::size_t erase = err.rfind("\r\033[K");
+    if (erase == std::string::npos)
+        return "";
+    const std::size_t from = erase + 4;
+    return err.substr(from, err.find('\n', from) - from);
+}
+
+TEST_F(FakeMidi, TheLiveLineAfterAFailureSaysHowFarItGotAndNoTimeLeft) {
+    // 6, 13 and 23 bytes; the second message fails.
+    dir.write("fw.syx", sysexStream({3, 10, 20}));
+    fakemidi::state().failingSends = {1};
+    const FlashRun one = runFlashWith({"send", dir.path("fw.syx"), "--port", "1"}, true);
+    EXPECT_EQ(one.status, 2) << one.err;
+    const std::string line = lastLiveLine(one.err);
+    EXPECT_EQ(line.rfind("Sent 6/42 bytes (14%), message 1 of 3, ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - std::strlen(" elapsed, failed")), " elapsed, failed")
+        << line;
+    EXPECT_EQ(line.find("left"), std::string::npos) << line;
+    // The plan says one message in the singular.
+    dir.write("one.syx", sysexStream({3}));
+    fakemidi::state().failingSends.clear();
+    const FlashRun single = runFlashWith({"send", dir.path("one.syx"), "--port", "1"});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_NE(single.err.find(": 6 bytes in 1 message (largest 6 bytes), "), std::string::npos)
+        << single.err;
+}
+
 TEST_F(FakeMidi, JsonTellsAFailedPortsResultAsItHappens) {
     dir.write("fw.syx", sysexStream({3, 10, 20}));
     // The second message handed over, one port's first, fails; the other goes on.
@@ -439,10 +471,18 @@ TEST_P(ErrorEvent, EndsTheOutputWithTheExitStatus) {
     EXPECT_TRUE(isJsonLines(run.out, why)) << why << "\n" << run.out;
     const std::string prefix =
         "{\"event\":\"error\",\"status\":" + std::to_string(c.status) + ",\"message\":\"";
-    const std::string last = lastLine(run.out);
-    EXPECT_EQ(last.rfind(prefix, 0), 0u) << run.out;
-    EXPECT_NE(last.find(c.message), std::string::npos) << last;
+    // send's output ends with its end event, the error just before it.
+    std::string rest = run.out;
+    if (c.args[0] == "send") {
+        EXPECT_EQ(lastLine(rest), "{\"event\":\"end\",\"status\":" + std::to_string(c.status) + "}")
+            << run.out;
+        rest = rest.substr(0, rest.rfind('\n', rest.size() - 2) + 1);
+    }
+    const std::string error = lastLine(rest);
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << run.out;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(countOf(run.out, "\"event\":\"error\""), 1u) << run.out;
+    EXPECT_EQ(countOf(run.out, "\"event\":\"end\""), c.args[0] == "send" ? 1u : 0u) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -624,7 +664,7 @@ TEST_F(FakeMidi, APortAnotherUpdateHoldsIsRefusedAndNoPortIsSentTo) {
 
     const FlashRun json = runFlashWith({"send", file, "--port", "2", "--json"});
     EXPECT_EQ(json.status, 2);
-    EXPECT_EQ(eventsOf(json.out), (std::vector<std::string>{"plan", "result", "end", "error"}));
+    EXPECT_EQ(eventsOf(json.out), (std::vector<std::string>{"plan", "result", "error", "end"}));
     EXPECT_NE(json.out.find("{\"event\":\"result\",\"port\":\"Synth B:MIDI 1\",\"result\":"
                             "\"failed\",\"bytes\":0,\"total\":19,\"messages_sent\":0,\"messages\":"
                             "2,\"error\":\"Another update is sending to this port (process " +

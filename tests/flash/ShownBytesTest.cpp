@@ -252,7 +252,7 @@ TEST(PackAndUnpackSay, NamesAndHeadersEscaped) {
     const FlashRun pack = runFlashWith({"pack", in, "--header", "Caf\xe9", "-o", out});
     ASSERT_EQ(pack.status, 0) << pack.err;
     EXPECT_EQ(pack.err, "Wrote " + dir.path("out\\xff.ofw") + ": header \"Caf\\xe9\", " + size +
-                            " bytes of stream in 1 messages.\n");
+                            " bytes of stream in 1 message.\n");
     const FlashRun unpack = runFlashWith({"unpack", out, "-o", dir.path("back\n.syx")});
     ASSERT_EQ(unpack.status, 0) << unpack.err;
     EXPECT_EQ(unpack.err, "Wrote " + dir.path("back\\n.syx") + ": " + size +
@@ -330,7 +330,7 @@ TEST_F(SendBytes, JsonEventsAreValidWithTheExactBytesBeside) {
 
     const FlashRun ports = runFlashWith({"ports", "--json"});
     std::string why;
-    EXPECT_TRUE(isJson(ports.out, why)) << why;
+    EXPECT_TRUE(isJsonLines(ports.out, why)) << why;
     EXPECT_NE(ports.out.find("\"name_hex\":\"" + hexOf(kOddPort) + "\""), std::string::npos);
     const FlashRun listed = runFlashWith({"ports"});
     EXPECT_EQ(listed.out, "1) " + kOddPortShown + "\n2) Plain:In\n");
