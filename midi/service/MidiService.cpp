@@ -91,6 +91,26 @@ void countTaken(MidiSession& session) {
         session.takenAt = Clock::now();
 }
 
+// The port is gone: the message in flight counts if the server had taken it
+// before the change that made it go was told, since it then reached the
+// port (without a watch the library delivered it as it was called).
+PortCheck goneAfter(MidiSession& session) {
+    if (session.inFlight) {
+        bool taken = !session.watch;
+        if (session.watch && session.watch->cycles() >= session.sentAtCycle + kTakenCycles) {
+            const Clock::time_point takenAt = session.watch->cycleStarted(session.sentAtCycle + 1);
+            const Clock::time_point told = session.watch->lastChangeTold();
+            // Never fewer than the service took: when either time is not
+            // known, it counts.
+            taken = takenAt == Clock::time_point{} || told == Clock::time_point{} ||
+                    takenAt <= told;
+        }
+        if (taken)
+            countTaken(session);
+    }
+    return PortCheck::Gone;
+}
+
 // Creates an output object for `api`, or returns null when it cannot be created.
 std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api, const std::string& clientName) {
     try {
@@ -256,6 +276,7 @@ bool watchService(RtMidiOut& out, MidiSession& session) {
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
     session.ownPort.clear();
     session.connectedTo.clear();
+    session.connectedId.clear();
     const bool jack = out.getCurrentApi() == RtMidi::UNIX_JACK;
     if (jack && (!session.watch || !session.watch->alive())) {
         try {
@@ -287,6 +308,7 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
         std::this_thread::sleep_for(kConnectionRetry);
     }
     session.connectedTo = dest;
+    session.connectedId = session.watch->portIdentity(dest);
 }
 
 void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name) {
@@ -304,6 +326,7 @@ void closePortChecked(RtMidiOut& out, MidiSession& session) {
     out.closePort();
     session.ownPort.clear();
     session.connectedTo.clear();
+    session.connectedId.clear();
 }
 
 std::size_t maxMessageSize(RtMidiOut& out) {
@@ -327,20 +350,30 @@ void beginTransfer(MidiSession& session) {
 PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& name) {
     // A dead JACK server's ports stay listed: ask the watch first.
     if (session.watch && !session.watch->alive())
-        return PortCheck::Gone;
+        return goneAfter(session);
     bool listed = false;
     const unsigned n = out.getPortCount();
     for (unsigned i = 0; i < n && !listed; ++i)
         listed = out.getPortName(i) == name;
     if (!listed)
-        return PortCheck::Gone;
-    // An instrument that restarted, or a patchbay that cut the connection:
-    // listed as before, but what is sent no longer reaches it.
+        return goneAfter(session);
+    bool shared = false;
     if (session.watch && !session.ownPort.empty()) {
-        const std::vector<std::string> peers = session.watch->connectionsOf(session.ownPort);
-        if (session.connectedTo != name ||
-            std::find(peers.begin(), peers.end(), name) == peers.end())
-            return PortCheck::Gone;
+        // An instrument that restarted, or a patchbay that cut the
+        // connection: listed as before, but what is sent no longer reaches
+        // it. A new port under the old name is another port, even once
+        // something has connected it to ours.
+        const std::vector<std::string> peers = session.watch->connectionsOf(name);
+        if (session.connectedTo != name || session.watch->portIdentity(name) != session.connectedId ||
+            std::find(peers.begin(), peers.end(), session.ownPort) == peers.end())
+            return goneAfter(session);
+        shared = !session.sharedPort && peers.size() > 1;
+    }
+    if (shared) {
+        // Its messages could land inside ours: what was taken before counts.
+        if (session.inFlight && drained(session))
+            countTaken(session);
+        return PortCheck::Shared;
     }
     if (!session.inFlight) {
         // A held server would keep the message in RtMidi's buffer and may
@@ -362,6 +395,16 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
     if (Clock::now() - session.handedOverAt >= session.stallTimeout)
         return PortCheck::Stalled;
     return PortCheck::Busy;
+}
+
+std::vector<std::string> otherSenders(const MidiSession& session) {
+    std::vector<std::string> others;
+    if (!session.watch || session.ownPort.empty())
+        return others;
+    for (const std::string& peer : session.watch->connectionsOf(session.connectedTo))
+        if (peer != session.ownPort)
+            others.push_back(peer);
+    return others;
 }
 
 Clock::time_point earliestNextSend(const MidiSession& session, std::chrono::milliseconds interval) {

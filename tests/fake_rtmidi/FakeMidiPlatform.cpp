@@ -2,6 +2,7 @@
 
 #include "midi/service/MidiPlatform.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "RtMidi.h"
@@ -88,4 +89,20 @@ std::vector<std::string> ServerWatch::connectionsOf(const std::string& port) con
 unsigned long long ServerWatch::portChanges() const {
     const Guard guard(fakemidi::callLock());
     return fakemidi::state().portChanges;
+}
+
+std::string ServerWatch::portIdentity(const std::string& port) const {
+    const Guard guard(fakemidi::callLock());
+    fakemidi::State& s = fakemidi::state();
+    const std::vector<std::string>& names = s.ports[s.defaultApi];
+    if (std::find(names.begin(), names.end(), port) == names.end())
+        return "";
+    return port + "#" + std::to_string(s.registrations[port]);
+}
+
+std::chrono::steady_clock::time_point ServerWatch::lastChangeTold() const {
+    const Guard guard(fakemidi::callLock());
+    const auto told = fakemidi::state().changeToldAt;
+    return told == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now()
+                                                           : told;
 }

@@ -50,6 +50,18 @@ void disconnect(const std::string& name) {
         it = it->second == name ? connections.erase(it) : std::next(it);
 }
 
+void reregister(const std::string& name) {
+    const std::lock_guard<std::recursive_mutex> guard(callLock());
+    disconnect(name);
+    ++state().registrations[name];
+    state().portChanges += 2;
+}
+
+void connect(const std::string& from, const std::string& to) {
+    const std::lock_guard<std::recursive_mutex> guard(callLock());
+    state().connections.insert({from, to});
+}
+
 std::vector<Call> callsOf(Call::Kind kind) {
     std::vector<Call> out;
     for (const Call& c : state().calls)

@@ -134,6 +134,12 @@ struct State {
     // object's own port ("fake client N:RtMidi Output") to the one chosen.
     std::set<std::pair<std::string, std::string>> connections;
     bool connectFails = false; // opens make no connection
+    // How many times each port name was registered again (see reregister):
+    // a part of the identity the watch gives a listed port.
+    std::map<std::string, unsigned> registrations;
+    // When the server last told of a change; the zero time point: just now,
+    // at every look, so that whatever was taken before counts.
+    std::chrono::steady_clock::time_point changeToldAt{};
     int createdObjects = 0;
     // How long making an output object takes, as a stopped server makes it wait.
     std::chrono::milliseconds createDelay{0};
@@ -173,5 +179,12 @@ int sendsUnderway();
 // Cuts every connection to port `name`, as an instrument that restarts or a
 // patchbay does; the port stays listed.
 void disconnect(const std::string& name);
+// Removes port `name` and registers another under the same name, as an
+// instrument that restarts: the new port has another identity and no
+// connection, and the server tells of it.
+void reregister(const std::string& name);
+// Connects port `from` to port `to`, as a patchbay (jack_connect) or another
+// program does.
+void connect(const std::string& from, const std::string& to);
 
 } // namespace fakemidi
