@@ -42,17 +42,21 @@ bool ServerWatch::alive() const {
 
 unsigned long long ServerWatch::cycles() const {
     // A server that drains runs three cycles between any two looks, enough
-    // to empty RtMidi's buffer and tell of an overrun; a stopped one stands still.
+    // to empty RtMidi's buffer and tell of an overrun; a stopped or dead one
+    // stands still.
     const Guard guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
-    if (s.serverDrains)
+    if (s.serverDrains && s.serverAlive)
         s.cycles += 3;
     return s.cycles;
 }
 
-std::chrono::steady_clock::time_point ServerWatch::cycleStarted(unsigned long long) const {
+std::chrono::steady_clock::time_point ServerWatch::cycleStarted(unsigned long long n) const {
     const Guard guard(fakemidi::callLock());
-    return fakemidi::state().cycleStart;
+    const fakemidi::State& s = fakemidi::state();
+    if (s.changeTold && n > s.changeCycle)
+        return s.cycleStart + std::chrono::nanoseconds(2);
+    return s.cycleStart;
 }
 
 std::chrono::microseconds ServerWatch::period() const {
@@ -102,7 +106,7 @@ std::string ServerWatch::portIdentity(const std::string& port) const {
 
 std::chrono::steady_clock::time_point ServerWatch::lastChangeTold() const {
     const Guard guard(fakemidi::callLock());
-    const auto told = fakemidi::state().changeToldAt;
-    return told == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now()
-                                                           : told;
+    const fakemidi::State& s = fakemidi::state();
+    return s.changeTold ? s.cycleStart + std::chrono::nanoseconds(1)
+                        : std::chrono::steady_clock::time_point{};
 }

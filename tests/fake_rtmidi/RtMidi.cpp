@@ -43,8 +43,15 @@ int sendsUnderway() {
     return state().sendsUnderway;
 }
 
+// The server tells of a change now, with the cycles run so far before it.
+void tellChange() {
+    state().changeTold = true;
+    state().changeCycle = state().cycles;
+}
+
 void disconnect(const std::string& name) {
     const std::lock_guard<std::recursive_mutex> guard(callLock());
+    tellChange();
     auto& connections = state().connections;
     for (auto it = connections.begin(); it != connections.end();)
         it = it->second == name ? connections.erase(it) : std::next(it);

@@ -123,7 +123,8 @@ struct State {
     bool serverRuns = true;   // false: it runs no cycles in their stride (held)
     bool watchFails = false;  // the server cannot be watched
     int watchesStarted = 0;
-    unsigned long long cycles = 0; // the server's cycles: three more at each look while it drains
+    unsigned long long cycles = 0; // the server's cycles: three more at each look while it
+                                   // drains and is alive
     // When every cycle began: long ago, so that the pace never holds a
     // message, unless a test says otherwise.
     std::chrono::steady_clock::time_point cycleStart{std::chrono::nanoseconds(1)};
@@ -137,9 +138,11 @@ struct State {
     // How many times each port name was registered again (see reregister):
     // a part of the identity the watch gives a listed port.
     std::map<std::string, unsigned> registrations;
-    // When the server last told of a change; the zero time point: just now,
-    // at every look, so that whatever was taken before counts.
-    std::chrono::steady_clock::time_point changeToldAt{};
+    // Whether the server has told of a change (see disconnect, reregister),
+    // and its cycle count then: the cycles after it began after it, a
+    // nanosecond after cycleStart, which keeps the pace as it was.
+    bool changeTold = false;
+    unsigned long long changeCycle = 0;
     int createdObjects = 0;
     // How long making an output object takes, as a stopped server makes it wait.
     std::chrono::milliseconds createDelay{0};
