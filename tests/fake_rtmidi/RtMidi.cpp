@@ -57,11 +57,18 @@ void disconnect(const std::string& name) {
         it = it->second == name ? connections.erase(it) : std::next(it);
 }
 
-void reregister(const std::string& name) {
+void reregister(const std::string& name, bool reconnected) {
     const std::lock_guard<std::recursive_mutex> guard(callLock());
+    std::vector<std::string> senders;
+    for (const auto& c : state().connections)
+        if (c.second == name)
+            senders.push_back(c.first);
     disconnect(name);
     ++state().registrations[name];
     state().portChanges += 2;
+    if (reconnected)
+        for (const std::string& from : senders)
+            connect(from, name);
 }
 
 void connect(const std::string& from, const std::string& to) {

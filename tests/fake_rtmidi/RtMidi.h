@@ -184,8 +184,10 @@ int sendsUnderway();
 void disconnect(const std::string& name);
 // Removes port `name` and registers another under the same name, as an
 // instrument that restarts: the new port has another identity and no
-// connection, and the server tells of it.
-void reregister(const std::string& name);
+// connection, and the server tells of it; with `reconnected`, the ports
+// that were connected to the old one are connected to the new one, as a
+// patchbay does.
+void reregister(const std::string& name, bool reconnected = false);
 // Connects port `from` to port `to`, as a patchbay (jack_connect) or another
 // program does.
 void connect(const std::string& from, const std::string& to);
