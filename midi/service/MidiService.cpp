@@ -187,17 +187,32 @@ void makePendingOutput(const std::shared_ptr<PendingOutput>& pending) {
     pending->ready.notify_all();
 }
 
+// Whether `name` is the full name of a port the program registered: its
+// port name after the client's, or, where the server gives several clients
+// of one name ports of one name, with the number it adds ("-60" on PipeWire).
+bool isOwnPortName(const std::string& name) {
+    const std::string own = std::string(":") + kMidiPortName;
+    const std::size_t at = name.rfind(own);
+    if (at == std::string::npos)
+        return false;
+    const std::size_t rest = at + own.size();
+    if (rest == name.size())
+        return true;
+    if (name[rest] != '-' || rest + 1 == name.size())
+        return false;
+    return std::all_of(name.begin() + static_cast<long>(rest) + 1, name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The port of this process's that the server shows connected to `dest`
 // among `now` but not `before`; "" when not exactly one.
 std::string newConnection(const std::vector<std::string>& before,
                           const std::vector<std::string>& now) {
-    const std::string suffix = std::string(":") + kMidiPortName;
     std::string found;
     for (const std::string& name : now) {
         if (std::find(before.begin(), before.end(), name) != before.end())
             continue;
-        if (name.size() < suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (!isOwnPortName(name))
             continue;
         if (!found.empty())
             return "";

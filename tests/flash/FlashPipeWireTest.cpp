@@ -158,3 +158,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ServerStop{"Killed", SIGKILL, "The MIDI port is gone", false},
                       ServerStop{"Suspended", SIGSTOP, "The MIDI service stopped answering", true}),
     [](const ::testing::TestParamInfo<ServerStop>& info) { return std::string(info.param.name); });
+
+// PipeWire shows each connection a while after jack_connect returned, the
+// later the more ports open at once: every one of the runs starts, and
+// every port gets the whole stream.
+TEST_F(FlashPipeWire, FourPortsStartAndFinishTwentyTimesOverInARow) {
+    constexpr int kRuns = 20;
+    constexpr std::size_t kPorts = 4;
+    // One message: each run's time is mostly its opening.
+    const Bytes plain = sysexStream({20});
+    const std::string file = dir.write("fw.syx", plain);
+    std::vector<std::string> args{"send", file};
+    std::vector<std::size_t> receivers{0};
+    for (std::size_t i = 1; i < kPorts; ++i)
+        receivers.push_back(rig->addReceiver("Bench " + std::to_string(i + 1)));
+    for (std::size_t r : receivers) {
+        args.push_back("--port");
+        args.push_back(rig->receiverPort(r));
+    }
+    for (int run = 0; run < kRuns; ++run) {
+        Child send = flash(args);
+        ASSERT_EQ(send.wait(kRunLimit), 0) << "run " << run << ":\n" << send.out() << send.err();
+        for (std::size_t r : receivers)
+            EXPECT_EQ(rig->waitFor(r, static_cast<std::size_t>(run) + 1,
+                                   std::chrono::milliseconds(2000))
+                          .size(),
+                      static_cast<std::size_t>(run) + 1)
+                << "run " << run << ", port " << rig->receiverPort(r);
+    }
+}
