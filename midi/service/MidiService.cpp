@@ -95,9 +95,16 @@ void countTaken(MidiSession& session) {
 // before the change that made it go was told, since it then reached the
 // port (without a watch the library delivered it as it was called).
 PortCheck goneAfter(MidiSession& session) {
-    if (session.inFlight) {
-        bool taken = !session.watch;
-        if (session.watch && session.watch->cycles() >= session.sentAtCycle + kTakenCycles) {
+    if (!session.inFlight)
+        return PortCheck::Gone;
+    bool taken = !session.watch;
+    if (session.watch) {
+        // Which came first is known once the cycles that take it have run: a
+        // wait of a few periods, once, at the end of the transfer.
+        const Clock::time_point deadline = Clock::now() + kJackDrainTime;
+        while (session.watch->alive() && !drained(session) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (drained(session)) {
             const Clock::time_point takenAt = session.watch->cycleStarted(session.sentAtCycle + 1);
             const Clock::time_point told = session.watch->lastChangeTold();
             // Never fewer than the service took: when either time is not
@@ -105,9 +112,9 @@ PortCheck goneAfter(MidiSession& session) {
             taken = takenAt == Clock::time_point{} || told == Clock::time_point{} ||
                     takenAt <= told;
         }
-        if (taken)
-            countTaken(session);
     }
+    if (taken)
+        countTaken(session);
     return PortCheck::Gone;
 }
 

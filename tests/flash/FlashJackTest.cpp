@@ -478,6 +478,21 @@ TEST(FlashJack, AnotherSenderConnectingDuringTheTransferFailsIt) {
     EXPECT_EQ(bytesOf(rig->received()), (std::vector<Bytes>{fw.messages[0]}));
 }
 
+TEST(FlashJack, AMessageTheReceiverGotJustBeforeItQuitCounts) {
+    const auto rig = rigWith(1);
+    const SyxFile fw({30, 30, 30, 30});
+    Child run = flash({"send", fw.path, "--port", JackRig::receiverPort()});
+    // Gone as soon as the second message arrived: before the program can
+    // have seen the cycles that took it.
+    ASSERT_EQ(rig->waitFor(2, std::chrono::milliseconds(5000)).size(), 2u);
+    rig->stopReceiver();
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    EXPECT_EQ(run.out(), JackRig::receiverPort() + ": sent " +
+                             std::to_string(total(fw.messages, 2)) + " of " +
+                             std::to_string(fw.plain.size()) +
+                             " bytes, failed: The MIDI port is gone\n");
+}
+
 TEST(FlashJack, AfterAStoppedServerTheNextMessageWaitsItsInterval) {
     const auto rig = rigWith(1);
     const SyxFile fw({30, 30, 30, 30, 30});

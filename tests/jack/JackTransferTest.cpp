@@ -465,6 +465,22 @@ TEST_F(OwnRig, AnotherSenderRefusesThePressAndOneConnectingMidwayFailsTheUpdate)
     EXPECT_EQ(bytesOf(own->received()), (std::vector<Bytes>{messages[0]}));
 }
 
+TEST_F(OwnRig, AMessageTheInstrumentGotJustBeforeItQuitCounts) {
+    const Bytes plain = sysexStream({30, 30, 30, 30});
+    const std::vector<Bytes> messages = cutStream(plain);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    ASSERT_EQ(runUntilReceived(2), 2u);
+    // Gone while the window's loop does not run: it has not yet seen the
+    // cycles that took the second message.
+    own->stopReceiver();
+    const std::string gone = "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
+                             "\nSent " + std::to_string(messages[0].size() + messages[1].size()) +
+                             " of " + std::to_string(plain.size()) +
+                             " bytes. The update is not complete.";
+    wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(gone), w.get()));
+}
+
 TEST_F(OwnRig, AServerStoppedPastTheLimitEndsTheTransferAsStalled) {
     const Bytes plain = sysexStream({30, 30, 30, 30});
     const std::vector<Bytes> messages = cutStream(plain);
