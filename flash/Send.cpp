@@ -284,9 +284,10 @@ bool checkOtherSenders(const SendOptions& options, const std::vector<RunPort>& p
                         << "\n";
             console.out.flush();
         }
-        complain(console, std::string("warning: ") + kOtherSenderText + ": " + port + " (" +
-                              kOtherSenderNamesText + ": " + names +
-                              "). Sending anyway (--shared-port): its messages may mix into the update.");
+        complain(console,
+                 std::string("warning: ") + kOtherSenderText + ": " + port + " (" +
+                     kOtherSenderNamesText + ": " + names +
+                     "). Sending anyway (--shared-port): its messages may mix into the update.");
     }
     return alone;
 }
@@ -346,7 +347,7 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
     } else {
         hub.stop();
         notSent = options.dryRun && alone ? "dry run: opened, nothing sent"
-                  : openFailed > 0 ? "not sent: another port could not be opened"
+                  : openFailed > 0        ? "not sent: another port could not be opened"
                   : threadProblem.empty() && !signals.first() && !alone
                       ? "not sent: another program is connected to another port of this run"
                       : "not sent";

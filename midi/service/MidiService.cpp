@@ -109,8 +109,8 @@ PortCheck goneAfter(MidiSession& session) {
             const Clock::time_point told = session.watch->lastChangeTold();
             // Never fewer than the service took: when either time is not
             // known, it counts.
-            taken = takenAt == Clock::time_point{} || told == Clock::time_point{} ||
-                    takenAt <= told;
+            taken =
+                takenAt == Clock::time_point{} || told == Clock::time_point{} || takenAt <= told;
         }
     }
     if (taken)
@@ -386,7 +386,8 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
         // it. A new port under the old name is another port, even once
         // something has connected it to ours.
         const std::vector<std::string> peers = session.watch->connectionsOf(name);
-        if (session.connectedTo != name || session.watch->portIdentity(name) != session.connectedId ||
+        if (session.connectedTo != name ||
+            session.watch->portIdentity(name) != session.connectedId ||
             std::find(peers.begin(), peers.end(), session.ownPort) == peers.end())
             return goneAfter(session);
         shared = !session.sharedPort && peers.size() > 1;

@@ -37,8 +37,8 @@ constexpr std::chrono::seconds kServiceAnswerTimeout{5};
 constexpr std::chrono::seconds kStallTimeout{10};
 
 // How long the JACK server may take to show a connection just made to
-// another client of the same process: PipeWire's shows it a while after
-// the call that made it returned, longer the more ports open at once.
+// another client of the same process: PipeWire's shows it a moment after
+// the call that made it returned.
 constexpr std::chrono::milliseconds kConnectionShowTime{2000};
 
 // What this layer throws when it fails, or when the library reports a

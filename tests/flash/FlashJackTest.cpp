@@ -487,10 +487,9 @@ TEST(FlashJack, AMessageTheReceiverGotJustBeforeItQuitCounts) {
     ASSERT_EQ(rig->waitFor(2, std::chrono::milliseconds(5000)).size(), 2u);
     rig->stopReceiver();
     EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
-    EXPECT_EQ(run.out(), JackRig::receiverPort() + ": sent " +
-                             std::to_string(total(fw.messages, 2)) + " of " +
-                             std::to_string(fw.plain.size()) +
-                             " bytes, failed: The MIDI port is gone\n");
+    EXPECT_EQ(run.out(),
+              JackRig::receiverPort() + ": sent " + std::to_string(total(fw.messages, 2)) + " of " +
+                  std::to_string(fw.plain.size()) + " bytes, failed: The MIDI port is gone\n");
 }
 
 TEST(FlashJack, AfterAStoppedServerTheNextMessageWaitsItsInterval) {

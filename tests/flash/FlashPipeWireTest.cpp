@@ -180,10 +180,10 @@ TEST_F(FlashPipeWire, FourPortsStartAndFinishTwentyTimesOverInARow) {
         Child send = flash(args);
         ASSERT_EQ(send.wait(kRunLimit), 0) << "run " << run << ":\n" << send.out() << send.err();
         for (std::size_t r : receivers)
-            EXPECT_EQ(rig->waitFor(r, static_cast<std::size_t>(run) + 1,
-                                   std::chrono::milliseconds(2000))
-                          .size(),
-                      static_cast<std::size_t>(run) + 1)
+            EXPECT_EQ(
+                rig->waitFor(r, static_cast<std::size_t>(run) + 1, std::chrono::milliseconds(2000))
+                    .size(),
+                static_cast<std::size_t>(run) + 1)
                 << "run " << run << ", port " << rig->receiverPort(r);
     }
 }
@@ -229,8 +229,19 @@ TEST_F(FlashPipeWire, AReceiverRestartedAndReconnectedBetweenTwoMessagesIsGoneNo
     ASSERT_EQ(flashPortTo(port), own);
 
     EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
-    EXPECT_EQ(run.out(), port + ": sent " + std::to_string(messages[0].size() + messages[1].size()) +
-                             " of " + std::to_string(plain.size()) +
-                             " bytes, failed: The MIDI port is gone\n");
+    EXPECT_EQ(run.out(),
+              port + ": sent " + std::to_string(messages[0].size() + messages[1].size()) + " of " +
+                  std::to_string(plain.size()) + " bytes, failed: The MIDI port is gone\n");
     EXPECT_TRUE(rig->received(again).empty());
+}
+
+// The connection --wait tries first is gone by the start: not another program.
+TEST_F(FlashPipeWire, WaitFindsNoOtherProgramInItsOwnTrialConnection) {
+    const Bytes plain = sysexStream({20});
+    const std::string file = dir.write("fw.syx", plain);
+    const std::string port = JackRig::receiverPort();
+    const std::string second = rig->receiverPort(rig->addReceiver("Bench 2"));
+    Child run = flash({"send", file, "--port", port, "--port", second, "--wait", "5"});
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.out() << run.err();
+    EXPECT_EQ(messagesOf(rig->received()), cutStream(plain));
 }

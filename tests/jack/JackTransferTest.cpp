@@ -457,10 +457,10 @@ TEST_F(OwnRig, AnotherSenderRefusesThePressAndOneConnectingMidwayFailsTheUpdate)
     ASSERT_TRUE(runUntilTaken(*w, messages[0].size()));
     MidiOutput sequencer("Orvik test sequencer");
     sequencer.openNamed(port);
-    const std::string joined = "ERROR: Another program connected to this port during the update: " +
-                               port + "\nSent " + std::to_string(messages[0].size()) + " of " +
-                               std::to_string(plain.size()) +
-                               " bytes. The update is not complete.";
+    const std::string joined =
+        "ERROR: Another program connected to this port during the update: " + port + "\nSent " +
+        std::to_string(messages[0].size()) + " of " + std::to_string(plain.size()) +
+        " bytes. The update is not complete.";
     wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(joined), w.get()));
     EXPECT_EQ(bytesOf(own->received()), (std::vector<Bytes>{messages[0]}));
 }
