@@ -435,6 +435,13 @@ TEST_F(OwnRig, AnInstrumentRestartedAndReconnectedMidwayIsGoneNotDone) {
                              std::to_string(plain.size()) + " bytes. The update is not complete.";
     wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(gone), w.get()));
     EXPECT_TRUE(own->received(again).empty());
+
+    // The next press opens the new port afresh and sends it everything.
+    ASSERT_TRUE(click(w->btnSend));
+    runTransfer(*w, 6000);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    EXPECT_EQ(bytesOf(own->waitFor(again, messages.size(), std::chrono::milliseconds(2000))),
+              messages);
 }
 
 TEST_F(OwnRig, AnotherSenderRefusesThePressAndOneConnectingMidwayFailsTheUpdate) {
