@@ -3,9 +3,11 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +26,10 @@ constexpr char kProbeClientName[] = "Orvik service probe";
 // Cycles whose start is remembered: some 20 s at 256 frames and 48 kHz, far
 // longer than any caller looks back.
 constexpr std::size_t kCycleTimes = 4096;
+
+// Changes whose time is remembered: more than a restart and a patchbay make
+// between two looks.
+constexpr std::size_t kChangeTimes = 256;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -60,11 +66,18 @@ struct ServerWatch::State {
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> xruns{0};
     std::atomic<std::uint64_t> portChanges{0};
-    std::atomic<std::int64_t> changeToldNs{0};
-    // How many times a port of each name has been unregistered: jackd gives
-    // a port registered again the slot, and so the UUID, of the one before.
-    std::mutex removalsLock;
+    // When the server told of its last few changes, oldest first; and how
+    // many times a port of each name has been unregistered: jackd gives a
+    // port registered again the slot, and so the UUID, of the one before.
+    std::mutex changesLock;
+    std::deque<std::chrono::steady_clock::time_point> changesTold;
     std::map<std::string, unsigned long long> removals;
+    void told() {
+        const std::lock_guard<std::mutex> guard(changesLock);
+        changesTold.push_back(std::chrono::steady_clock::now());
+        if (changesTold.size() > kChangeTimes)
+            changesTold.pop_front();
+    }
     // Slot n % kCycleTimes: cycle n's number, cleared before its start time
     // and overrun count are written and set after them (all in one order), so
     // a reader that sees the number before and after has a matching set.
@@ -92,8 +105,9 @@ struct ServerWatch::State {
         static_cast<State*>(arg)->xruns.fetch_add(1, std::memory_order_release);
         return 0;
     }
-    // JACK's thread, when a port is registered or unregistered, or renamed.
-    // Only counted: the list is read on the GUI thread.
+    // JACK's thread, when a port is registered or unregistered, or renamed:
+    // counted, with the name of one that goes; the list is read on the GUI
+    // thread.
     static void onPortRegistration(jack_port_id_t id, int registered, void* arg) {
         auto* state = static_cast<State*>(arg);
         if (!registered) {
@@ -101,27 +115,27 @@ struct ServerWatch::State {
             jack_port_t* port = jack_port_by_id(state->client, id);
             const char* name = port ? jack_port_name(port) : nullptr;
             if (name) {
-                const std::lock_guard<std::mutex> guard(state->removalsLock);
+                const std::lock_guard<std::mutex> guard(state->changesLock);
                 ++state->removals[name];
             }
         }
-        state->changeToldNs.store(nowNs(), std::memory_order_release);
+        state->told();
         state->portChanges.fetch_add(1, std::memory_order_release);
     }
     static void onPortRename(jack_port_id_t, const char*, const char*, void* arg) {
         auto* state = static_cast<State*>(arg);
-        state->changeToldNs.store(nowNs(), std::memory_order_release);
+        state->told();
         state->portChanges.fetch_add(1, std::memory_order_release);
     }
     // JACK's thread, when two ports are connected or disconnected.
     static void onConnect(jack_port_id_t, jack_port_id_t, int, void* arg) {
-        static_cast<State*>(arg)->changeToldNs.store(nowNs(), std::memory_order_release);
+        static_cast<State*>(arg)->told();
     }
     // JACK's thread, when the server goes away or throws the client out.
     static void onInfoShutdown(jack_status_t, const char*, void* arg) { onShutdown(arg); }
     static void onShutdown(void* arg) {
         auto* state = static_cast<State*>(arg);
-        state->changeToldNs.store(nowNs(), std::memory_order_release);
+        state->told();
         state->shutDown.store(true, std::memory_order_release);
     }
 };
@@ -231,7 +245,7 @@ std::string ServerWatch::portIdentity(const std::string& port) const {
         return "";
     unsigned long long removed = 0;
     {
-        const std::lock_guard<std::mutex> guard(state_->removalsLock);
+        const std::lock_guard<std::mutex> guard(state_->changesLock);
         const auto found = state_->removals.find(jack_port_name(p));
         if (found != state_->removals.end())
             removed = found->second;
@@ -240,11 +254,10 @@ std::string ServerWatch::portIdentity(const std::string& port) const {
            std::to_string(removed);
 }
 
-std::chrono::steady_clock::time_point ServerWatch::lastChangeTold() const {
-    const std::int64_t ns = state_->changeToldNs.load(std::memory_order_acquire);
-    if (ns == 0)
-        return {};
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::nanoseconds(ns)));
+std::chrono::steady_clock::time_point
+ServerWatch::firstChangeToldAfter(std::chrono::steady_clock::time_point since) const {
+    const std::lock_guard<std::mutex> guard(state_->changesLock);
+    const auto& told = state_->changesTold;
+    const auto first = std::upper_bound(told.begin(), told.end(), since);
+    return first == told.end() ? std::chrono::steady_clock::time_point{} : *first;
 }

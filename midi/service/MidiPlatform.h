@@ -71,10 +71,11 @@ public:
     // it under the same name (JACK: its UUID, and how many ports of its name
     // were removed before it); empty when there is no such port. Cannot fail.
     std::string portIdentity(const std::string& port) const;
-    // When the server last told of a port or a connection that came or went,
-    // or of its own end; the zero time point when it has told of none.
-    // Cannot fail.
-    std::chrono::steady_clock::time_point lastChangeTold() const;
+    // The first time after `since` that the server told of a port or a
+    // connection that came or went, or of its own end, among the last few
+    // hundred times it did; the zero time point when none. Cannot fail.
+    std::chrono::steady_clock::time_point
+    firstChangeToldAfter(std::chrono::steady_clock::time_point since) const;
 
 private:
     struct State;

@@ -68,6 +68,7 @@ std::string ServerWatch::portIdentity(const std::string&) const {
     return "";
 }
 
-std::chrono::steady_clock::time_point ServerWatch::lastChangeTold() const {
+std::chrono::steady_clock::time_point
+ServerWatch::firstChangeToldAfter(std::chrono::steady_clock::time_point) const {
     return {};
 }

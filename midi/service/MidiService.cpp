@@ -91,9 +91,10 @@ void countTaken(MidiSession& session) {
         session.takenAt = Clock::now();
 }
 
-// The port is gone: the message in flight counts if the server had taken it
-// before the change that made it go was told, since it then reached the
-// port (without a watch the library delivered it as it was called).
+// The port is gone: the message in flight counts if the server took it
+// before the first change told since the port was last seen there, since it
+// then reached the port (without a watch the library delivered it as it was
+// called).
 PortCheck goneAfter(MidiSession& session) {
     if (!session.inFlight)
         return PortCheck::Gone;
@@ -106,7 +107,7 @@ PortCheck goneAfter(MidiSession& session) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (drained(session)) {
             const Clock::time_point takenAt = session.watch->cycleStarted(session.sentAtCycle + 1);
-            const Clock::time_point told = session.watch->lastChangeTold();
+            const Clock::time_point told = session.watch->firstChangeToldAfter(session.seenAt);
             // Never fewer than the service took: when either time is not
             // known, it counts.
             taken =
@@ -392,6 +393,7 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
             return goneAfter(session);
         shared = !session.sharedPort && peers.size() > 1;
     }
+    session.seenAt = Clock::now();
     if (shared) {
         // Its messages could land inside ours: what was taken before counts.
         if (session.inFlight && drained(session))

@@ -102,6 +102,10 @@ struct MidiSession {
     // may have dropped it; 0 when none.
     std::size_t droppedMessage = 0;
 
+    // When checkPort last found the port there, the very one opened and
+    // connected.
+    std::chrono::steady_clock::time_point seenAt{};
+
     // Since when the server has been seen held with nothing in flight; the
     // zero time point while it runs.
     std::chrono::steady_clock::time_point heldSince{};

@@ -104,7 +104,10 @@ std::string ServerWatch::portIdentity(const std::string& port) const {
     return port + "#" + std::to_string(s.registrations[port]);
 }
 
-std::chrono::steady_clock::time_point ServerWatch::lastChangeTold() const {
+// On the double's own time line (see State::changeTold), where everything
+// is long ago: `since` is not looked at.
+std::chrono::steady_clock::time_point
+ServerWatch::firstChangeToldAfter(std::chrono::steady_clock::time_point) const {
     const Guard guard(fakemidi::callLock());
     const fakemidi::State& s = fakemidi::state();
     return s.changeTold ? s.cycleStart + std::chrono::nanoseconds(1)
