@@ -269,6 +269,8 @@ int runCommand(int argc, const char* const* argv, Console& console, Asked& asked
     sendCommand->add_flag("--dry-run", send.dryRun,
                           "Check the file and open the ports, print the plan, send nothing");
     sendCommand->add_flag("--json", send.json, "One JSON event a line on standard output");
+    sendCommand->add_flag("--shared-port", send.sharedPort,
+                          "Send even while another program is connected to a port");
     sendCommand->add_option("--key-file", send.keyFile, kKeyFileHelp);
 
     try {

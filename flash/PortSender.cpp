@@ -24,7 +24,7 @@
 namespace {
 
 // What ended the wait for the message in flight.
-enum class Wait { Taken, Gone, Stalled, Stopped };
+enum class Wait { Taken, Gone, Stalled, Shared, Stopped };
 
 // Waits until the MIDI service has taken the message in flight, if any, from
 // a port still there; tells the coordinator of each message taken.
@@ -43,6 +43,8 @@ Wait waitTaken(const PortJob& job, MidiOutput& out, SendHub& hub) {
             return Wait::Gone;
         case PortCheck::Stalled:
             return Wait::Stalled;
+        case PortCheck::Shared:
+            return Wait::Shared;
         case PortCheck::Busy:
             break;
         }
@@ -65,7 +67,10 @@ void settleAfterStop(const PortJob& job, MidiOutput& out, SendHub& hub) {
 // The result of a wait that did not end in Taken.
 void endWith(Wait wait, PortOutcome& outcome) {
     outcome.result = wait == Wait::Stopped ? PortResult::Stopped : PortResult::Failed;
-    outcome.error = wait == Wait::Gone ? kPortGoneText : wait == Wait::Stalled ? kStalledText : "";
+    outcome.error = wait == Wait::Gone      ? kPortGoneText
+                    : wait == Wait::Stalled ? kStalledText
+                    : wait == Wait::Shared  ? kOtherSenderJoinedText
+                                            : "";
 }
 
 // Hands the messages over on the schedule, each once the one before has
@@ -193,7 +198,9 @@ void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
     try {
         out.emplace(kFlashClientName);
         out->session().stallTimeout = job.stallTimeout;
+        out->session().sharedPort = job.sharedPort;
         out->openNamed(job.name);
+        outcome.otherSenders = otherSenders(out->session());
     } catch (const std::exception& e) {
         outcome.error = std::string(kOpenFailedText) + ": " + e.what();
     }

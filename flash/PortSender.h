@@ -56,6 +56,8 @@ struct PortOutcome {
     std::size_t messages = 0; // taken by the MIDI service
     std::size_t bytes = 0;    // taken by the MIDI service
     std::string error;        // Failed: what went wrong, in the window's words
+    // Other programs' ports connected to this one once it was open.
+    std::vector<std::string> otherSenders;
 };
 
 // What the port threads and the coordinating thread share: the start, the
@@ -105,13 +107,17 @@ struct PortJob {
     std::chrono::milliseconds interval{0};
     // How long the MIDI service may take nothing before the port fails.
     std::chrono::milliseconds stallTimeout = kStallTimeout;
+    // Other programs may be connected to the port too.
+    bool sharedPort = false;
 };
 
 // The body of a port's thread: makes an output object of its own, opens the
 // port listed as `job.name`, waits for the start, hands each message over on
 // the schedule after a port check, and waits until the MIDI service has
-// taken it (looked at every kBusyRetry; gone, or nothing taken for the stall
-// timeout: the port fails). Done once the last message is taken with no
+// taken it (looked at every kBusyRetry; gone, nothing taken for the stall
+// timeout, or another program connected without job.sharedPort: the port
+// fails). Notes in `outcome.otherSenders`, before its Opened event, who else
+// is connected to the port once open. Done once the last message is taken with no
 // overrun while any was in flight. Closes the port once the last message has
 // left. Writes `outcome` before its Finished event. Cannot throw.
 void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome);

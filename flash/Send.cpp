@@ -257,6 +257,41 @@ bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
     return allFree;
 }
 
+// The other programs connected to the run's open ports: each one refuses
+// its port (said, and its outcome Failed), or with --shared-port is warned
+// of and let be. False when any port is refused.
+bool checkOtherSenders(const SendOptions& options, const std::vector<RunPort>& ports,
+                       std::vector<PortOutcome>& outcomes, Console& console) {
+    bool alone = true;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const std::vector<std::string>& others = outcomes[i].otherSenders;
+        if (others.empty())
+            continue;
+        std::string names;
+        for (const std::string& other : others)
+            names += (names.empty() ? "" : ", ") + shownText(other);
+        const std::string port = shownText(ports[i].name);
+        if (!options.sharedPort) {
+            alone = false;
+            outcomes[i].result = PortResult::Failed;
+            outcomes[i].error = kOtherSenderText;
+            complain(console, std::string(kOtherSenderText) + ": " + port + "\n" +
+                                  kOtherSenderNamesText + ": " + names + "\n" +
+                                  kOtherSenderMixText +
+                                  ", then send again, or send with --shared-port to send anyway.");
+            continue;
+        }
+        if (options.json)
+            emitJson(console.out,
+                     jsonEvent("shared_port").text("port", ports[i].name).texts("connected", others));
+        complain(console,
+                 std::string("warning: ") + kOtherSenderText + ": " + port + " (" +
+                     kOtherSenderNamesText + ": " + names +
+                     "). Sending anyway (--shared-port): its messages may mix into the update.");
+    }
+    return alone;
+}
+
 // Opens every port on a thread of its own, then, when all are open and no
 // signal came, sends on one shared schedule until each port has finished.
 // Returns why the ports that never started did not ("" when all did);
@@ -269,7 +304,13 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
     std::vector<PortJob> jobs(ports.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        jobs[i] = {i, ports[i].name, fw.data(), fw.size(), options.interval, options.stallTimeout};
+        jobs[i] = {i,
+                   ports[i].name,
+                   fw.data(),
+                   fw.size(),
+                   options.interval,
+                   options.stallTimeout,
+                   options.sharedPort};
         try {
             threads.emplace_back(sendToPort, std::cref(jobs[i]), std::ref(hub),
                                  std::ref(outcomes[i]));
@@ -296,17 +337,20 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
     }
 
     std::string notSent;
-    const bool go = threadProblem.empty() && openFailed == 0 && !signals.first() && !options.dryRun;
+    const bool alone = threadProblem.empty() && openFailed == 0 && !signals.first() &&
+                       checkOtherSenders(options, ports, outcomes, queued.console());
+    const bool go = alone && !options.dryRun;
     if (go) {
         const Clock::time_point start = Clock::now();
         hub.start(start);
         progress.started(start);
     } else {
         hub.stop();
-        notSent = options.dryRun && !signals.first() && openFailed == 0
-                      ? "dry run: opened, nothing sent"
-                  : openFailed > 0 ? "not sent: another port could not be opened"
-                                   : "not sent";
+        notSent = options.dryRun && alone ? "dry run: opened, nothing sent"
+                  : openFailed > 0        ? "not sent: another port could not be opened"
+                  : threadProblem.empty() && !signals.first() && !alone
+                      ? "not sent: another program is connected to another port of this run"
+                      : "not sent";
     }
     bool stopping = !go;
     while (finished < threads.size()) {

@@ -21,6 +21,8 @@ struct SendOptions {
     std::chrono::seconds wait{0};
     bool dryRun = false;
     bool json = false;
+    // Send even while other programs are connected to a port (warned of).
+    bool sharedPort = false;
     std::string keyFile;
 };
 
@@ -28,7 +30,8 @@ struct SendOptions {
 // ambiguous; with a wait, an unknown port or one that takes no connection is
 // waited for, exit 2 when the time is up), takes every port's lock (exit 2
 // when another update holds one), opens every one (exit 2 when one cannot
-// be opened; nothing sent in either case) and sends the stream to all of
+// be opened, or when another program is connected to one and sharedPort is
+// not set; nothing sent in any such case) and sends the stream to all of
 // them on one shared schedule. Exit 0 when every port took every byte; 2
 // when any failed; 128 + the signal's number after SIGHUP, SIGINT or
 // SIGTERM, each port stopped after a whole message, whether or not anyone

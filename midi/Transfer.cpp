@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "firmware/core/FrontEndTexts.h"
+#include "firmware/core/ShownText.h"
 #include "firmware/core/SysexStream.h"
 #include "ui/Text.h"
 
@@ -38,13 +39,17 @@ constexpr char kDoneText[] = "Done. Sent %d bytes.";
 constexpr char kStoppedText[] = "Stopped. Sent %d of %d bytes. The update is not complete.";
 // kSendFailedText as a sentence.
 constexpr char kSendFailedAlert[] = "%s.";
-// kPortGoneText or kStalledText, the port's name and the counts.
+// kPortGoneText, kStalledText or kOtherSenderJoinedText, the port's name and
+// the counts.
 constexpr char kPortFailedText[] =
     "ERROR: %s: %s\nSent %d of %d bytes. The update is not complete.";
 constexpr char kDroppedText[] =
     "ERROR: The MIDI service dropped data while message %d was in flight.\nThe instrument may "
     "have missed it. The update is not complete.";
 constexpr char kCountsText[] = "Sent %d of %d bytes.";
+// kOtherSenderText, the port, kOtherSenderNamesText, the other ports' names
+// and kOtherSenderMixText.
+constexpr char kOtherSenderAlert[] = "ERROR: %s: %s\n%s: %s\n%s, then press SEND MIDI again.";
 // kPortBusyText, then the port's name.
 constexpr char kLockHeldText[] = "ERROR: %s: %s";
 // The port's name, then why no lock could be had.
@@ -90,6 +95,17 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     // connected: it is opened afresh, or the press says why it cannot be.
     if (!EnsurePortConnected())
         return;
+    // A sequencer's clock or notes inside a SysEx frame would spoil the update.
+    const std::vector<std::string> others = otherSenders(midiSession);
+    if (!others.empty()) {
+        std::string names;
+        for (const std::string& other : others)
+            names += (names.empty() ? "" : ", ") + shownText(other);
+        alert(formatText(kOtherSenderAlert, kOtherSenderText, shownText(ChosenPortName()).c_str(),
+                         kOtherSenderNamesText, names.c_str(), kOtherSenderMixText)
+                  .c_str());
+        return;
+    }
     // Two updates to one instrument would feed it a mix of both. Where no
     // lock can be had at all (a lock folder another user closed, a computer
     // without /run/lock), the update goes on once the user has been told:
@@ -174,7 +190,7 @@ void MainWindow::TransferStep(bool onTick) {
         holding = true;
     }
     const PortCheck port = WatchPort();
-    if (port == PortCheck::Gone || port == PortCheck::Stalled)
+    if (port == PortCheck::Gone || port == PortCheck::Stalled || port == PortCheck::Shared)
         return;
     ShowProgress();
     if (port == PortCheck::Busy) {
@@ -350,6 +366,9 @@ PortCheck MainWindow::WatchPort() {
         FailTransfer(formatText(kPortFailedText, kPortGoneText, name.c_str(), taken, fileLen));
     } else if (port == PortCheck::Stalled) {
         FailTransfer(formatText(kPortFailedText, kStalledText, name.c_str(), taken, fileLen));
+    } else if (port == PortCheck::Shared) {
+        FailTransfer(
+            formatText(kPortFailedText, kOtherSenderJoinedText, name.c_str(), taken, fileLen));
     }
     return port;
 }

@@ -18,6 +18,14 @@ constexpr char kServiceSilentText[] = "The MIDI service does not answer";
 constexpr char kStalledText[] = "The MIDI service stopped answering";
 // The MIDI library refused a message.
 constexpr char kSendFailedText[] = "Unknown error sending MIDI data";
+// Another program's port is connected to the chosen one: the port's name,
+// then "Connected: " and those ports' names, then the mix text follow.
+constexpr char kOtherSenderText[] = "Another program is connected to this port";
+constexpr char kOtherSenderNamesText[] = "Connected";
+constexpr char kOtherSenderMixText[] = "Its messages would mix into the update. Disconnect it";
+// Another program's port was connected to the chosen one during the transfer.
+constexpr char kOtherSenderJoinedText[] =
+    "Another program connected to this port during the update";
 // Another update holds the port's lock.
 constexpr char kPortBusyText[] = "Another update is sending to this port";
 // No MIDI service runs at all (a whole sentence, said after the no-port text).

@@ -3,9 +3,13 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 // ---------------------------------------------------------------------------
@@ -22,6 +26,10 @@ constexpr char kProbeClientName[] = "Orvik service probe";
 // Cycles whose start is remembered: some 20 s at 256 frames and 48 kHz, far
 // longer than any caller looks back.
 constexpr std::size_t kCycleTimes = 4096;
+
+// Changes whose time is remembered: more than a restart and a patchbay make
+// between two looks.
+constexpr std::size_t kChangeTimes = 256;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -58,6 +66,18 @@ struct ServerWatch::State {
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> xruns{0};
     std::atomic<std::uint64_t> portChanges{0};
+    // When the server told of its last few changes, oldest first; and how
+    // many times a port of each name has been unregistered: jackd gives a
+    // port registered again the slot, and so the UUID, of the one before.
+    std::mutex changesLock;
+    std::deque<std::chrono::steady_clock::time_point> changesTold;
+    std::map<std::string, unsigned long long> removals;
+    void told() {
+        const std::lock_guard<std::mutex> guard(changesLock);
+        changesTold.push_back(std::chrono::steady_clock::now());
+        if (changesTold.size() > kChangeTimes)
+            changesTold.pop_front();
+    }
     // Slot n % kCycleTimes: cycle n's number, cleared before its start time
     // and overrun count are written and set after them (all in one order), so
     // a reader that sees the number before and after has a matching set.
@@ -85,18 +105,38 @@ struct ServerWatch::State {
         static_cast<State*>(arg)->xruns.fetch_add(1, std::memory_order_release);
         return 0;
     }
-    // JACK's thread, when a port is registered or unregistered, or renamed.
-    // Only counted: the list is read on the GUI thread.
-    static void onPortRegistration(jack_port_id_t, int, void* arg) {
-        static_cast<State*>(arg)->portChanges.fetch_add(1, std::memory_order_release);
+    // JACK's thread, when a port is registered or unregistered, or renamed:
+    // counted, with the name of one that goes; the list is read on the GUI
+    // thread.
+    static void onPortRegistration(jack_port_id_t id, int registered, void* arg) {
+        auto* state = static_cast<State*>(arg);
+        if (!registered) {
+            // Told before the port's slot is freed: its name still reads.
+            jack_port_t* port = jack_port_by_id(state->client, id);
+            const char* name = port ? jack_port_name(port) : nullptr;
+            if (name) {
+                const std::lock_guard<std::mutex> guard(state->changesLock);
+                ++state->removals[name];
+            }
+        }
+        state->told();
+        state->portChanges.fetch_add(1, std::memory_order_release);
     }
     static void onPortRename(jack_port_id_t, const char*, const char*, void* arg) {
-        static_cast<State*>(arg)->portChanges.fetch_add(1, std::memory_order_release);
+        auto* state = static_cast<State*>(arg);
+        state->told();
+        state->portChanges.fetch_add(1, std::memory_order_release);
+    }
+    // JACK's thread, when two ports are connected or disconnected.
+    static void onConnect(jack_port_id_t, jack_port_id_t, int, void* arg) {
+        static_cast<State*>(arg)->told();
     }
     // JACK's thread, when the server goes away or throws the client out.
     static void onInfoShutdown(jack_status_t, const char*, void* arg) { onShutdown(arg); }
     static void onShutdown(void* arg) {
-        static_cast<State*>(arg)->shutDown.store(true, std::memory_order_release);
+        auto* state = static_cast<State*>(arg);
+        state->told();
+        state->shutDown.store(true, std::memory_order_release);
     }
 };
 
@@ -109,6 +149,7 @@ ServerWatch::ServerWatch() : state_(std::make_unique<State>()) {
     jack_set_xrun_callback(state_->client, State::onXrun, state_.get());
     jack_set_port_registration_callback(state_->client, State::onPortRegistration, state_.get());
     jack_set_port_rename_callback(state_->client, State::onPortRename, state_.get());
+    jack_set_port_connect_callback(state_->client, State::onConnect, state_.get());
     // jackd calls the one with the reason; PipeWire's library only the other.
     jack_on_shutdown(state_->client, State::onShutdown, state_.get());
     jack_on_info_shutdown(state_->client, State::onInfoShutdown, state_.get());
@@ -193,4 +234,30 @@ std::vector<std::string> ServerWatch::connectionsOf(const std::string& port) con
 
 unsigned long long ServerWatch::portChanges() const {
     return state_->portChanges.load(std::memory_order_acquire);
+}
+
+std::string ServerWatch::portIdentity(const std::string& port) const {
+    // The UUID tells ports apart where the server never gives one again
+    // (PipeWire); jackd reuses it with the port's slot, so the removals told
+    // of ports of that name count too.
+    jack_port_t* p = jack_port_by_name(state_->client, port.c_str());
+    if (!p)
+        return "";
+    unsigned long long removed = 0;
+    {
+        const std::lock_guard<std::mutex> guard(state_->changesLock);
+        const auto found = state_->removals.find(jack_port_name(p));
+        if (found != state_->removals.end())
+            removed = found->second;
+    }
+    return std::to_string(static_cast<unsigned long long>(jack_port_uuid(p))) + "/" +
+           std::to_string(removed);
+}
+
+std::chrono::steady_clock::time_point
+ServerWatch::firstChangeToldAfter(std::chrono::steady_clock::time_point since) const {
+    const std::lock_guard<std::mutex> guard(state_->changesLock);
+    const auto& told = state_->changesTold;
+    const auto first = std::upper_bound(told.begin(), told.end(), since);
+    return first == told.end() ? std::chrono::steady_clock::time_point{} : *first;
 }

@@ -32,7 +32,8 @@ void routeJackMessages(void (*report)(const char* text));
 // unconnected. The watch is a client of its own on the same server: it learns
 // of a shutdown from JACK's shutdown callback, counts the server's process
 // cycles and when each began, counts the server's overruns (xruns) and its
-// port changes, and reads the server's connections. One watch serves every output of the process.
+// port changes, and reads the server's connections and its ports' identities.
+// One watch serves every output of the process.
 class ServerWatch {
 public:
     // Joins the server the JACK backend uses (never starts one).
@@ -66,6 +67,15 @@ public:
     // How many times a port has come, gone or been renamed on the server so
     // far: a change means the port list is worth reading again. Cannot fail.
     unsigned long long portChanges() const;
+    // What tells port `port` apart from any port registered before or after
+    // it under the same name (JACK: its UUID, and how many ports of its name
+    // were removed before it); empty when there is no such port. Cannot fail.
+    std::string portIdentity(const std::string& port) const;
+    // The first time after `since` that the server told of a port or a
+    // connection that came or went, or of its own end, among the last few
+    // hundred times it did; the zero time point when none. Cannot fail.
+    std::chrono::steady_clock::time_point
+    firstChangeToldAfter(std::chrono::steady_clock::time_point since) const;
 
 private:
     struct State;

@@ -63,3 +63,12 @@ std::vector<std::string> ServerWatch::connectionsOf(const std::string&) const {
 unsigned long long ServerWatch::portChanges() const {
     return 0;
 }
+
+std::string ServerWatch::portIdentity(const std::string&) const {
+    return "";
+}
+
+std::chrono::steady_clock::time_point
+ServerWatch::firstChangeToldAfter(std::chrono::steady_clock::time_point) const {
+    return {};
+}

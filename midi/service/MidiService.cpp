@@ -91,6 +91,34 @@ void countTaken(MidiSession& session) {
         session.takenAt = Clock::now();
 }
 
+// The port is gone: the message in flight counts if the server took it
+// before the first change told since the port was last seen there, since it
+// then reached the port (without a watch the library delivered it as it was
+// called).
+PortCheck goneAfter(MidiSession& session) {
+    if (!session.inFlight)
+        return PortCheck::Gone;
+    bool taken = !session.watch;
+    if (session.watch) {
+        // Which came first is known once the cycles that take it have run: a
+        // wait of a few periods, once, at the end of the transfer.
+        const Clock::time_point deadline = Clock::now() + kJackDrainTime;
+        while (session.watch->alive() && !drained(session) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (drained(session)) {
+            const Clock::time_point takenAt = session.watch->cycleStarted(session.sentAtCycle + 1);
+            const Clock::time_point told = session.watch->firstChangeToldAfter(session.seenAt);
+            // Never fewer than the service took: when either time is not
+            // known, it counts.
+            taken =
+                takenAt == Clock::time_point{} || told == Clock::time_point{} || takenAt <= told;
+        }
+    }
+    if (taken)
+        countTaken(session);
+    return PortCheck::Gone;
+}
+
 // Creates an output object for `api`, or returns null when it cannot be created.
 std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api, const std::string& clientName) {
     try {
@@ -146,17 +174,32 @@ std::shared_ptr<ServerWatch> watchOf(RtMidiOut& out) {
     }
 }
 
+// Whether `name` is the full name of a port the program registered: its
+// port name after the client's, or, where the server gives several clients
+// of one name ports of one name, with the number it adds ("-60" on PipeWire).
+bool isOwnPortName(const std::string& name) {
+    const std::string own = std::string(":") + kMidiPortName;
+    const std::size_t at = name.rfind(own);
+    if (at == std::string::npos)
+        return false;
+    const std::size_t rest = at + own.size();
+    if (rest == name.size())
+        return true;
+    if (name[rest] != '-' || rest + 1 == name.size())
+        return false;
+    return std::all_of(name.begin() + static_cast<long>(rest) + 1, name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The port of this process's that the server shows connected to `dest`
 // among `now` but not `before`; "" when not exactly one.
 std::string newConnection(const std::vector<std::string>& before,
                           const std::vector<std::string>& now) {
-    const std::string suffix = std::string(":") + kMidiPortName;
     std::string found;
     for (const std::string& name : now) {
         if (std::find(before.begin(), before.end(), name) != before.end())
             continue;
-        if (name.size() < suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (!isOwnPortName(name))
             continue;
         if (!found.empty())
             return "";
@@ -245,6 +288,7 @@ bool watchService(RtMidiOut& out, MidiSession& session) {
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
     session.ownPort.clear();
     session.connectedTo.clear();
+    session.connectedId.clear();
     const bool jack = out.getCurrentApi() == RtMidi::UNIX_JACK;
     if (jack && (!session.watch || !session.watch->alive())) {
         try {
@@ -276,6 +320,7 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
         std::this_thread::sleep_for(kConnectionRetry);
     }
     session.connectedTo = dest;
+    session.connectedId = session.watch->portIdentity(dest);
 }
 
 void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name) {
@@ -293,6 +338,7 @@ void closePortChecked(RtMidiOut& out, MidiSession& session) {
     out.closePort();
     session.ownPort.clear();
     session.connectedTo.clear();
+    session.connectedId.clear();
 }
 
 std::size_t maxMessageSize(RtMidiOut& out) {
@@ -316,20 +362,32 @@ void beginTransfer(MidiSession& session) {
 PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& name) {
     // A dead JACK server's ports stay listed: ask the watch first.
     if (session.watch && !session.watch->alive())
-        return PortCheck::Gone;
+        return goneAfter(session);
     bool listed = false;
     const unsigned n = out.getPortCount();
     for (unsigned i = 0; i < n && !listed; ++i)
         listed = out.getPortName(i) == name;
     if (!listed)
-        return PortCheck::Gone;
-    // An instrument that restarted, or a patchbay that cut the connection:
-    // listed as before, but what is sent no longer reaches it.
+        return goneAfter(session);
+    bool shared = false;
     if (session.watch && !session.ownPort.empty()) {
-        const std::vector<std::string> peers = session.watch->connectionsOf(session.ownPort);
+        // An instrument that restarted, or a patchbay that cut the
+        // connection: listed as before, but what is sent no longer reaches
+        // it. A new port under the old name is another port, even once
+        // something has connected it to ours.
+        const std::vector<std::string> peers = session.watch->connectionsOf(name);
         if (session.connectedTo != name ||
-            std::find(peers.begin(), peers.end(), name) == peers.end())
-            return PortCheck::Gone;
+            session.watch->portIdentity(name) != session.connectedId ||
+            std::find(peers.begin(), peers.end(), session.ownPort) == peers.end())
+            return goneAfter(session);
+        shared = !session.sharedPort && peers.size() > 1;
+    }
+    session.seenAt = Clock::now();
+    if (shared) {
+        // Its messages could land inside ours: what was taken before counts.
+        if (session.inFlight && drained(session))
+            countTaken(session);
+        return PortCheck::Shared;
     }
     if (!session.inFlight) {
         // A held server would keep the message in RtMidi's buffer and may
@@ -351,6 +409,16 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
     if (Clock::now() - session.handedOverAt >= session.stallTimeout)
         return PortCheck::Stalled;
     return PortCheck::Busy;
+}
+
+std::vector<std::string> otherSenders(const MidiSession& session) {
+    std::vector<std::string> others;
+    if (!session.watch || session.ownPort.empty())
+        return others;
+    for (const std::string& peer : session.watch->connectionsOf(session.connectedTo))
+        if (peer != session.ownPort)
+            others.push_back(peer);
+    return others;
 }
 
 Clock::time_point earliestNextSend(const MidiSession& session, std::chrono::milliseconds interval) {

@@ -38,8 +38,9 @@ constexpr std::chrono::seconds kServiceAnswerTimeout{5};
 constexpr std::chrono::seconds kStallTimeout{10};
 
 // How long the JACK server may take to show a connection just made to
-// another client of the same process.
-constexpr std::chrono::milliseconds kConnectionShowTime{1000};
+// another client of the same process: PipeWire's shows it a moment after
+// the call that made it returned.
+constexpr std::chrono::milliseconds kConnectionShowTime{2000};
 
 // What this layer throws when it fails, or when the library reports a
 // problem with a call it made; the library's own throws stay RtMidiError.
@@ -72,9 +73,14 @@ struct MidiSession {
     // the first port opened on JACK.
     std::shared_ptr<ServerWatch> watch;
     // JACK: the full names of the program's own output port and of the port
-    // it was connected to when opened; empty when no port is open.
+    // it was connected to when opened, and the identity the server gave that
+    // port (see ServerWatch::portIdentity); empty when no port is open.
     std::string ownPort;
     std::string connectedTo;
+    std::string connectedId;
+    // Other programs' ports connected to it too are let be (else checkPort
+    // finds the port Shared).
+    bool sharedPort = false;
 
     // The last message handed over, until the service has taken it: when it
     // was handed over, with the server's cycle and overrun counts then.
@@ -96,6 +102,10 @@ struct MidiSession {
     // The first message (from 1) during whose flight the server overran and
     // may have dropped it; 0 when none.
     std::size_t droppedMessage = 0;
+
+    // When checkPort last found the port there, the very one opened and
+    // connected.
+    std::chrono::steady_clock::time_point seenAt{};
 
     // Since when the server has been seen held with nothing in flight; the
     // zero time point while it runs.
@@ -190,7 +200,10 @@ enum class PortCheck {
     Busy,    // the service has not yet taken the message before (a send now could
              // block), or it runs no cycles in their stride (a send now could be dropped)
     Stalled, // the service has taken nothing for the session's stallTimeout
-    Gone,    // no longer listed under that name, no longer connected, or the server has shut down
+    Gone,    // no longer listed under that name, no longer the port opened (one
+             // registered again under its name), no longer connected, or the
+             // server has shut down
+    Shared,  // another program's port is connected to it too (see otherSenders)
 };
 
 // Starts the counts of a transfer afresh. Cannot fail.
@@ -198,8 +211,13 @@ void beginTransfer(MidiSession& session);
 
 // Looks at the port and the server before a message or the end of a
 // transfer; counts the message in flight as taken once the server has taken
-// it from a port still there. Cannot fail.
+// it, and the port was still there when it did. Cannot fail.
 PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& name);
+
+// The full names of the ports other than the program's own that are
+// connected to the open port now, in the service's order; none when no port
+// is open or the service cannot tell. Cannot fail.
+std::vector<std::string> otherSenders(const MidiSession& session);
 
 // The earliest time the next message may go so that it reaches the instrument
 // no sooner than `interval` (less one server cycle) after the one before it

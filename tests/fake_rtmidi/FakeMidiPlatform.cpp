@@ -2,6 +2,7 @@
 
 #include "midi/service/MidiPlatform.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "RtMidi.h"
@@ -41,17 +42,21 @@ bool ServerWatch::alive() const {
 
 unsigned long long ServerWatch::cycles() const {
     // A server that drains runs three cycles between any two looks, enough
-    // to empty RtMidi's buffer and tell of an overrun; a stopped one stands still.
+    // to empty RtMidi's buffer and tell of an overrun; a stopped or dead one
+    // stands still.
     const Guard guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
-    if (s.serverDrains)
+    if (s.serverDrains && s.serverAlive)
         s.cycles += 3;
     return s.cycles;
 }
 
-std::chrono::steady_clock::time_point ServerWatch::cycleStarted(unsigned long long) const {
+std::chrono::steady_clock::time_point ServerWatch::cycleStarted(unsigned long long n) const {
     const Guard guard(fakemidi::callLock());
-    return fakemidi::state().cycleStart;
+    const fakemidi::State& s = fakemidi::state();
+    if (s.changeTold && n > s.changeCycle)
+        return s.cycleStart + std::chrono::nanoseconds(2);
+    return s.cycleStart;
 }
 
 std::chrono::microseconds ServerWatch::period() const {
@@ -88,4 +93,23 @@ std::vector<std::string> ServerWatch::connectionsOf(const std::string& port) con
 unsigned long long ServerWatch::portChanges() const {
     const Guard guard(fakemidi::callLock());
     return fakemidi::state().portChanges;
+}
+
+std::string ServerWatch::portIdentity(const std::string& port) const {
+    const Guard guard(fakemidi::callLock());
+    fakemidi::State& s = fakemidi::state();
+    const std::vector<std::string>& names = s.ports[s.defaultApi];
+    if (std::find(names.begin(), names.end(), port) == names.end())
+        return "";
+    return port + "#" + std::to_string(s.registrations[port]);
+}
+
+// On the double's own time line (see State::changeTold), where everything
+// is long ago: `since` is not looked at.
+std::chrono::steady_clock::time_point
+ServerWatch::firstChangeToldAfter(std::chrono::steady_clock::time_point) const {
+    const Guard guard(fakemidi::callLock());
+    const fakemidi::State& s = fakemidi::state();
+    return s.changeTold ? s.cycleStart + std::chrono::nanoseconds(1)
+                        : std::chrono::steady_clock::time_point{};
 }

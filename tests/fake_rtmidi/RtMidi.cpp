@@ -43,11 +43,37 @@ int sendsUnderway() {
     return state().sendsUnderway;
 }
 
+// The server tells of a change now, with the cycles run so far before it.
+void tellChange() {
+    state().changeTold = true;
+    state().changeCycle = state().cycles;
+}
+
 void disconnect(const std::string& name) {
     const std::lock_guard<std::recursive_mutex> guard(callLock());
+    tellChange();
     auto& connections = state().connections;
     for (auto it = connections.begin(); it != connections.end();)
         it = it->second == name ? connections.erase(it) : std::next(it);
+}
+
+void reregister(const std::string& name, bool reconnected) {
+    const std::lock_guard<std::recursive_mutex> guard(callLock());
+    std::vector<std::string> senders;
+    for (const auto& c : state().connections)
+        if (c.second == name)
+            senders.push_back(c.first);
+    disconnect(name);
+    ++state().registrations[name];
+    state().portChanges += 2;
+    if (reconnected)
+        for (const std::string& from : senders)
+            connect(from, name);
+}
+
+void connect(const std::string& from, const std::string& to) {
+    const std::lock_guard<std::recursive_mutex> guard(callLock());
+    state().connections.insert({from, to});
 }
 
 std::vector<Call> callsOf(Call::Kind kind) {

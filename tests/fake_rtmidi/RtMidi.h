@@ -123,7 +123,8 @@ struct State {
     bool serverRuns = true;   // false: it runs no cycles in their stride (held)
     bool watchFails = false;  // the server cannot be watched
     int watchesStarted = 0;
-    unsigned long long cycles = 0; // the server's cycles: three more at each look while it drains
+    unsigned long long cycles = 0; // the server's cycles: three more at each look while it
+                                   // drains and is alive
     // When every cycle began: long ago, so that the pace never holds a
     // message, unless a test says otherwise.
     std::chrono::steady_clock::time_point cycleStart{std::chrono::nanoseconds(1)};
@@ -134,6 +135,14 @@ struct State {
     // object's own port ("fake client N:RtMidi Output") to the one chosen.
     std::set<std::pair<std::string, std::string>> connections;
     bool connectFails = false; // opens make no connection
+    // How many times each port name was registered again (see reregister):
+    // a part of the identity the watch gives a listed port.
+    std::map<std::string, unsigned> registrations;
+    // Whether the server has told of a change (see disconnect, reregister),
+    // and its cycle count then: the cycles after it began after it, a
+    // nanosecond after cycleStart, which keeps the pace as it was.
+    bool changeTold = false;
+    unsigned long long changeCycle = 0;
     int createdObjects = 0;
     // How long making an output object takes, as a stopped server makes it wait.
     std::chrono::milliseconds createDelay{0};
@@ -173,5 +182,14 @@ int sendsUnderway();
 // Cuts every connection to port `name`, as an instrument that restarts or a
 // patchbay does; the port stays listed.
 void disconnect(const std::string& name);
+// Removes port `name` and registers another under the same name, as an
+// instrument that restarts: the new port has another identity and no
+// connection, and the server tells of it; with `reconnected`, the ports
+// that were connected to the old one are connected to the new one, as a
+// patchbay does.
+void reregister(const std::string& name, bool reconnected = false);
+// Connects port `from` to port `to`, as a patchbay (jack_connect) or another
+// program does.
+void connect(const std::string& from, const std::string& to);
 
 } // namespace fakemidi

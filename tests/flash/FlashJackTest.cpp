@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "midi/service/MidiPlatform.h"
 #include "midi/service/MidiService.h"
 #include "midi/service/PortLock.h"
 #include "midi/service/MidiOutput.h"
@@ -100,6 +101,21 @@ bool waitTaken(const Child& run, const std::string& port, std::size_t bytes) {
     while (run.err().find(line) == std::string::npos && monotonicNs() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return run.err().find(line) != std::string::npos;
+}
+
+// The port of orvik-flash's connected to `port` now; "" when none.
+std::string flashPortTo(const std::string& port) {
+    for (const std::string& peer : ServerWatch().connectionsOf(port))
+        if (peer.rfind(kFlashClientName, 0) == 0)
+            return peer;
+    return "";
+}
+
+// Connects `from` to `to` as a patchbay does, with JACK's own tool; true
+// once it says it did.
+bool patch(const std::string& from, const std::string& to) {
+    Child connect({"jack_connect", from, to});
+    return connect.wait(std::chrono::milliseconds(10000)) == 0;
 }
 
 Child flash(const std::vector<std::string>& args, Unread unread = Unread::None) {
@@ -670,6 +686,92 @@ TEST(FlashJack, AReceiverRestartedUnderItsNameFailsThePort) {
                              std::to_string(fw.plain.size()) +
                              " bytes, failed: The MIDI port is gone\n");
     EXPECT_TRUE(rig->received(again).empty());
+}
+
+TEST(FlashJack, AReceiverRestartedAndReconnectedBetweenTwoMessagesIsGoneNotDone) {
+    const auto rig = rigWith(1);
+    const SyxFile fw({30, 30, 30, 30});
+    const std::string port = JackRig::receiverPort();
+    // A long interval: the restart and the reconnection both fall between
+    // the second message and the third, however slow the machine.
+    Child run = flash({"send", fw.path, "--port", port, "--interval", "4000"});
+    ASSERT_EQ(rig->waitFor(2, std::chrono::milliseconds(10000)).size(), 2u);
+    ASSERT_TRUE(waitTaken(run, port, total(fw.messages, 2))) << run.err();
+    const std::string own = flashPortTo(port);
+    ASSERT_FALSE(own.empty());
+    const std::size_t again = rig->restartReceiver();
+    ASSERT_TRUE(patch(own, port));
+    ASSERT_EQ(flashPortTo(port), own);
+    ASSERT_EQ(run.err().find("gone"), std::string::npos) << "too late to prove anything";
+
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    EXPECT_EQ(run.out(), port + ": sent " + std::to_string(total(fw.messages, 2)) + " of " +
+                             std::to_string(fw.plain.size()) +
+                             " bytes, failed: The MIDI port is gone\n");
+    EXPECT_TRUE(rig->received(again).empty());
+}
+
+// Another program connected to the receiver: before the start, and during.
+TEST(FlashJack, AnotherSenderRefusesTheStartAndSharedPortSendsAnyway) {
+    const auto rig = rigWith(1);
+    const SyxFile fw({30, 30});
+    const std::string port = JackRig::receiverPort();
+    MidiOutput sequencer("Orvik test sequencer");
+    sequencer.openNamed(port);
+
+    Child refused = flash({"send", fw.path, "--port", port});
+    EXPECT_EQ(refused.wait(kRunLimit), 2) << refused.err();
+    EXPECT_NE(refused.err().find("orvik-flash: Another program is connected to this port: " + port +
+                                 "\nConnected: Orvik test sequencer:" + kMidiPortName +
+                                 "\nIts messages would mix into the update."),
+              std::string::npos)
+        << refused.err();
+    EXPECT_EQ(refused.out(), port + ": sent 0 of " + std::to_string(fw.plain.size()) +
+                                 " bytes, failed: Another program is connected to this port\n");
+    EXPECT_TRUE(rig->received().empty());
+
+    Child shared = flash({"send", fw.path, "--port", port, "--shared-port"});
+    EXPECT_EQ(shared.wait(kRunLimit), 0) << shared.err();
+    EXPECT_NE(shared.err().find("warning: Another program is connected to this port"),
+              std::string::npos)
+        << shared.err();
+    EXPECT_EQ(bytesOf(rig->waitFor(fw.messages.size(), std::chrono::milliseconds(2000))),
+              fw.messages);
+}
+
+TEST(FlashJack, AnotherSenderConnectingDuringTheTransferFailsIt) {
+    const auto rig = rigWith(1);
+    const SyxFile fw({30, 30, 30, 30});
+    const std::string port = JackRig::receiverPort();
+    Child run = flash({"send", fw.path, "--port", port, "--interval", "4000"});
+    ASSERT_EQ(rig->waitFor(1, std::chrono::milliseconds(10000)).size(), 1u);
+    ASSERT_TRUE(waitTaken(run, port, total(fw.messages, 1))) << run.err();
+    MidiOutput sequencer("Orvik test sequencer");
+    sequencer.openNamed(port);
+
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    const std::string counts = "Sent " + std::to_string(total(fw.messages, 1)) + " of " +
+                               std::to_string(fw.plain.size()) + " bytes.";
+    EXPECT_NE(run.err().find("orvik-flash: " + port +
+                             ": Another program connected to this port during the update. " +
+                             counts + " The update is not complete."),
+              std::string::npos)
+        << run.err();
+    EXPECT_EQ(bytesOf(rig->received()), (std::vector<Bytes>{fw.messages[0]}));
+}
+
+TEST(FlashJack, AMessageTheReceiverGotJustBeforeItQuitCounts) {
+    const auto rig = rigWith(1);
+    const SyxFile fw({30, 30, 30, 30});
+    Child run = flash({"send", fw.path, "--port", JackRig::receiverPort()});
+    // Gone as soon as the second message arrived: before the program can
+    // have seen the cycles that took it.
+    ASSERT_EQ(rig->waitFor(2, std::chrono::milliseconds(5000)).size(), 2u);
+    rig->stopReceiver();
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    EXPECT_EQ(run.out(),
+              JackRig::receiverPort() + ": sent " + std::to_string(total(fw.messages, 2)) + " of " +
+                  std::to_string(fw.plain.size()) + " bytes, failed: The MIDI port is gone\n");
 }
 
 TEST(FlashJack, AfterAStoppedServerTheNextMessageWaitsItsInterval) {

@@ -158,3 +158,90 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ServerStop{"Killed", SIGKILL, "The MIDI port is gone", false},
                       ServerStop{"Suspended", SIGSTOP, "The MIDI service stopped answering", true}),
     [](const ::testing::TestParamInfo<ServerStop>& info) { return std::string(info.param.name); });
+
+// PipeWire shows each connection a while after jack_connect returned, the
+// later the more ports open at once: every one of the runs starts, and
+// every port gets the whole stream.
+TEST_F(FlashPipeWire, FourPortsStartAndFinishTwentyTimesOverInARow) {
+    constexpr int kRuns = 20;
+    constexpr std::size_t kPorts = 4;
+    // One message: each run's time is mostly its opening.
+    const Bytes plain = sysexStream({20});
+    const std::string file = dir.write("fw.syx", plain);
+    std::vector<std::string> args{"send", file};
+    std::vector<std::size_t> receivers{0};
+    for (std::size_t i = 1; i < kPorts; ++i)
+        receivers.push_back(rig->addReceiver("Bench " + std::to_string(i + 1)));
+    for (std::size_t r : receivers) {
+        args.push_back("--port");
+        args.push_back(rig->receiverPort(r));
+    }
+    for (int run = 0; run < kRuns; ++run) {
+        Child send = flash(args);
+        ASSERT_EQ(send.wait(kRunLimit), 0) << "run " << run << ":\n" << send.out() << send.err();
+        for (std::size_t r : receivers)
+            EXPECT_EQ(
+                rig->waitFor(r, static_cast<std::size_t>(run) + 1, std::chrono::milliseconds(2000))
+                    .size(),
+                static_cast<std::size_t>(run) + 1)
+                << "run " << run << ", port " << rig->receiverPort(r);
+    }
+}
+
+// The port of orvik-flash's that JACK's own lister shows connected to
+// `port`, through the server the programs this process starts reach; "".
+std::string flashPortTo(const std::string& port) {
+    Child lister({"jack_lsp", "-c", port});
+    if (lister.wait(std::chrono::milliseconds(10000)) != 0)
+        return "";
+    std::istringstream lines(lister.out());
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(kFlashClientName);
+        if (at != std::string::npos && line.find_first_not_of(" \t") == at)
+            return line.substr(at);
+    }
+    return "";
+}
+
+TEST_F(FlashPipeWire, AReceiverRestartedAndReconnectedBetweenTwoMessagesIsGoneNotDone) {
+    const Bytes plain = sysexStream({20, 20, 20, 20});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string file = dir.write("fw.syx", plain);
+    const std::string port = JackRig::receiverPort();
+    // A long interval: the restart and the reconnection both fall between
+    // the second message and the third.
+    Child run = flash({"send", file, "--port", port, "--interval", "4000"});
+    ASSERT_EQ(rig->waitFor(2, std::chrono::milliseconds(10000)).size(), 2u) << run.err();
+    // The program has seen the second message taken: it looks at the port
+    // again only before the third.
+    const std::string taken =
+        port + ": sent " + std::to_string(messages[0].size() + messages[1].size()) + "/";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (run.err().find(taken) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(run.err().find(taken), std::string::npos) << run.err();
+    const std::string own = flashPortTo(port);
+    ASSERT_FALSE(own.empty());
+    const std::size_t again = rig->restartReceiver();
+    Child patchbay({"jack_connect", own, port});
+    ASSERT_EQ(patchbay.wait(std::chrono::milliseconds(10000)), 0);
+    ASSERT_EQ(flashPortTo(port), own);
+
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    EXPECT_EQ(run.out(),
+              port + ": sent " + std::to_string(messages[0].size() + messages[1].size()) + " of " +
+                  std::to_string(plain.size()) + " bytes, failed: The MIDI port is gone\n");
+    EXPECT_TRUE(rig->received(again).empty());
+}
+
+// The connection --wait tries first is gone by the start: not another program.
+TEST_F(FlashPipeWire, WaitFindsNoOtherProgramInItsOwnTrialConnection) {
+    const Bytes plain = sysexStream({20});
+    const std::string file = dir.write("fw.syx", plain);
+    const std::string port = JackRig::receiverPort();
+    const std::string second = rig->receiverPort(rig->addReceiver("Bench 2"));
+    Child run = flash({"send", file, "--port", port, "--port", second, "--wait", "5"});
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.out() << run.err();
+    EXPECT_EQ(messagesOf(rig->received()), cutStream(plain));
+}

@@ -329,6 +329,95 @@ INSTANTIATE_TEST_SUITE_P(
                  "Synth A:MIDI 1: sent 0 of 19 bytes, failed: The MIDI port is gone",
                  1,
                  1},
+        SendCase{"RestartedAndReconnectedMidway",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State& s) {
+                     // A new port under the old name, connected to ours by a
+                     // patchbay while the first message was on its way.
+                     s.onSend = [] { fakemidi::reregister("Synth A:MIDI 1", true); };
+                 },
+                 2,
+                 "The MIDI port is gone",
+                 "Synth A:MIDI 1: sent 0 of 19 bytes, failed: The MIDI port is gone",
+                 1,
+                 1},
+        SendCase{"RestartedAfterTheLastMessageWasTaken",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State& s) {
+                     // The server took the last message, then told of the
+                     // restart: that message counts, and there is no Done.
+                     s.onSend = [] {
+                         fakemidi::State& now = fakemidi::state();
+                         if (now.sends < 2)
+                             return;
+                         fakemidi::reregister("Synth A:MIDI 1", true);
+                         now.changeCycle = now.cycles + 6;
+                     };
+                 },
+                 2,
+                 "The MIDI port is gone",
+                 "Synth A:MIDI 1: sent 19 of 19 bytes, failed: The MIDI port is gone",
+                 1,
+                 2},
+        SendCase{"AnotherSenderRefusesTheStart",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State&) { fakemidi::connect("Seq:Out\n", "Synth A:MIDI 1"); },
+                 2,
+                 "orvik-flash: Another program is connected to this port: Synth A:MIDI 1\n"
+                 "Connected: Seq:Out\\n\n"
+                 "Its messages would mix into the update. Disconnect it, then send again",
+                 "Synth A:MIDI 1: sent 0 of 19 bytes, failed: Another program is connected to "
+                 "this port\n",
+                 1,
+                 0},
+        SendCase{"AnotherSenderOnOnePortHoldsBoth",
+                 "fw.syx",
+                 {"--port", "1", "--port", "2"},
+                 [](fakemidi::State&) {
+                     fakemidi::connect("Seq:Out", "Synth B:MIDI 1");
+                     fakemidi::connect("Clock:Out", "Synth B:MIDI 1");
+                 },
+                 2,
+                 "Connected: Clock:Out, Seq:Out\n",
+                 "Synth A:MIDI 1: sent 0 of 19 bytes, not sent: another program is connected to "
+                 "another port of this run",
+                 2,
+                 0},
+        SendCase{"AnotherSenderWithSharedPortIsWarnedOf",
+                 "fw.syx",
+                 {"--port", "1", "--shared-port"},
+                 [](fakemidi::State&) { fakemidi::connect("Seq:Out", "Synth A:MIDI 1"); },
+                 0,
+                 "orvik-flash: warning: Another program is connected to this port: Synth A:MIDI 1 "
+                 "(Connected: Seq:Out). Sending anyway",
+                 "Synth A:MIDI 1: sent 19 of 19 bytes, done",
+                 1,
+                 2},
+        SendCase{"AnotherSenderWithSharedPortIsAJsonEvent",
+                 "fw.syx",
+                 {"--port", "1", "--shared-port", "--json"},
+                 [](fakemidi::State&) { fakemidi::connect("Seq:Out", "Synth A:MIDI 1"); },
+                 0,
+                 "",
+                 "{\"event\":\"shared_port\",\"port\":\"Synth A:MIDI 1\",\"connected\":[\"Seq:Out\"]}\n",
+                 1,
+                 2},
+        SendCase{"AnotherSenderJoinsMidway",
+                 "fw.syx",
+                 {"--port", "1"},
+                 [](fakemidi::State& s) {
+                     s.onSend = [] { fakemidi::connect("Seq:Out", "Synth A:MIDI 1"); };
+                 },
+                 2,
+                 "orvik-flash: Synth A:MIDI 1: Another program connected to this port during the "
+                 "update. Sent 6 of 19 bytes. The update is not complete.",
+                 "Synth A:MIDI 1: sent 6 of 19 bytes, failed: Another program connected to this "
+                 "port during the update\n",
+                 1,
+                 1},
         SendCase{"ServiceStopsTakingMidway",
                  "fw.syx",
                  {"--port", "1", "--stall-timeout", "1"},

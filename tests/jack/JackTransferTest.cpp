@@ -16,6 +16,7 @@
 
 #include "firmware/core/SysexStream.h"
 #include "midi/service/PortLock.h"
+#include "midi/service/MidiOutput.h"
 #include "tests/support/Child.h"
 
 namespace {
@@ -499,6 +500,78 @@ TEST_F(OwnRig, AnInstrumentRestartedMidwayIsGoneAndTheNextPressSendsItAll) {
     EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
     EXPECT_EQ(bytesOf(own->waitFor(again, messages.size(), std::chrono::milliseconds(2000))),
               messages);
+}
+
+TEST_F(OwnRig, AnInstrumentRestartedAndReconnectedMidwayIsGoneNotDone) {
+    const Bytes plain = sysexStream({30, 30, 30, 30});
+    const std::vector<Bytes> messages = cutStream(plain);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    ASSERT_EQ(runUntilReceived(2), 2u);
+    const std::size_t two = messages[0].size() + messages[1].size();
+    ASSERT_TRUE(runUntilTaken(*w, two));
+    // Restarted, and a patchbay connects the window's output to the new
+    // port, all while the window's loop does not run: between two messages.
+    const std::size_t again = own->restartReceiver();
+    Child patchbay({"jack_connect", w->midiSession.ownPort, JackRig::receiverPort()});
+    ASSERT_EQ(patchbay.wait(std::chrono::milliseconds(10000)), 0);
+
+    const std::string gone = "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
+                             "\nSent " + std::to_string(two) + " of " +
+                             std::to_string(plain.size()) + " bytes. The update is not complete.";
+    wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(gone), w.get()));
+    EXPECT_TRUE(own->received(again).empty());
+
+    // The next press opens the new port afresh and sends it everything.
+    ASSERT_TRUE(click(w->btnSend));
+    runTransfer(*w, 6000);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+    EXPECT_EQ(bytesOf(own->waitFor(again, messages.size(), std::chrono::milliseconds(2000))),
+              messages);
+}
+
+TEST_F(OwnRig, AnotherSenderRefusesThePressAndOneConnectingMidwayFailsTheUpdate) {
+    const Bytes plain = sysexStream({30, 30, 30});
+    const std::vector<Bytes> messages = cutStream(plain);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    const std::string port = JackRig::receiverPort();
+    {
+        MidiOutput sequencer("Orvik test sequencer");
+        sequencer.openNamed(port);
+        const std::string refused = "ERROR: Another program is connected to this port: " + port +
+                                    "\nConnected: Orvik test sequencer:" + kMidiPortName +
+                                    "\nIts messages would mix into the update. Disconnect it, "
+                                    "then press SEND MIDI again.";
+        wxTEST_DIALOG(click(w->btnSend), ExpectAlert(wxString::FromUTF8(refused), w.get()));
+        EXPECT_FALSE(w->sending);
+    }
+    ASSERT_TRUE(click(w->btnSend));
+    ASSERT_TRUE(w->sending);
+    ASSERT_TRUE(runUntilTaken(*w, messages[0].size()));
+    MidiOutput sequencer("Orvik test sequencer");
+    sequencer.openNamed(port);
+    const std::string joined =
+        "ERROR: Another program connected to this port during the update: " + port + "\nSent " +
+        std::to_string(messages[0].size()) + " of " + std::to_string(plain.size()) +
+        " bytes. The update is not complete.";
+    wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(joined), w.get()));
+    EXPECT_EQ(bytesOf(own->received()), (std::vector<Bytes>{messages[0]}));
+}
+
+TEST_F(OwnRig, AMessageTheInstrumentGotJustBeforeItQuitCounts) {
+    const Bytes plain = sysexStream({30, 30, 30, 30});
+    const std::vector<Bytes> messages = cutStream(plain);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    ASSERT_EQ(runUntilReceived(2), 2u);
+    // Gone while the window's loop does not run: it has not yet seen the
+    // cycles that took the second message.
+    own->stopReceiver();
+    const std::string gone = "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
+                             "\nSent " + std::to_string(messages[0].size() + messages[1].size()) +
+                             " of " + std::to_string(plain.size()) +
+                             " bytes. The update is not complete.";
+    wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(gone), w.get()));
 }
 
 TEST_F(OwnRig, AServerStoppedPastTheLimitEndsTheTransferAsStalled) {

@@ -262,6 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GoneCase{"UnpluggedBeforeTheFirst", 0, [] { fakemidi::setPorts({"B"}); }, 0, 0},
         GoneCase{"ReceiverQuitMidway", 1, [] { fakemidi::setPorts({"B"}); }, 1, 3},
+        // Another port under the old name, which a patchbay connected to ours.
+        GoneCase{"RestartedAndReconnectedMidway", 1, [] { fakemidi::reregister("A", true); }, 1, 3},
         GoneCase{"RenamedMidway", 1,
                  [] {
                      fakemidi::setPorts({"A2", "B"});
@@ -269,6 +271,37 @@ INSTANTIATE_TEST_SUITE_P(
                  1, 3},
         GoneCase{"ServerDiedMidway", 2, [] { fakemidi::state().serverAlive = false; }, 2, 6}),
     [](const ::testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
+
+// Another program's messages would land inside the update's frames.
+TEST_F(Transfer, AnotherSenderOnThePortRefusesThePress) {
+    load(kTwo);
+    fakemidi::connect("Seq:Clock\x1b", "A");
+    fakemidi::connect("Keys:Out", "A");
+    wxTEST_DIALOG(click(w->btnSend),
+                  ExpectAlert(wxString::FromUTF8(
+                                  "ERROR: Another program is connected to this port: A\nConnected: "
+                                  "Keys:Out, Seq:Clock\\x1b\nIts messages would mix into the "
+                                  "update. Disconnect it, then press SEND MIDI again."),
+                              w.get()));
+    EXPECT_FALSE(w->sending);
+    tick(*w);
+    EXPECT_TRUE(sentMessages().empty());
+}
+
+TEST_F(Transfer, AnotherSenderConnectingMidwayFailsTheUpdate) {
+    const Bytes three{0xF0, 1, 0xF7, 0xF0, 2, 0xF7, 0xF0, 3, 0xF7};
+    load(three);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    fakemidi::connect("Seq:Clock", "A");
+    wxTEST_DIALOG(tick(*w),
+                  ExpectAlert(wxString::FromUTF8("ERROR: Another program connected to this port "
+                                                 "during the update: A\nSent 3 of 9 bytes. The "
+                                                 "update is not complete."),
+                              w.get()));
+    EXPECT_EQ(sentMessages().size(), 1u);
+    EXPECT_FALSE(w->sending);
+}
 
 TEST_F(Transfer, TheServerDyingRightAfterTheLastMessageIsNoDone) {
     const Bytes three{0xF0, 1, 0xF7, 0xF0, 2, 0xF7, 0xF0, 3, 0xF7};
