@@ -95,17 +95,6 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     // connected: it is opened afresh, or the press says why it cannot be.
     if (!EnsurePortConnected())
         return;
-    // A sequencer's clock or notes inside a SysEx frame would spoil the update.
-    const std::vector<std::string> others = otherSenders(midiSession);
-    if (!others.empty()) {
-        std::string names;
-        for (const std::string& other : others)
-            names += (names.empty() ? "" : ", ") + shownText(other);
-        alert(formatText(kOtherSenderAlert, kOtherSenderText, shownText(ChosenPortName()).c_str(),
-                         kOtherSenderNamesText, names.c_str(), kOtherSenderMixText)
-                  .c_str());
-        return;
-    }
     // Two updates to one instrument would feed it a mix of both. Where no
     // lock can be had at all (a lock folder another user closed, a computer
     // without /run/lock), the update goes on once the user has been told:
@@ -114,6 +103,19 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     PortLock::Result lock = PortLock::take(port);
     if (lock.kind == PortLock::Result::Held) {
         alert(formatText(kLockHeldText, kPortBusyText, port.c_str()).c_str());
+        return;
+    }
+    // A sequencer's clock or notes inside a SysEx frame would spoil the
+    // update. Asked once the lock is held, so that another update of ours is
+    // told as such.
+    const std::vector<std::string> others = otherSenders(midiSession);
+    if (!others.empty()) {
+        std::string names;
+        for (const std::string& other : others)
+            names += (names.empty() ? "" : ", ") + shownText(other);
+        alert(formatText(kOtherSenderAlert, kOtherSenderText, shownText(ChosenPortName()).c_str(),
+                         kOtherSenderNamesText, names.c_str(), kOtherSenderMixText)
+                  .c_str());
         return;
     }
     if (lock.kind == PortLock::Result::Unavailable)

@@ -222,9 +222,18 @@ TEST_F(JackTransfer, TheWindowAndOrvikFlashRefuseAPortTheOtherSendsTo) {
     EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
     EXPECT_EQ(bytesOf(newMessages(4)), cutStream(plain));
 
+    // The window's port stays connected while it waits: orvik-flash takes it
+    // for another program on the instrument, and sends only when told to.
+    Child refused({ORVIK_FLASH_PATH, "send", path, "--port", port});
+    EXPECT_EQ(refused.wait(std::chrono::milliseconds(10000)), 2) << refused.err();
+    EXPECT_NE(refused.err().find("Another program is connected to this port: " + port +
+                                 "\nConnected: " + kWindowClientName + ":"),
+              std::string::npos)
+        << refused.err();
+
     // orvik-flash sends: the window is refused, and sends nothing.
     before = rig->received().size();
-    Child second({ORVIK_FLASH_PATH, "send", path, "--port", port});
+    Child second({ORVIK_FLASH_PATH, "send", path, "--port", port, "--shared-port"});
     ASSERT_EQ(newMessages(1).size(), 1u) << second.err();
     wxTEST_DIALOG(
         click(w->btnSend),
