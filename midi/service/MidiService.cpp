@@ -307,8 +307,14 @@ void closePortChecked(RtMidiOut& out, MidiSession& session) {
 }
 
 std::size_t maxMessageSize(RtMidiOut& out) {
-    return out.getCurrentApi() == RtMidi::UNIX_JACK ? kJackMaxMessage
-                                                    : std::numeric_limits<std::size_t>::max();
+    switch (out.getCurrentApi()) {
+    case RtMidi::UNIX_JACK:
+        return kJackMaxMessage;
+    case RtMidi::LINUX_ALSA:
+        return kAlsaMaxMessage;
+    default:
+        return std::numeric_limits<std::size_t>::max();
+    }
 }
 
 bool sendBlocks(RtMidiOut& out) {
@@ -381,7 +387,7 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
     if (message.empty())
         throw MidiFailure("MidiService: empty message");
     if (message.size() > maxMessageSize(out))
-        throw MidiFailure("MidiService: message too long for JACK");
+        throw MidiFailure("MidiService: message too long for the MIDI service in use");
     session.reported = false;
     // Overruns from here on may touch the message; its cycle is the one
     // running once it is written.

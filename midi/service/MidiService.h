@@ -23,6 +23,15 @@ constexpr char kMidiPortName[] = "RtMidi Output";
 // less a length word, and a longer message is dropped without a word.
 constexpr std::size_t kJackMaxMessage = 16379;
 
+// Largest message RtMidi's ALSA backend sends: alsa-lib's output buffer of
+// 16 KiB holds the event and its data, and the send of a longer one fails
+// (measured against the kernel's sequencer).
+constexpr std::size_t kAlsaMaxMessage = 16355;
+
+// What every MIDI service carries: the smallest of their limits.
+constexpr std::size_t kAnyServiceMaxMessage =
+    kAlsaMaxMessage < kJackMaxMessage ? kAlsaMaxMessage : kJackMaxMessage;
+
 // Time the JACK backend needs to move a message from its ring buffer onto the
 // port; it does so in its own thread, one process cycle after the send.
 constexpr std::chrono::milliseconds kJackDrainTime{250};
