@@ -45,6 +45,8 @@ constexpr char kDroppedText[] =
     "ERROR: The MIDI service dropped data while message %d was in flight.\nThe instrument may "
     "have missed it. The update is not complete.";
 constexpr char kCountsText[] = "Sent %d of %d bytes.";
+// kPortTooShortText, the longest message's size and the port's limit.
+constexpr char kPortTooShortAlert[] = "ERROR: %s: %d bytes; it takes at most %d.\nNothing was sent.";
 // kPortBusyText, then the port's name.
 constexpr char kLockHeldText[] = "ERROR: %s: %s";
 
@@ -87,6 +89,19 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     // connected: it is opened afresh, or the press says why it cannot be.
     if (!EnsurePortConnected())
         return;
+    // A port that takes less than the service carries (a receiver's input
+    // pool, a rawmidi buffer) would lose that message and every later one.
+    const std::size_t takes = portMaxMessage(*midiout, ChosenPortName());
+    const std::size_t largest =
+        planTransfer(reinterpret_cast<const unsigned char*>(fileData),
+                     fileLen > 0 ? static_cast<std::size_t>(fileLen) : 0, kSendInterval)
+            .largest;
+    if (largest > takes) {
+        alert(formatText(kPortTooShortAlert, kPortTooShortText, static_cast<int>(largest),
+                         static_cast<int>(takes))
+                  .c_str());
+        return;
+    }
     // Two updates to one instrument would feed it a mix of both. Where no
     // lock can be had at all (no usable runtime folder), the update goes on:
     // refusing would leave such a computer with no way to update.

@@ -18,6 +18,9 @@ constexpr char kServiceSilentText[] = "The MIDI service does not answer";
 constexpr char kStalledText[] = "The MIDI service stopped answering";
 // The MIDI library refused a message.
 constexpr char kSendFailedText[] = "Unknown error sending MIDI data";
+// The chosen port takes less than the file's longest message, followed by
+// the message's size and the port's limit.
+constexpr char kPortTooShortText[] = "A message in this file is too long for this MIDI port";
 // Another update holds the port's lock.
 constexpr char kPortBusyText[] = "Another update is sending to this port";
 // No MIDI service runs at all (a whole sentence, said after the no-port text).

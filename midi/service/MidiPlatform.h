@@ -6,6 +6,8 @@
 // the window tests.
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,26 @@ bool jackServerAnswers();
 // `report`, from whichever thread libjack is on, for the whole process.
 // Cannot fail.
 void routeJackMessages(void (*report)(const char* text));
+
+// What the ALSA sequencer tells of a destination port, where RtMidi's ALSA
+// backend does not: which ports are subscribed to write to it (a receiver
+// that restarted under its name and number has none of the old ones, nor has
+// one a patchbay cut off), and the largest message it can take at all.
+struct AlsaPortFacts {
+    // The addresses ("client:port") of the ports subscribed to write to it
+    // whose name is the `ownPort` asked about.
+    std::vector<std::string> senders;
+    // A program's input pool holds one event of so many bytes at most; a
+    // kernel client that writes a rawmidi device, that device's buffer.
+    // Largest size_t when the sequencer tells no limit.
+    std::size_t largest = std::numeric_limits<std::size_t>::max();
+};
+
+// Asks the sequencer about the port RtMidi's ALSA backend lists as `name`
+// (its address, client:port, ends the name), through a client of this
+// process's own. Cannot fail: with no sequencer or no such port, no sender
+// is subscribed and no limit is known. Built on Linux only.
+AlsaPortFacts alsaPortFacts(const std::string& name, const std::string& ownPort);
 
 // Watches the JACK server that the program's JACK outputs talk to.
 //

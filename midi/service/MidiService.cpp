@@ -168,10 +168,11 @@ void makePendingOutput(const std::shared_ptr<PendingOutput>& pending) {
 }
 
 // The port of this process's that the server shows connected to `dest`
-// among `now` but not `before`; "" when not exactly one.
+// among `now` but not `before`, whose name ends in `suffix`; "" when not
+// exactly one.
 std::string newConnection(const std::vector<std::string>& before,
-                          const std::vector<std::string>& now) {
-    const std::string suffix = std::string(":") + kMidiPortName;
+                          const std::vector<std::string>& now,
+                          const std::string& suffix = std::string(":") + kMidiPortName) {
     std::string found;
     for (const std::string& name : now) {
         if (std::find(before.begin(), before.end(), name) != before.end())
@@ -256,6 +257,8 @@ bool watchService(RtMidiOut& out, MidiSession& session) {
 void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
     session.ownPort.clear();
     session.connectedTo.clear();
+    session.alsaPort.clear();
+    session.alsaOwn.clear();
     const bool jack = out.getCurrentApi() == RtMidi::UNIX_JACK;
     if (jack && (!session.watch || !session.watch->alive())) {
         try {
@@ -268,9 +271,25 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
     const std::vector<std::string> before =
         jack ? session.watch->connectionsOf(dest) : std::vector<std::string>();
 
+    const bool alsa = out.getCurrentApi() == RtMidi::LINUX_ALSA;
+    const std::string alsaDest = alsa ? out.getPortName(number) : "";
+    const std::vector<std::string> alsaBefore =
+        alsa ? alsaPortFacts(alsaDest, kMidiPortName).senders : std::vector<std::string>();
+
     session.reported = false;
     out.openPort(number, kMidiPortName);
     raiseReported(session);
+    if (alsa) {
+        // RtMidi subscribes its port as it opens it, but does not say which
+        // port that is: the one new among the destination's senders.
+        session.alsaOwn =
+            newConnection(alsaBefore, alsaPortFacts(alsaDest, kMidiPortName).senders, "");
+        if (session.alsaOwn.empty()) {
+            out.closePort();
+            throw MidiFailure("MidiService: the output is not subscribed to " + alsaDest);
+        }
+        session.alsaPort = alsaDest;
+    }
     if (!jack)
         return;
     // RtMidi does not say whether its connection was made, nor what its
@@ -304,6 +323,8 @@ void closePortChecked(RtMidiOut& out, MidiSession& session) {
     out.closePort();
     session.ownPort.clear();
     session.connectedTo.clear();
+    session.alsaPort.clear();
+    session.alsaOwn.clear();
 }
 
 std::size_t maxMessageSize(RtMidiOut& out) {
@@ -315,6 +336,13 @@ std::size_t maxMessageSize(RtMidiOut& out) {
     default:
         return std::numeric_limits<std::size_t>::max();
     }
+}
+
+std::size_t portMaxMessage(RtMidiOut& out, const std::string& name) {
+    const std::size_t backend = maxMessageSize(out);
+    if (out.getCurrentApi() != RtMidi::LINUX_ALSA)
+        return backend;
+    return std::min(backend, alsaPortFacts(name, kMidiPortName).largest);
 }
 
 bool sendBlocks(RtMidiOut& out) {
@@ -340,6 +368,14 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
         listed = out.getPortName(i) == name;
     if (!listed)
         return PortCheck::Gone;
+    // ALSA: a receiver that restarted under its name and number, or a
+    // patchbay that cut the subscription, is listed as before.
+    if (!session.alsaPort.empty()) {
+        const std::vector<std::string> senders = alsaPortFacts(name, kMidiPortName).senders;
+        if (session.alsaPort != name ||
+            std::find(senders.begin(), senders.end(), session.alsaOwn) == senders.end())
+            return PortCheck::Gone;
+    }
     // An instrument that restarted, or a patchbay that cut the connection:
     // listed as before, but what is sent no longer reaches it.
     if (session.watch && !session.ownPort.empty()) {

@@ -83,6 +83,10 @@ struct MidiSession {
     // it was connected to when opened; empty when no port is open.
     std::string ownPort;
     std::string connectedTo;
+    // ALSA: the name of the port opened, and the address of the program's
+    // own port subscribed to it; empty when none is open.
+    std::string alsaPort;
+    std::string alsaOwn;
 
     // The last message handed over, until the service has taken it: when it
     // was handed over, with the server's cycle and overrun counts then.
@@ -161,6 +165,12 @@ void closePortChecked(RtMidiOut& out, MidiSession& session);
 
 // The longest message the backend in use carries whole.
 std::size_t maxMessageSize(RtMidiOut& out);
+
+// The longest message the port listed as `name` takes whole: the backend's
+// limit, or less where the service tells that the destination takes less
+// (on ALSA, a program's input pool, or a kernel client that writes a
+// rawmidi device). Cannot fail.
+std::size_t portMaxMessage(RtMidiOut& out, const std::string& name);
 
 // Whether the backend in use holds the caller of a send until the message
 // has gone out: WinMM's waits for its driver to send the whole SysEx, about

@@ -23,6 +23,17 @@ bool jackServerAnswers() {
 
 void routeJackMessages(void (*)(const char*)) {}
 
+AlsaPortFacts alsaPortFacts(const std::string& name, const std::string&) {
+    const Guard guard(fakemidi::callLock());
+    AlsaPortFacts facts;
+    // The double's connections stand for the sequencer's subscriptions.
+    for (const auto& c : fakemidi::state().connections)
+        if (c.second == name && fakemidi::state().alsaSubscribed)
+            facts.senders.push_back(c.first);
+    facts.largest = fakemidi::state().alsaPortLargest;
+    return facts;
+}
+
 struct ServerWatch::State {};
 
 ServerWatch::ServerWatch() {
