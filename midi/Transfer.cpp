@@ -45,6 +45,9 @@ constexpr char kDroppedText[] =
     "ERROR: The MIDI service dropped data while message %d was in flight.\nThe instrument may "
     "have missed it. The update is not complete.";
 constexpr char kCountsText[] = "Sent %d of %d bytes.";
+// kNotDeliveredText, the message's number, why, and the counts.
+constexpr char kNotDeliveredAlert[] =
+    "ERROR: %s %d: %s\nSent %d of %d bytes. The update is not complete.";
 // kPortTooShortText, the longest message's size and the port's limit.
 constexpr char kPortTooShortAlert[] = "ERROR: %s: %d bytes; it takes at most %d.\nNothing was sent.";
 // kPortBusyText, then the port's name.
@@ -242,6 +245,11 @@ void MainWindow::TransferStep(bool onTick) {
     }
     try {
         sendChecked(*midiout, midiSession, message);
+    } catch (const MidiNotDelivered& e) {
+        FailTransfer(formatText(kNotDeliveredAlert, kNotDeliveredText,
+                                static_cast<int>(e.message()), e.what(),
+                                static_cast<int>(midiSession.bytesTaken), fileLen));
+        return;
     } catch (const MidiFailure&) {
         // A firmware with a block missing must not be reported as sent.
         FailTransfer(formatText(kSendFailedAlert, kSendFailedText));

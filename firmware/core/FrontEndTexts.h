@@ -21,6 +21,8 @@ constexpr char kSendFailedText[] = "Unknown error sending MIDI data";
 // The chosen port takes less than the file's longest message, followed by
 // the message's size and the port's limit.
 constexpr char kPortTooShortText[] = "A message in this file is too long for this MIDI port";
+// The MIDI service would not deliver a message, followed by its number and why.
+constexpr char kNotDeliveredText[] = "The MIDI service did not deliver message";
 // Another update holds the port's lock.
 constexpr char kPortBusyText[] = "Another update is sending to this port";
 // No MIDI service runs at all (a whole sentence, said after the no-port text).

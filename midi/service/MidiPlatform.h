@@ -37,6 +37,9 @@ struct AlsaPortFacts {
     // kernel client that writes a rawmidi device, that device's buffer.
     // Largest size_t when the sequencer tells no limit.
     std::size_t largest = std::numeric_limits<std::size_t>::max();
+    // The largest message it can take now: a program's pool holds what it
+    // has not read yet, and the sequencer refuses what no longer fits.
+    std::size_t room = std::numeric_limits<std::size_t>::max();
 };
 
 // Asks the sequencer about the port RtMidi's ALSA backend lists as `name`

@@ -59,18 +59,23 @@ bool addressOf(const std::string& name, int& client, int& port) {
     return std::sscanf(tail.c_str(), "%d:%d%c", &client, &port, &end) == 2;
 }
 
-// The input pool, in cells, of client `client`; 0 for a kernel client or
-// when it cannot be asked. alsa-lib asks only about its own client; the
-// kernel answers about any.
-int inputPool(snd_seq_t* seq, int client) {
+// The input pool of client `client`, its size and its free cells; zeros for
+// a kernel client or when it cannot be asked. alsa-lib asks only about its
+// own client; the kernel answers about any.
+KernelClientPool inputPool(snd_seq_t* seq, int client) {
+    KernelClientPool pool{};
     pollfd fd{};
     if (snd_seq_poll_descriptors(seq, &fd, 1, POLLIN) != 1)
-        return 0;
-    KernelClientPool pool{};
+        return pool;
     pool.client = client;
     if (ioctl(fd.fd, kGetClientPool, &pool) < 0)
-        return 0;
-    return pool.inputPool;
+        return KernelClientPool{};
+    return pool;
+}
+
+// The bytes of the largest SysEx message `cells` cells hold.
+std::size_t sysexIn(int cells) {
+    return cells > 1 ? std::size_t(cells - 1) * kCellBytes : 0;
 }
 
 } // namespace
@@ -106,9 +111,11 @@ AlsaPortFacts alsaPortFacts(const std::string& name, const std::string& ownPort)
         return facts;
 
     if (snd_seq_client_info_get_type(clientInfo) == SND_SEQ_USER_CLIENT) {
-        const int cells = inputPool(w.seq, client);
-        if (cells > 1)
-            facts.largest = std::size_t(cells - 1) * kCellBytes;
+        const KernelClientPool pool = inputPool(w.seq, client);
+        if (pool.inputPool > 0) {
+            facts.largest = sysexIn(pool.inputPool);
+            facts.room = sysexIn(pool.inputFree);
+        }
     } else if (snd_seq_client_info_get_card(clientInfo) >= 0) {
         facts.largest = kRawmidiBuffer;
     }

@@ -424,6 +424,14 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
         throw MidiFailure("MidiService: empty message");
     if (message.size() > maxMessageSize(out))
         throw MidiFailure("MidiService: message too long for the MIDI service in use");
+    // ALSA: RtMidi does not look at what its drain returns, and a message the
+    // sequencer refuses stays in alsa-lib's buffer, ahead of every later one;
+    // so the kernel's own rule is applied before it is handed over.
+    if (!session.alsaPort.empty() &&
+        message.size() > alsaPortFacts(session.alsaPort, kMidiPortName).room)
+        throw MidiNotDelivered(session.messagesSent + 1,
+                               "the receiving program has no room for it (it has stopped "
+                               "reading)");
     session.reported = false;
     // Overruns from here on may touch the message; its cycle is the one
     // running once it is written.

@@ -62,6 +62,20 @@ public:
     MidiServiceSilent() : MidiFailure(kServiceSilentText) {}
 };
 
+// Thrown when the service would not deliver a message: on ALSA, a receiving
+// program whose input pool has no room for it, which the sequencer refuses,
+// and alsa-lib keeps it without a word to RtMidi's caller.
+class MidiNotDelivered : public MidiFailure {
+public:
+    MidiNotDelivered(std::size_t message, const std::string& reason)
+        : MidiFailure(reason), message_(message) {}
+    // The message, counted from 1 in its transfer.
+    std::size_t message() const { return message_; }
+
+private:
+    std::size_t message_;
+};
+
 // What a program keeps about its MIDI output besides the library's object.
 // The library's error callback points into it: it stays where it was made,
 // neither copied nor moved.
@@ -205,7 +219,8 @@ std::chrono::steady_clock::time_point earliestNextSend(const MidiSession& sessio
 // Hands one whole message to the library; it is in flight until checkPort
 // sees it taken. Throws MidiFailure when the message is empty, too long for
 // the backend in use (it would be dropped), or the library fails or reports
-// any problem with it.
+// any problem with it; MidiNotDelivered, handing nothing over, when the
+// service tells that the destination has no room for it now.
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message);
 
 // Closes the port once the last message handed over has had time to leave,

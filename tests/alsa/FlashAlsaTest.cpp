@@ -2,9 +2,6 @@
 // own on a real kernel sequencer (tests/alsa/guest.sh runs this in a guest
 // that has one). Real time: few messages, one test at a time.
 //
-// Cases whose fix is not built yet are DISABLED_ and listed in
-// docs/testing.md; each asserts the right outcome, so that it passes once
-// the program behaves.
 
 #include <gtest/gtest.h>
 
@@ -380,10 +377,9 @@ TEST_F(FlashAlsa, TheLargestMessageTheDefaultPoolTakesArrives) {
     EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages);
 }
 
-// A receiver that stops reading fills its pool; the sequencer then refuses
-// what follows, and alsa-lib keeps it without a word to RtMidi's caller.
-// Not built yet: the transfer says "done".
-TEST_F(FlashAlsa, DISABLED_AMessageTheServiceDidNotDeliverEndsTheTransfer) {
+// A receiver that stops reading fills its pool; the sequencer would then
+// refuse what follows, and alsa-lib keep it without a word to RtMidi's caller.
+TEST_F(FlashAlsa, AMessageTheServiceDidNotDeliverEndsTheTransfer) {
     auto receiver = Receiver::sequencer("Orvik ALSA Receiver");
     const SyxFile fw(std::vector<std::size_t>(10, 1000));
     Child run = flash({"send", fw.path, "--port", receiver->portName()});
@@ -393,10 +389,13 @@ TEST_F(FlashAlsa, DISABLED_AMessageTheServiceDidNotDeliverEndsTheTransfer) {
     receiver->resume();
     const std::size_t arrived = receiver->waitFor(fw.messages.size()).size();
     EXPECT_LT(arrived, fw.messages.size());
-    EXPECT_NE(run.err().find("The MIDI service did not deliver message " +
+    // Each message needs 37 of the pool's 200 events: five wait unread.
+    EXPECT_NE(run.out().find(": sent " + std::to_string(total(fw.messages, arrived)) + " of " +
+                             std::to_string(fw.plain.size()) +
+                             " bytes, failed: The MIDI service did not deliver message " +
                              std::to_string(arrived + 1) + ": "),
               std::string::npos)
-        << run.err();
+        << run.out();
 }
 
 // What the virmidi port takes whole does arrive whole through it.

@@ -31,6 +31,7 @@ AlsaPortFacts alsaPortFacts(const std::string& name, const std::string&) {
         if (c.second == name && fakemidi::state().alsaSubscribed)
             facts.senders.push_back(c.first);
     facts.largest = fakemidi::state().alsaPortLargest;
+    facts.room = fakemidi::state().alsaPortRoom;
     return facts;
 }
 

@@ -122,6 +122,7 @@ struct State {
     // subscription (the connection) from it; the largest message it takes.
     bool alsaSubscribed = true;
     std::size_t alsaPortLargest = std::numeric_limits<std::size_t>::max();
+    std::size_t alsaPortRoom = std::numeric_limits<std::size_t>::max(); // and now
     // A JACK server takes clients.
     bool jackServerRuns = true;
     bool serverAlive = true;  // false: the JACK server has shut down
