@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -23,129 +25,26 @@
 #include "midi/service/MidiService.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/Child.h"
-#include "tools/ReceiverLog.h"
+#include "tests/alsa/AlsaReceiver.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
 
 namespace {
 
+using namespace alsatest;
+
 constexpr std::int64_t kIntervalNs = 800000000;
 // The sequencer delivers as it is written to: a gap this far from the
 // interval means the sender was held up or sent too soon.
 constexpr std::int64_t kSlackNs = 100000000;
 constexpr std::chrono::milliseconds kRunLimit{60000};
-constexpr std::chrono::milliseconds kArriveLimit{20000};
 
 const PrivateLockFolder kLockFolder;
-
-// The rawmidi device behind the first virmidi port, and that port's name as
-// the sequencer lists it (snd-virmidi's first card, first device).
-const char* const kVirmidiDevice = "hw:0,0";
-const char* const kVirmidiClient = "Virtual Raw MIDI 0-0";
-const char* const kVirmidiPort = "VirMIDI 0-0";
 
 // The largest message alsa-lib's default output buffer of 16 KiB holds, as
 // the trial with orvik-flash showed: longer ones fail in the send.
 constexpr std::size_t kAlsaLargest = 16355;
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// Input pool, in events, that takes the largest message alsa-lib sends: the
-// kernel's most (a larger pool is ignored without a word).
-constexpr long kLargePool = 2000;
-
-// One of our receivers, a sequencer client with one input port, or a reader
-// of the virmidi rawmidi device; its log parsed on demand.
-class Receiver {
-public:
-    // A sequencer client called `name`; `pool` events of input pool, 0 the kernel's.
-    static std::unique_ptr<Receiver> sequencer(const std::string& name, long pool = 0) {
-        std::vector<std::string> args{"--name", name};
-        if (pool > 0)
-            args.insert(args.end(), {"--pool", std::to_string(pool)});
-        return std::unique_ptr<Receiver>(new Receiver(name, args));
-    }
-    static std::unique_ptr<Receiver> rawmidi() {
-        return std::unique_ptr<Receiver>(
-            new Receiver(kVirmidiClient, {"--rawmidi", kVirmidiDevice}));
-    }
-
-    // The port's name as RtMidi's ALSA backend lists it: client name, port
-    // name, client:port.
-    std::string portName() const {
-        if (rawmidi_)
-            return std::string(kVirmidiClient) + ":" + kVirmidiPort + " " + virmidiAddress();
-        return name_ + ":" + name_ + " " + address_;
-    }
-    // The sequencer address, client:port.
-    const std::string& address() const { return address_; }
-
-    std::vector<ReceivedMessage> received() const {
-        std::vector<ReceivedMessage> got;
-        std::istringstream lines(readText(dir_.path("log")));
-        std::string line;
-        ReceivedMessage m;
-        while (std::getline(lines, line))
-            if (parseReceiverLine(line, m))
-                got.push_back(m);
-        return got;
-    }
-    std::vector<ReceivedMessage> waitFor(std::size_t n) const {
-        waitUntil([&] { return received().size() >= n; }, kArriveLimit);
-        return received();
-    }
-    void kill() { child_.reset(); }
-    void pause() { child_->signal(SIGSTOP); }
-    void resume() { child_->signal(SIGCONT); }
-
-private:
-    Receiver(const std::string& name, std::vector<std::string> args)
-        : name_(name), rawmidi_(args.front() == "--rawmidi") {
-        std::vector<std::string> argv{ORVIK_ALSA_RECEIVER_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(),
-                    {"--out", dir_.path("log"), "--ready-file", dir_.path("ready")});
-        child_ = std::make_unique<Child>(argv);
-        if (!waitUntil([&] { return exists(dir_.path("ready")); }, kArriveLimit))
-            throw std::runtime_error("the receiver did not start: " + child_->err());
-        address_ = readText(dir_.path("ready"));
-        address_.erase(address_.find_last_not_of('\n') + 1);
-    }
-    // The virmidi port's address, from the kernel's list of clients.
-    static std::string virmidiAddress() {
-        std::istringstream lines(readText("/proc/asound/seq/clients"));
-        std::string line;
-        while (std::getline(lines, line)) {
-            const std::string head = "Client ";
-            if (line.rfind(head, 0) == 0 && line.find(std::string("\"") + kVirmidiClient + "\"") !=
-                                                std::string::npos)
-                return std::to_string(std::stoi(line.substr(head.size()))) + ":0";
-        }
-        return "?";
-    }
-
-    ScratchDir dir_;
-    std::string name_;
-    bool rawmidi_;
-    std::string address_;
-    std::unique_ptr<Child> child_;
-};
 
 // The sequencer address of the first port of the client called `name`; ""
 // when there is none.
@@ -160,12 +59,6 @@ std::string clientAddress(const std::string& name) {
     return "";
 }
 
-std::vector<Bytes> bytesOf(const std::vector<ReceivedMessage>& got) {
-    std::vector<Bytes> out;
-    for (const ReceivedMessage& m : got)
-        out.emplace_back(m.bytes.begin(), m.bytes.end());
-    return out;
-}
 
 std::size_t total(const std::vector<Bytes>& messages, std::size_t count) {
     std::size_t n = 0;
@@ -251,6 +144,14 @@ TEST_F(FlashAlsa, SixMessagesArriveWholeAtThePace) {
     EXPECT_EQ(bytesOf(got), fw.messages);
     expectPaced(got);
     EXPECT_EQ(run.out(), doneLine(receiver->portName(), fw.plain.size()));
+    // The figure for docs/limits.md.
+    std::int64_t least = INT64_MAX, most = 0;
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        least = std::min(least, got[i].ns - got[i - 1].ns);
+        most = std::max(most, got[i].ns - got[i - 1].ns);
+    }
+    std::printf("gaps between arrivals: %.1f to %.1f ms\n", double(least) / 1e6,
+                double(most) / 1e6);
 }
 
 TEST_F(FlashAlsa, FourPortsAtOnceEachGetTheWholeStream) {
@@ -387,15 +288,20 @@ TEST_F(FlashAlsa, AMessageTheServiceDidNotDeliverEndsTheTransfer) {
     receiver->pause();
     EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
     receiver->resume();
-    const std::size_t arrived = receiver->waitFor(fw.messages.size()).size();
-    EXPECT_LT(arrived, fw.messages.size());
-    // Each message needs 37 of the pool's 200 events: five wait unread.
-    EXPECT_NE(run.out().find(": sent " + std::to_string(total(fw.messages, arrived)) + " of " +
-                             std::to_string(fw.plain.size()) +
-                             " bytes, failed: The MIDI service did not deliver message " +
-                             std::to_string(arrived + 1) + ": "),
+    // Each message needs 37 of the pool's 200 events: a few wait unread,
+    // then the next has no room. What was counted as sent arrives.
+    const std::string out = run.out();
+    const std::string head = receiver->portName() + ": sent ";
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+    const std::size_t sent = std::stoul(out.substr(head.size())) / fw.messages[0].size();
+    EXPECT_LT(sent, fw.messages.size());
+    EXPECT_EQ(bytesOf(receiver->waitFor(sent)),
+              std::vector<Bytes>(fw.messages.begin(), fw.messages.begin() + long(sent)));
+    EXPECT_NE(out.find(" of " + std::to_string(fw.plain.size()) +
+                       " bytes, failed: The MIDI service did not deliver message " +
+                       std::to_string(sent + 1) + ": "),
               std::string::npos)
-        << run.out();
+        << out;
 }
 
 // What the virmidi port takes whole does arrive whole through it.

@@ -181,7 +181,9 @@ boot() { # accel deadline -> qemu's status, or 124 when it did not boot
         > "$work/qemu.log" 2>&1 &
     qemu_pid=$!
     local start=$SECONDS
+    booted_after=""
     while kill -0 "$qemu_pid" 2>/dev/null; do
+        [ -n "$booted_after" ] || [ ! -e "$back/booted" ] || booted_after=$((SECONDS - start))
         if { [ ! -e "$back/booted" ] && [ $((SECONDS - start)) -ge "$deadline" ]; } ||
             [ $((SECONDS - started)) -ge "$total" ]; then
             kill "$qemu_pid" 2>/dev/null || true
@@ -212,7 +214,8 @@ if [ "$accel" = tcg ]; then
 fi
 
 if [ -e "$back/booted" ]; then
-    echo "guest.sh: kernel $kernel under ${accel}, $((SECONDS - started)) s in all" >&2
+    echo "guest.sh: kernel $kernel under ${accel}, booted in ${booted_after:-?} s," \
+        "$((SECONDS - started)) s in all" >&2
 fi
 [ ! -e "$back/output" ] || cat "$back/output"
 if [ ! -e "$back/status" ]; then
