@@ -7,6 +7,7 @@
 #include <RtMidi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -75,7 +76,7 @@ void PrintTo(const EndCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class WindowAlsaEnds : public ::testing::TestWithParam<EndCase> {
+class WindowAlsa : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access("/dev/snd/seq", R_OK | W_OK) != 0)
@@ -83,10 +84,27 @@ protected:
     }
 };
 
+class WindowAlsaEnds : public WindowAlsa, public ::testing::WithParamInterface<EndCase> {};
+
+// Whether the window lists `port` now.
+bool listed(MainWindow& window, const std::string& port) {
+    const std::vector<std::string>& names = WindowProbe(window).portNames;
+    return std::find(names.begin(), names.end(), port) != names.end();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Cases
+
+TEST_F(WindowAlsa, APortThatComesAndGoesWhileTheWindowIsOpenIsListedThenNot) {
+    Window w = showWindow();
+    auto receiver = Receiver::sequencer("Orvik Late Receiver");
+    const std::string port = receiver->portName();
+    EXPECT_TRUE(runUntil([&] { return listed(*w, port); }, 10000)) << port;
+    receiver->kill();
+    EXPECT_TRUE(runUntil([&] { return !listed(*w, port); }, 10000)) << port;
+}
 
 TEST_P(WindowAlsaEnds, WithTheAlertAndTheCountsOfWhatArrived) {
     const EndCase& c = GetParam();
