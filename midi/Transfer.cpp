@@ -49,7 +49,8 @@ constexpr char kCountsText[] = "Sent %d of %d bytes.";
 constexpr char kNotDeliveredAlert[] =
     "ERROR: %s %d: %s\nSent %d of %d bytes. The update is not complete.";
 // kPortTooShortText, the longest message's size and the port's limit.
-constexpr char kPortTooShortAlert[] = "ERROR: %s: %d bytes; it takes at most %d.\nNothing was sent.";
+constexpr char kPortTooShortAlert[] =
+    "ERROR: %s: %d bytes; it takes at most %d.\nNothing was sent.";
 // kPortBusyText, then the port's name.
 constexpr char kLockHeldText[] = "ERROR: %s: %s";
 

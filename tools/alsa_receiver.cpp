@@ -218,8 +218,8 @@ int runSequencer(const Options& opts, Sink& sink) {
     snd_midi_event_no_status(decoder, 1);
 
     if (!opts.readyFile.empty() &&
-        !createReadyFile(opts.readyFile,
-                         std::to_string(snd_seq_client_id(seq)) + ":" + std::to_string(port) + "\n"))
+        !createReadyFile(opts.readyFile, std::to_string(snd_seq_client_id(seq)) + ":" +
+                                             std::to_string(port) + "\n"))
         return 2;
     std::fputs("ready\n", stderr);
     std::fflush(stderr);
@@ -231,8 +231,7 @@ int runSequencer(const Options& opts, Sink& sink) {
     std::vector<pollfd> fds(size_t(snd_seq_poll_descriptors_count(seq, POLLIN)));
     snd_seq_poll_descriptors(seq, fds.data(), unsigned(fds.size()), POLLIN);
     while (!stopRequested && !sink.failed) {
-        if (snd_seq_event_input_pending(seq, 1) == 0 &&
-            poll(fds.data(), fds.size(), 200) <= 0)
+        if (snd_seq_event_input_pending(seq, 1) == 0 && poll(fds.data(), fds.size(), 200) <= 0)
             continue;
         snd_seq_event_t* ev = nullptr;
         err = snd_seq_event_input(seq, &ev);

@@ -100,8 +100,7 @@ private:
         : name_(name), rawmidi_(args.front() == "--rawmidi") {
         std::vector<std::string> argv{ORVIK_ALSA_RECEIVER_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(),
-                    {"--out", dir_.path("log"), "--ready-file", dir_.path("ready")});
+        argv.insert(argv.end(), {"--out", dir_.path("log"), "--ready-file", dir_.path("ready")});
         child_ = std::make_unique<Child>(argv);
         if (!waitUntil([&] { return exists(dir_.path("ready")); }, kArriveLimit))
             throw std::runtime_error("the receiver did not start: " + child_->err());
@@ -114,8 +113,8 @@ private:
         std::string line;
         while (std::getline(lines, line)) {
             const std::string head = "Client ";
-            if (line.rfind(head, 0) == 0 && line.find(std::string("\"") + kVirmidiClient + "\"") !=
-                                                std::string::npos)
+            if (line.rfind(head, 0) == 0 &&
+                line.find(std::string("\"") + kVirmidiClient + "\"") != std::string::npos)
                 return std::to_string(std::stoi(line.substr(head.size()))) + ":0";
         }
         return "?";

@@ -59,7 +59,6 @@ std::string clientAddress(const std::string& name) {
     return "";
 }
 
-
 std::size_t total(const std::vector<Bytes>& messages, std::size_t count) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < count && i < messages.size(); ++i)
@@ -112,15 +111,16 @@ class FlashAlsa : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
+            GTEST_SKIP()
+                << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
     }
 };
 
 // How a transfer is cut short after its third message has arrived.
 enum class Cut {
-    Kill,         // the receiving program quits
-    Restart,      // and starts again at once under its name (the same client number)
-    Disconnect,   // a patchbay cuts our output from it (aconnect -d)
+    Kill,       // the receiving program quits
+    Restart,    // and starts again at once under its name (the same client number)
+    Disconnect, // a patchbay cuts our output from it (aconnect -d)
 };
 
 struct CutCase {
@@ -159,7 +159,8 @@ TEST_F(FlashAlsa, FourPortsAtOnceEachGetTheWholeStream) {
     std::vector<std::string> args;
     const SyxFile fw({20, 3000, 200, 8000});
     for (int i = 1; i <= 4; ++i) {
-        receivers.push_back(Receiver::sequencer("Orvik Instrument " + std::to_string(i), kLargePool));
+        receivers.push_back(
+            Receiver::sequencer("Orvik Instrument " + std::to_string(i), kLargePool));
         args.insert(args.end(), {"--port", receivers.back()->portName()});
     }
     args.insert(args.begin(), {"send", fw.path});

@@ -80,7 +80,8 @@ class WindowAlsa : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
+            GTEST_SKIP()
+                << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
     }
 };
 
@@ -141,8 +142,8 @@ TEST_P(WindowAlsaEnds, WithTheAlertAndTheCountsOfWhatArrived) {
               std::vector<Bytes>(messages.begin(), messages.begin() + long(sent)));
     EXPECT_LT(sent, messages.size());
     EXPECT_EQ(alert.rfind(c.first, 0), 0u) << alert;
-    EXPECT_NE(alert.find("\nSent " + std::to_string(taken) + " of " +
-                         std::to_string(plain.size()) + " bytes. The update is not complete."),
+    EXPECT_NE(alert.find("\nSent " + std::to_string(taken) + " of " + std::to_string(plain.size()) +
+                         " bytes. The update is not complete."),
               std::string::npos)
         << alert;
     EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Where, SendFails,
 struct AlsaCase {
     const char* name;
     Bytes payload;
-    std::size_t largest; // the most the port takes, from the press on
+    std::size_t largest;              // the most the port takes, from the press on
     std::function<void()> afterFirst; // what changes once the first message is out
     std::size_t sends;                // messages handed over in all
     const char* alert;
@@ -242,13 +242,12 @@ TEST_P(AlsaEnds, WithTheAlertAndTheCountsNeverDone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AlsaEnds,
     ::testing::Values(
-        AlsaCase{"NoRoomAtTheReceiver", kTwo, 100,
-                 [] { fakemidi::state().alsaPortRoom = 3; }, 1,
+        AlsaCase{"NoRoomAtTheReceiver", kTwo, 100, [] { fakemidi::state().alsaPortRoom = 3; }, 1,
                  "ERROR: The MIDI service did not deliver message 2: the receiving program has no "
                  "room for it (it has stopped reading)\nSent 3 of 7 bytes. The update is not "
                  "complete."},
-        AlsaCase{"SubscriptionCut", kTwo, 100, [] { fakemidi::state().alsaSubscribed = false; },
-                 1, "ERROR: The MIDI port is gone: A\nSent 3 of 7 bytes. The update is not complete."},
+        AlsaCase{"SubscriptionCut", kTwo, 100, [] { fakemidi::state().alsaSubscribed = false; }, 1,
+                 "ERROR: The MIDI port is gone: A\nSent 3 of 7 bytes. The update is not complete."},
         AlsaCase{"PortTakesLess", kTwo, 3, [] {}, 0,
                  "ERROR: A message in this file is too long for this MIDI port: 4 bytes; it takes "
                  "at most 3.\nNothing was sent."}),
