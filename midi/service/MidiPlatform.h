@@ -45,7 +45,8 @@ struct AlsaPortFacts {
 // Asks the sequencer about the port RtMidi's ALSA backend lists as `name`
 // (its address, client:port, ends the name), through a client of this
 // process's own. Cannot fail: with no sequencer or no such port, no sender
-// is subscribed and no limit is known. Built on Linux only.
+// is subscribed and no limit is known. On Windows, where there is no ALSA,
+// it always answers so.
 AlsaPortFacts alsaPortFacts(const std::string& name, const std::string& ownPort);
 
 // Watches the JACK server that the program's JACK outputs talk to.
