@@ -1,7 +1,9 @@
 #pragma once
 // What the program asks of the MIDI service beside RtMidi, where RtMidi cannot
-// tell: whether an ALSA sequencer exists, and whether a JACK server still runs,
-// takes what it is given and keeps the program's output connected. Built
+// tell: whether an ALSA sequencer exists, whether the program's ALSA output is
+// still subscribed to its port and how much that port takes, and whether a
+// JACK server still runs, takes what it is given and keeps the program's
+// output connected. Built
 // against the real service for the programs, and against a test double for
 // the window tests.
 
