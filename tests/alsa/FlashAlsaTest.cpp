@@ -335,6 +335,10 @@ TEST_F(FlashAlsa, TheSendersLimitIsKnownAtLoad) {
             EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages);
         } else {
             EXPECT_EQ(run.wait(kRunLimit), 1) << run.err();
+            EXPECT_NE(run.err().find(std::to_string(row.size) + " bytes, at most " +
+                                     std::to_string(kAlsaLargest)),
+                      std::string::npos)
+                << run.err();
         }
     }
 }
