@@ -350,21 +350,21 @@ JsonObject infoJson(const std::string& path, LoadResult result, const LoadedFirm
 }
 
 // The longest message the MIDI service in use carries, asked once; when no
-// service answers, JACK's limit, the smallest of them.
+// service answers, the smallest of their limits.
 std::size_t serviceLimit(std::optional<std::size_t>& asked) {
     if (!asked) {
         MidiOffer offer;
-        asked = listOutputs(offer).empty() ? offer.maxMessage : kJackMaxMessage;
+        asked = listOutputs(offer).empty() ? offer.maxMessage : kAnyServiceMaxMessage;
     }
     return *asked;
 }
 
 // Why a stream cannot be sent through the MIDI service in use; "" when it
-// can. The service is asked only about a message longer than JACK carries.
+// can. The service is asked only about a message longer than every service carries.
 std::string sendProblem(const StreamSummary& s, std::optional<std::size_t>& limit) {
     if (s.fault.kind != StreamFault::None)
         return "the stream is not valid";
-    if (s.plan.largest <= kJackMaxMessage || s.plan.largest <= serviceLimit(limit))
+    if (s.plan.largest <= kAnyServiceMaxMessage || s.plan.largest <= serviceLimit(limit))
         return "";
     return "a message of " + std::to_string(s.plan.largest) +
            " bytes is longer than the MIDI service in use carries (at most " +

@@ -104,6 +104,11 @@ void sendAll(const PortJob& job, MidiOutput& out, SendHub& hub, PortOutcome& out
         }
         try {
             out.send(std::vector<unsigned char>(job.stream + pos, job.stream + end));
+        } catch (const MidiNotDelivered& e) {
+            outcome.result = PortResult::Failed;
+            outcome.error = std::string(kNotDeliveredText) + " " + std::to_string(e.message()) +
+                            ": " + e.what();
+            return;
         } catch (const MidiFailure& e) {
             // A firmware with a block missing must not be reported as sent.
             outcome.result = PortResult::Failed;

@@ -69,6 +69,8 @@ std::string listOutputs(MidiOffer& offer) {
     MidiOffer found;
     found.names = out->portNames();
     found.maxMessage = out->maxMessageSize();
+    for (const std::string& name : found.names)
+        found.portMax.push_back(out->portMaxMessage(name));
     out.reset();
     offer = std::move(found);
     return "";

@@ -12,6 +12,8 @@ struct Console;
 struct MidiOffer {
     std::vector<std::string> names;
     std::size_t maxMessage = 0;
+    // The longest message each port takes, in the order of `names`.
+    std::vector<std::size_t> portMax;
 };
 
 // Asks the MIDI service through an output object made as the window makes

@@ -420,6 +420,16 @@ int runSend(const SendOptions& options, Console& console) {
                               std::to_string(offer.maxMessage) + ": " + shownText(options.file));
         return kExitInput;
     }
+    // A port that takes less than the service carries (a receiver's input
+    // pool, a rawmidi buffer) would lose that message and every later one.
+    for (std::size_t i : chosen) {
+        if (i < offer.portMax.size() && plan.largest > offer.portMax[i]) {
+            complain(console, shownText(offer.names[i]) + ": " + kPortTooShortText + ": " +
+                                  std::to_string(plan.largest) + " bytes; it takes at most " +
+                                  std::to_string(offer.portMax[i]) + ". Nothing was sent.");
+            return kExitInput;
+        }
+    }
     // From here on a signal stops the ports, in this thread and in every
     // thread started after it, the MIDI library's included.
     if (!watch)

@@ -50,6 +50,12 @@ constexpr char kCountsText[] = "Sent %d of %d bytes.";
 // kOtherSenderText, the port, kOtherSenderNamesText, the other ports' names
 // and kOtherSenderMixText.
 constexpr char kOtherSenderAlert[] = "ERROR: %s: %s\n%s: %s\n%s, then press SEND MIDI again.";
+// kNotDeliveredText, the message's number, why, and the counts.
+constexpr char kNotDeliveredAlert[] =
+    "ERROR: %s %d: %s\nSent %d of %d bytes. The update is not complete.";
+// kPortTooShortText, the longest message's size and the port's limit.
+constexpr char kPortTooShortAlert[] =
+    "ERROR: %s: %d bytes; it takes at most %d.\nNothing was sent.";
 // kPortBusyText, then the port's name.
 constexpr char kLockHeldText[] = "ERROR: %s: %s";
 // The port's name, then why no lock could be had.
@@ -95,6 +101,19 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     // connected: it is opened afresh, or the press says why it cannot be.
     if (!EnsurePortConnected())
         return;
+    // A port that takes less than the service carries (a receiver's input
+    // pool, a rawmidi buffer) would lose that message and every later one.
+    const std::size_t takes = portMaxMessage(*midiout, ChosenPortName());
+    const std::size_t largest =
+        planTransfer(reinterpret_cast<const unsigned char*>(fileData),
+                     fileLen > 0 ? static_cast<std::size_t>(fileLen) : 0, kSendInterval)
+            .largest;
+    if (largest > takes) {
+        alert(formatText(kPortTooShortAlert, kPortTooShortText, static_cast<int>(largest),
+                         static_cast<int>(takes))
+                  .c_str());
+        return;
+    }
     // Two updates to one instrument would feed it a mix of both. Where no
     // lock can be had at all (a lock folder another user closed, a computer
     // without /run/lock), the update goes on once the user has been told:
@@ -251,6 +270,11 @@ void MainWindow::TransferStep(bool onTick) {
     }
     try {
         sendChecked(*midiout, midiSession, message);
+    } catch (const MidiNotDelivered& e) {
+        FailTransfer(formatText(kNotDeliveredAlert, kNotDeliveredText,
+                                static_cast<int>(e.message()), e.what(),
+                                static_cast<int>(midiSession.bytesTaken), fileLen));
+        return;
     } catch (const MidiFailure&) {
         // A firmware with a block missing must not be reported as sent.
         FailTransfer(formatText(kSendFailedAlert, kSendFailedText));

@@ -4,12 +4,13 @@
 # when not run as root; does nothing when all are there.
 set -euo pipefail
 
-run_packages=(cmake make g++ pkg-config libwxgtk3.2-dev librtmidi-dev libjack-jackd2-dev libcli11-dev nlohmann-json3-dev libssl-dev
+run_packages=(cmake make g++ pkg-config libwxgtk3.2-dev librtmidi-dev libjack-jackd2-dev libasound2-dev libcli11-dev nlohmann-json3-dev libssl-dev
               jackd2 python3 scdoc dpkg-dev file)
 test_packages=("${run_packages[@]}" googletest libgtest-dev xvfb xauth xdotool openbox
                python3-pyatspi at-spi2-core dbus imagemagick jq x11-utils clang libclang-rt-14-dev
                valgrind lintian desktop-file-utils appstream man-db libgtk-3-bin pipewire-jack
-               g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 nsis)
+               g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 nsis
+               linux-image-amd64 qemu-system-x86 busybox-static alsa-utils)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

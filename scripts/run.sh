@@ -19,9 +19,10 @@ Installs the Debian packages the updater needs that are missing (with sudo
 when you are not root), builds the updater and starts it with the ARGUMENTs
 (after "--", even --help goes to the updater).
 
-When this computer has no MIDI output port at all, a stand-in instrument is
-started for a trial run: a JACK server with its dummy driver and a receiver
-named "$standin", in a /dev/shm of their own.
+When this computer has no MIDI output port but the kernel's "Midi Through",
+a stand-in instrument is started for a trial run: a receiver named
+"$standin" on the ALSA sequencer where there is one, else a JACK server with
+its dummy driver and the receiver, in a /dev/shm of their own.
 Choose its port, load a firmware file and send it; when the updater is
 closed, the script tells what the stand-in received, transfer by transfer,
 and which firmware file opened in this run each one equals.
@@ -97,19 +98,26 @@ if [ -z "${ORVIK_STANDIN_SHM:-}" ]; then
     cmake --preset run -B "$build" >>"$log" 2>&1 || fail "configuring failed" "$log"
     say "Building the updater and its helpers (the first build takes a minute or more)"
     # One target at a time: the build tool counts each one's progress apart.
-    for target in orvik-updater orvik-midi-ports orvik-midi-receiver orvik-standin-report; do
+    for target in orvik-updater orvik-midi-ports orvik-midi-receiver orvik-alsa-receiver \
+        orvik-standin-report; do
         cmake --build "$build" -j "$(nproc)" --target "$target" 2>&1 | progress "$log" "$target" ||
             fail "building $target failed" "$log"
     done
 
     [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] ||
         fail "there is no graphical session here (neither DISPLAY nor WAYLAND_DISPLAY is set)"
-    if "$build/tools/orvik-midi-ports" >/dev/null 2>&1; then
+    # The kernel's "Midi Through" is there wherever the ALSA sequencer is: it
+    # is no instrument.
+    if "$build/tools/orvik-midi-ports" 2>/dev/null | grep -v '^Midi Through:' | grep -q .; then
         say "Starting the updater"
         exec "$build/orvik-updater" "$@"
     fi
 
-    echo "No MIDI output port was found on this computer."
+    echo "No MIDI output port but the kernel's \"Midi Through\" was found on this computer."
+    if [ -e /dev/snd/seq ]; then
+        echo "Starting a stand-in instrument for a trial run: a receiver on the ALSA sequencer."
+        ORVIK_STANDIN_SHM=shared exec "$self" "$@"
+    fi
     echo "Starting a stand-in instrument for a trial run: a JACK server (dummy driver) and"
     echo "a receiver, in a /dev/shm of their own."
     # The server, the receiver and the updater (a JACK client too) must share
@@ -138,23 +146,33 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1
-say "Starting the stand-in's JACK server \"$server\""
-jackd -n "$server" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 150); do
-    [ "$(jack_wait -s "$server" -c 2>/dev/null)" = running ] && break
-    kill -0 "${pids[0]}" 2>/dev/null || fail "the stand-in's JACK server ended at once" "$work/jackd.log"
-    sleep 0.1
-done
-[ "$(jack_wait -s "$server" -c 2>/dev/null)" = running ] ||
-    fail "the stand-in's JACK server did not come up within 15 s" "$work/jackd.log"
+if [ -e /dev/snd/seq ]; then
+    # The updater asks the ALSA sequencer first and lists its ports only: the
+    # stand-in is a client of it, with the largest input pool the kernel gives.
+    say "Starting the stand-in's receiver \"$standin\" on the ALSA sequencer"
+    "$build/tools/orvik-alsa-receiver" --name "$standin" --pool 2000 --out "$work/received.txt" \
+        --ready-file "$work/ready" 2>"$work/receiver.log" &
+    receiver=$!
+    pids=("$receiver")
+else
+    export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1
+    say "Starting the stand-in's JACK server \"$server\""
+    jackd -n "$server" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 150); do
+        [ "$(jack_wait -s "$server" -c 2>/dev/null)" = running ] && break
+        kill -0 "${pids[0]}" 2>/dev/null || fail "the stand-in's JACK server ended at once" "$work/jackd.log"
+        sleep 0.1
+    done
+    [ "$(jack_wait -s "$server" -c 2>/dev/null)" = running ] ||
+        fail "the stand-in's JACK server did not come up within 15 s" "$work/jackd.log"
 
-say "Starting the stand-in's receiver \"$standin\""
-"$build/tools/orvik-midi-receiver" --name "$standin" --api jack --out "$work/received.txt" \
-    --ready-file "$work/ready" 2>"$work/receiver.log" &
-receiver=$!
-pids=("$receiver" "${pids[@]}")
+    say "Starting the stand-in's receiver \"$standin\""
+    "$build/tools/orvik-midi-receiver" --name "$standin" --api jack --out "$work/received.txt" \
+        --ready-file "$work/ready" 2>"$work/receiver.log" &
+    receiver=$!
+    pids=("$receiver" "${pids[@]}")
+fi
 for _ in $(seq 100); do
     [ -e "$work/ready" ] && break
     kill -0 "$receiver" 2>/dev/null || fail "the stand-in's receiver ended at once" "$work/receiver.log"
@@ -171,7 +189,11 @@ if [ "$(id -u)" -ne 0 ] && [ "$memlock" != unlimited ] && [ "$memlock" -lt 26214
     echo "(JACK may say \"Cannot lock down ... byte memory area\": harmless here, the stand-in"
     echo "needs no locked memory.)"
 fi
-echo "In the updater, choose the port \"$standin:$standin\","
+if [ -e /dev/snd/seq ]; then
+    echo "In the updater, choose the port \"$standin:$standin $(cat "$work/ready")\","
+else
+    echo "In the updater, choose the port \"$standin:$standin\","
+fi
 echo "load a firmware file and press SEND MIDI. Close the updater when done: the"
 echo "stand-in then tells what it received."
 # What the file chooser records from now on are the files of this run.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the suite, the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, orvik-flash's
-# tests under ThreadSanitizer, the window tests under valgrind, and a short
-# run of each fuzzer.
+# Installs what is missing, builds, and runs every test: the suite, the tests
+# through a real ALSA sequencer in a qemu guest, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, orvik-flash's tests under
+# ThreadSanitizer, the window tests under valgrind, and a short run of each
+# fuzzer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -20,7 +21,14 @@ step "Debian packages the tests need (missing ones are installed)"
 step "Build and test"
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs" -LE '^alsa$'
+
+# This machine's kernel may have no sound support; a stock Debian kernel with
+# the sequencer's modules boots in a qemu guest on this machine's own files,
+# and runs every case in one boot (skipped, with the reason, where qemu or
+# such a kernel cannot be had).
+step "ALSA sequencer in a qemu guest"
+ctest --preset dev -L '^alsa$'
 
 step "Debian package: lintian; install, start from the menu entry and remove in a throwaway layer"
 "$root/tests/install/check-package.sh" "$root/build"
@@ -31,7 +39,7 @@ cmake --build --preset sanitize -j "$jobs"
 sanitizers=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
             UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
 lsan="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0"
-env "${sanitizers[@]}" LSAN_OPTIONS="$lsan" ctest --preset sanitize -j "$jobs" -LE '^desktop$'
+env "${sanitizers[@]}" LSAN_OPTIONS="$lsan" ctest --preset sanitize -j "$jobs" -LE '^(desktop|alsa)$'
 # The desktop tests run the whole program, where most allocations come
 # through GLib. GLib has no frame pointers, so the fast unwinder stops at
 # g_malloc, and the suppressions, which name the library that asked (GIO,
@@ -64,7 +72,7 @@ cmake --build --preset tsan -j "$jobs"
 # GCC's ThreadSanitizer keeps its shadow memory at fixed addresses, which a
 # kernel that randomises more address bits than 28 can map over; without
 # randomisation every program of the step fits.
-setarch "$(uname -m)" --addr-no-randomize ctest --preset tsan -j "$jobs"
+setarch "$(uname -m)" --addr-no-randomize ctest --preset tsan -j "$jobs" -LE '^alsa$'
 
 step "Fuzzing, ${fuzz_seconds} s each"
 cmake --preset fuzz

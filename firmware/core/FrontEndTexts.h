@@ -26,6 +26,11 @@ constexpr char kOtherSenderMixText[] = "Its messages would mix into the update. 
 // Another program's port was connected to the chosen one during the transfer.
 constexpr char kOtherSenderJoinedText[] =
     "Another program connected to this port during the update";
+// The chosen port takes less than the file's longest message, followed by
+// the message's size and the port's limit.
+constexpr char kPortTooShortText[] = "A message in this file is too long for this MIDI port";
+// The MIDI service would not deliver a message, followed by its number and why.
+constexpr char kNotDeliveredText[] = "The MIDI service did not deliver message";
 // Another update holds the port's lock.
 constexpr char kPortBusyText[] = "Another update is sending to this port";
 // No MIDI service runs at all (a whole sentence, said after the no-port text).

@@ -27,6 +27,10 @@ std::size_t MidiOutput::maxMessageSize() {
     return ::maxMessageSize(*out_);
 }
 
+std::size_t MidiOutput::portMaxMessage(const std::string& name) {
+    return ::portMaxMessage(*out_, name);
+}
+
 void MidiOutput::openNamed(const std::string& name) {
     openPortNamed(*out_, session_, name);
 }

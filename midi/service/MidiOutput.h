@@ -32,6 +32,8 @@ public:
     std::vector<std::string> portNames();
     // The longest message the backend in use carries whole. Cannot fail.
     std::size_t maxMessageSize();
+    // The longest message the port listed as `name` takes (portMaxMessage). Cannot fail.
+    std::size_t portMaxMessage(const std::string& name);
     // Opens the port listed as `name` (openPortNamed). Throws MidiFailure as it does.
     void openNamed(const std::string& name);
     // Looks at the port opened as `name` (checkPort). Cannot fail.

@@ -1,11 +1,15 @@
 #pragma once
 // What the program asks of the MIDI service beside RtMidi, where RtMidi cannot
-// tell: whether an ALSA sequencer exists, and whether a JACK server still runs,
-// takes what it is given and keeps the program's output connected. Built
+// tell: whether an ALSA sequencer exists, whether the program's ALSA output is
+// still subscribed to its port and how much that port takes, and whether a
+// JACK server still runs, takes what it is given and keeps the program's
+// output connected. Built
 // against the real service for the programs, and against a test double for
 // the window tests.
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +26,30 @@ bool jackServerAnswers();
 // `report`, from whichever thread libjack is on, for the whole process.
 // Cannot fail.
 void routeJackMessages(void (*report)(const char* text));
+
+// What the ALSA sequencer tells of a destination port, where RtMidi's ALSA
+// backend does not: which ports are subscribed to write to it (a receiver
+// that restarted under its name and number has none of the old ones, nor has
+// one a patchbay cut off), and the largest message it can take at all.
+struct AlsaPortFacts {
+    // The addresses ("client:port") of the ports subscribed to write to it
+    // whose name is the `ownPort` asked about.
+    std::vector<std::string> senders;
+    // A program's input pool holds one event of so many bytes at most; a
+    // kernel client that writes a rawmidi device, that device's buffer.
+    // Largest size_t when the sequencer tells no limit.
+    std::size_t largest = std::numeric_limits<std::size_t>::max();
+    // The largest message it can take now: a program's pool holds what it
+    // has not read yet, and the sequencer refuses what no longer fits.
+    std::size_t room = std::numeric_limits<std::size_t>::max();
+};
+
+// Asks the sequencer about the port RtMidi's ALSA backend lists as `name`
+// (its address, client:port, ends the name), through a client of this
+// process's own. Cannot fail: with no sequencer or no such port, no sender
+// is subscribed and no limit is known. On Windows, where there is no ALSA,
+// it always answers so.
+AlsaPortFacts alsaPortFacts(const std::string& name, const std::string& ownPort);
 
 // Watches the JACK server that the program's JACK outputs talk to.
 //

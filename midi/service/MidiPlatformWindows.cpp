@@ -20,6 +20,11 @@ bool jackServerAnswers() {
 
 void routeJackMessages(void (*)(const char*)) {}
 
+// No ALSA output is ever opened here: the callers never ask.
+AlsaPortFacts alsaPortFacts(const std::string&, const std::string&) {
+    return {};
+}
+
 struct ServerWatch::State {};
 
 ServerWatch::ServerWatch() {

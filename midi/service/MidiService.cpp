@@ -192,14 +192,16 @@ bool isOwnPortName(const std::string& name) {
 }
 
 // The port of this process's that the server shows connected to `dest`
-// among `now` but not `before`; "" when not exactly one.
+// among `now` but not `before`: one named as the program's own (JACK), or
+// with `anyName` any (ALSA, whose senders are addresses); "" when not
+// exactly one.
 std::string newConnection(const std::vector<std::string>& before,
-                          const std::vector<std::string>& now) {
+                          const std::vector<std::string>& now, bool anyName = false) {
     std::string found;
     for (const std::string& name : now) {
         if (std::find(before.begin(), before.end(), name) != before.end())
             continue;
-        if (!isOwnPortName(name))
+        if (!anyName && !isOwnPortName(name))
             continue;
         if (!found.empty())
             return "";
@@ -289,6 +291,8 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
     session.ownPort.clear();
     session.connectedTo.clear();
     session.connectedId.clear();
+    session.alsaPort.clear();
+    session.alsaOwn.clear();
     const bool jack = out.getCurrentApi() == RtMidi::UNIX_JACK;
     if (jack && (!session.watch || !session.watch->alive())) {
         try {
@@ -301,9 +305,25 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
     const std::vector<std::string> before =
         jack ? session.watch->connectionsOf(dest) : std::vector<std::string>();
 
+    const bool alsa = out.getCurrentApi() == RtMidi::LINUX_ALSA;
+    const std::string alsaDest = alsa ? out.getPortName(number) : "";
+    const std::vector<std::string> alsaBefore =
+        alsa ? alsaPortFacts(alsaDest, kMidiPortName).senders : std::vector<std::string>();
+
     session.reported = false;
     out.openPort(number, kMidiPortName);
     raiseReported(session);
+    if (alsa) {
+        // RtMidi subscribes its port as it opens it, but does not say which
+        // port that is: the one new among the destination's senders.
+        session.alsaOwn =
+            newConnection(alsaBefore, alsaPortFacts(alsaDest, kMidiPortName).senders, true);
+        if (session.alsaOwn.empty()) {
+            out.closePort();
+            throw MidiFailure("MidiService: the output is not subscribed to " + alsaDest);
+        }
+        session.alsaPort = alsaDest;
+    }
     if (!jack)
         return;
     // RtMidi does not say whether its connection was made, nor what its
@@ -339,11 +359,26 @@ void closePortChecked(RtMidiOut& out, MidiSession& session) {
     session.ownPort.clear();
     session.connectedTo.clear();
     session.connectedId.clear();
+    session.alsaPort.clear();
+    session.alsaOwn.clear();
 }
 
 std::size_t maxMessageSize(RtMidiOut& out) {
-    return out.getCurrentApi() == RtMidi::UNIX_JACK ? kJackMaxMessage
-                                                    : std::numeric_limits<std::size_t>::max();
+    switch (out.getCurrentApi()) {
+    case RtMidi::UNIX_JACK:
+        return kJackMaxMessage;
+    case RtMidi::LINUX_ALSA:
+        return kAlsaMaxMessage;
+    default:
+        return std::numeric_limits<std::size_t>::max();
+    }
+}
+
+std::size_t portMaxMessage(RtMidiOut& out, const std::string& name) {
+    const std::size_t backend = maxMessageSize(out);
+    if (out.getCurrentApi() != RtMidi::LINUX_ALSA)
+        return backend;
+    return std::min(backend, alsaPortFacts(name, kMidiPortName).largest);
 }
 
 bool sendBlocks(RtMidiOut& out) {
@@ -369,6 +404,14 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
         listed = out.getPortName(i) == name;
     if (!listed)
         return goneAfter(session);
+    // ALSA: a receiver that restarted under its name and number, or a
+    // patchbay that cut the subscription, is listed as before.
+    if (!session.alsaPort.empty()) {
+        const std::vector<std::string> senders = alsaPortFacts(name, kMidiPortName).senders;
+        if (session.alsaPort != name ||
+            std::find(senders.begin(), senders.end(), session.alsaOwn) == senders.end())
+            return PortCheck::Gone;
+    }
     bool shared = false;
     if (session.watch && !session.ownPort.empty()) {
         // An instrument that restarted, or a patchbay that cut the
@@ -438,7 +481,15 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
     if (message.empty())
         throw MidiFailure("MidiService: empty message");
     if (message.size() > maxMessageSize(out))
-        throw MidiFailure("MidiService: message too long for JACK");
+        throw MidiFailure("MidiService: message too long for the MIDI service in use");
+    // ALSA: RtMidi does not look at what its drain returns, and a message the
+    // sequencer refuses stays in alsa-lib's buffer, ahead of every later one;
+    // so the kernel's own rule is applied before it is handed over.
+    if (!session.alsaPort.empty() &&
+        message.size() > alsaPortFacts(session.alsaPort, kMidiPortName).room)
+        throw MidiNotDelivered(session.messagesSent + 1,
+                               "the receiving program has no room for it (it has stopped "
+                               "reading)");
     session.reported = false;
     // Overruns from here on may touch the message; its cycle is the one
     // running once it is written.

@@ -24,6 +24,15 @@ constexpr char kMidiPortName[] = "RtMidi Output";
 // less a length word, and a longer message is dropped without a word.
 constexpr std::size_t kJackMaxMessage = 16379;
 
+// Largest message RtMidi's ALSA backend sends: alsa-lib's output buffer of
+// 16 KiB holds the event and its data, and the send of a longer one fails
+// (measured against the kernel's sequencer).
+constexpr std::size_t kAlsaMaxMessage = 16355;
+
+// What every MIDI service carries: the smallest of their limits.
+constexpr std::size_t kAnyServiceMaxMessage =
+    kAlsaMaxMessage < kJackMaxMessage ? kAlsaMaxMessage : kJackMaxMessage;
+
 // Time the JACK backend needs to move a message from its ring buffer onto the
 // port; it does so in its own thread, one process cycle after the send.
 constexpr std::chrono::milliseconds kJackDrainTime{250};
@@ -55,6 +64,20 @@ public:
     MidiServiceSilent() : MidiFailure(kServiceSilentText) {}
 };
 
+// Thrown when the service would not deliver a message: on ALSA, a receiving
+// program whose input pool has no room for it, which the sequencer refuses,
+// and alsa-lib keeps it without a word to RtMidi's caller.
+class MidiNotDelivered : public MidiFailure {
+public:
+    MidiNotDelivered(std::size_t message, const std::string& reason)
+        : MidiFailure(reason), message_(message) {}
+    // The message, counted from 1 in its transfer.
+    std::size_t message() const { return message_; }
+
+private:
+    std::size_t message_;
+};
+
 // What a program keeps about its MIDI output besides the library's object.
 // The library's error callback points into it: it stays where it was made,
 // neither copied nor moved.
@@ -81,6 +104,10 @@ struct MidiSession {
     // Other programs' ports connected to it too are let be (else checkPort
     // finds the port Shared).
     bool sharedPort = false;
+    // ALSA: the name of the port opened, and the address of the program's
+    // own port subscribed to it; empty when none is open.
+    std::string alsaPort;
+    std::string alsaOwn;
 
     // The last message handed over, until the service has taken it: when it
     // was handed over, with the server's cycle and overrun counts then.
@@ -188,6 +215,12 @@ void closePortChecked(RtMidiOut& out, MidiSession& session);
 // The longest message the backend in use carries whole.
 std::size_t maxMessageSize(RtMidiOut& out);
 
+// The longest message the port listed as `name` takes whole: the backend's
+// limit, or less where the service tells that the destination takes less
+// (on ALSA, a program's input pool, or a kernel client that writes a
+// rawmidi device). Cannot fail.
+std::size_t portMaxMessage(RtMidiOut& out, const std::string& name);
+
 // Whether the backend in use holds the caller of a send until the message
 // has gone out: WinMM's waits for its driver to send the whole SysEx, about
 // a second for 3 KB on a 31,250-baud cable. Such a send belongs off a
@@ -229,7 +262,8 @@ std::chrono::steady_clock::time_point earliestNextSend(const MidiSession& sessio
 // Hands one whole message to the library; it is in flight until checkPort
 // sees it taken. Throws MidiFailure when the message is empty, too long for
 // the backend in use (it would be dropped), or the library fails or reports
-// any problem with it.
+// any problem with it; MidiNotDelivered, handing nothing over, when the
+// service tells that the destination has no room for it now.
 void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message);
 
 // Closes the port once the last message handed over has had time to leave,

@@ -24,6 +24,18 @@ bool jackServerAnswers() {
 
 void routeJackMessages(void (*)(const char*)) {}
 
+AlsaPortFacts alsaPortFacts(const std::string& name, const std::string&) {
+    const Guard guard(fakemidi::callLock());
+    AlsaPortFacts facts;
+    // The double's connections stand for the sequencer's subscriptions.
+    for (const auto& c : fakemidi::state().connections)
+        if (c.second == name && fakemidi::state().alsaSubscribed)
+            facts.senders.push_back(c.first);
+    facts.largest = fakemidi::state().alsaPortLargest;
+    facts.room = fakemidi::state().alsaPortRoom;
+    return facts;
+}
+
 struct ServerWatch::State {};
 
 ServerWatch::ServerWatch() {

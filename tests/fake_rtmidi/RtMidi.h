@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <exception>
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -116,6 +118,11 @@ struct State {
     std::set<std::size_t> warningSends; // send indices that only warn
     // What the platform seam reports (see midi/service/MidiPlatform.h).
     bool alsaSequencer = true;
+    // What the sequencer tells of an ALSA port: false hides the output's
+    // subscription (the connection) from it; the largest message it takes.
+    bool alsaSubscribed = true;
+    std::size_t alsaPortLargest = std::numeric_limits<std::size_t>::max();
+    std::size_t alsaPortRoom = std::numeric_limits<std::size_t>::max(); // and now
     // A JACK server takes clients.
     bool jackServerRuns = true;
     bool serverAlive = true;  // false: the JACK server has shut down

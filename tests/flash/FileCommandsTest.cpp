@@ -244,9 +244,10 @@ TEST_P(Sendable, InfoTellsWhetherTheServiceInUseCarriesEveryMessage) {
     fakemidi::state().defaultApi = c.api;
     ScratchDir dir;
     const std::string path = dir.write("fw.syx", sysexStream({3, c.longest - 3}));
-    const std::string problem = "a message of " + std::to_string(c.longest) +
-                                " bytes is longer than the MIDI service in use carries (at most " +
-                                std::to_string(kJackMaxMessage) + ")";
+    const std::string problem =
+        "a message of " + std::to_string(c.longest) +
+        " bytes is longer than the MIDI service in use carries (at most " +
+        std::to_string(c.api == RtMidi::UNIX_JACK ? kJackMaxMessage : kAlsaMaxMessage) + ")";
 
     const FlashRun text = runFlashWith({"info", path});
     EXPECT_EQ(text.status, c.sendable ? 0 : 1) << text.err;
@@ -264,10 +265,12 @@ TEST_P(Sendable, InfoTellsWhetherTheServiceInUseCarriesEveryMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sendable,
-    ::testing::Values(SendableCase{"LongestJackCarries", RtMidi::UNIX_JACK, kJackMaxMessage, true},
-                      SendableCase{"OneByteMoreOnJack", RtMidi::UNIX_JACK, kJackMaxMessage + 1,
-                                   false},
-                      SendableCase{"LongOnAlsa", RtMidi::LINUX_ALSA, 40000, true}),
+    ::testing::Values(
+        SendableCase{"LongestJackCarries", RtMidi::UNIX_JACK, kJackMaxMessage, true},
+        SendableCase{"OneByteMoreOnJack", RtMidi::UNIX_JACK, kJackMaxMessage + 1, false},
+        // alsa-lib's output buffer holds less than JACK's ring.
+        SendableCase{"LongestAlsaCarries", RtMidi::LINUX_ALSA, kAlsaMaxMessage, true},
+        SendableCase{"OneByteMoreOnAlsa", RtMidi::LINUX_ALSA, kAlsaMaxMessage + 1, false}),
     [](const ::testing::TestParamInfo<SendableCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

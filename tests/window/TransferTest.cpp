@@ -192,6 +192,67 @@ INSTANTIATE_TEST_SUITE_P(Where, SendFails,
                              return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------
+// ALSA: what the sequencer tells beside RtMidi ends the transfer truthfully
+
+struct AlsaCase {
+    const char* name;
+    Bytes payload;
+    std::size_t largest;              // the most the port takes, from the press on
+    std::function<void()> afterFirst; // what changes once the first message is out
+    std::size_t sends;                // messages handed over in all
+    const char* alert;
+};
+
+void PrintTo(const AlsaCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AlsaEnds : public ::testing::TestWithParam<AlsaCase> {
+protected:
+    void SetUp() override {
+        fakemidi::reset();
+        fakemidi::state().defaultApi = RtMidi::LINUX_ALSA;
+        w = makeWindow({"A", "B"});
+        ASSERT_TRUE(choosePort(*w, 0));
+    }
+    Window w;
+    PromptStub prompt;
+    ScratchDir dir;
+};
+
+TEST_P(AlsaEnds, WithTheAlertAndTheCountsNeverDone) {
+    const AlsaCase& c = GetParam();
+    browse(*w, prompt, dir.write("fw.syx", c.payload));
+    fakemidi::state().alsaPortLargest = c.largest;
+    if (c.sends == 0) {
+        wxTEST_DIALOG(ASSERT_TRUE(click(w->btnSend)), ExpectAlert(c.alert, w.get()));
+        EXPECT_FALSE(w->sending);
+    } else {
+        ASSERT_TRUE(click(w->btnSend));
+        tick(*w);
+        c.afterFirst();
+        wxTEST_DIALOG(tickUntilIdle(*w), ExpectAlert(c.alert, w.get()));
+    }
+    EXPECT_EQ(sentMessages().size(), c.sends);
+    EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);
+    EXPECT_TRUE(w->btnOpen->IsEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlsaEnds,
+    ::testing::Values(
+        AlsaCase{"NoRoomAtTheReceiver", kTwo, 100, [] { fakemidi::state().alsaPortRoom = 3; }, 1,
+                 "ERROR: The MIDI service did not deliver message 2: the receiving program has no "
+                 "room for it (it has stopped reading)\nSent 3 of 7 bytes. The update is not "
+                 "complete."},
+        AlsaCase{"SubscriptionCut", kTwo, 100, [] { fakemidi::state().alsaSubscribed = false; }, 1,
+                 "ERROR: The MIDI port is gone: A\nSent 3 of 7 bytes. The update is not complete."},
+        AlsaCase{"PortTakesLess", kTwo, 3, [] {}, 0,
+                 "ERROR: A message in this file is too long for this MIDI port: 4 bytes; it takes "
+                 "at most 3.\nNothing was sent."}),
+    [](const ::testing::TestParamInfo<AlsaCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Transfer, TheLargestMessageJackCarriesGoesOut) {
     Bytes big(16379, 0x11);
     big.front() = 0xF0;

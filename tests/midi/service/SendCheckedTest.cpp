@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{"JackLargest", RtMidi::UNIX_JACK, 16379, true},
                       // RtMidi's JACK backend would drop it without a word.
                       SizeCase{"JackOneTooMany", RtMidi::UNIX_JACK, 16380, false},
-                      SizeCase{"AlsaCarriesMore", RtMidi::LINUX_ALSA, 16380, true},
+                      // alsa-lib's send fails on a longer one.
+                      SizeCase{"AlsaLargest", RtMidi::LINUX_ALSA, 16355, true},
+                      SizeCase{"AlsaOneTooMany", RtMidi::LINUX_ALSA, 16356, false},
                       // RtMidi reads the first byte unchecked.
                       SizeCase{"Empty", RtMidi::UNIX_JACK, 0, false}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });

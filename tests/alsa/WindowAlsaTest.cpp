@@ -1,0 +1,167 @@
+// The window through RtMidi's real ALSA backend and the real timer, to our
+// receivers on a kernel sequencer (in the guest of tests/alsa/guest.sh):
+// the ends that must never say "Done".
+
+#include "tests/support/WindowTestSupport.h"
+
+#include <RtMidi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "firmware/core/SysexStream.h"
+#include "tests/alsa/AlsaReceiver.h"
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+using namespace alsatest;
+
+// Keeps the text of the box the window shows, and closes it.
+class KeepAlert : public wxExpectModalBase<wxMessageDialog, KeepAlert> {
+public:
+    explicit KeepAlert(std::string* text) : text_(text) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override {
+        *text_ = dlg->GetMessage().utf8_string();
+        return wxID_OK;
+    }
+
+private:
+    std::string* text_;
+};
+
+// Runs the event loop until `done` or `limitMs` passes; returns `done()`.
+bool runUntil(const std::function<bool()>& done, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        wxYield(), wxMilliSleep(1);
+    return done();
+}
+
+// Lists the ports afresh and chooses `port` by its name, as a user can.
+void choose(MainWindow& window, const std::string& port) {
+    WindowProbe w(window);
+    int index = -1;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (std::size_t i = 0; i < w.portNames.size(); ++i)
+                if (w.portNames[i] == port)
+                    index = static_cast<int>(i);
+            return index >= 0;
+        },
+        5000))
+        << "the receiver's port is not listed";
+    ASSERT_TRUE(choosePort(window, index));
+    ASSERT_EQ(w.midiout->getCurrentApi(), RtMidi::LINUX_ALSA);
+}
+
+// How the transfer is cut short once two messages have arrived.
+enum class Cut { Restart, StopReading };
+
+struct EndCase {
+    const char* name;
+    Cut cut;
+    const char* first; // the alert's first words
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowAlsa : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+            GTEST_SKIP()
+                << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
+    }
+};
+
+class WindowAlsaEnds : public WindowAlsa, public ::testing::WithParamInterface<EndCase> {};
+
+// Whether the window lists `port` now.
+bool listed(MainWindow& window, const std::string& port) {
+    const std::vector<std::string>& names = WindowProbe(window).portNames;
+    return std::find(names.begin(), names.end(), port) != names.end();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Cases
+
+TEST_F(WindowAlsa, APortThatComesAndGoesWhileTheWindowIsOpenIsListedThenNot) {
+    Window w = showWindow();
+    auto receiver = Receiver::sequencer("Orvik Late Receiver");
+    const std::string port = receiver->portName();
+    EXPECT_TRUE(runUntil([&] { return listed(*w, port); }, 10000)) << port;
+    receiver->kill();
+    EXPECT_TRUE(runUntil([&] { return !listed(*w, port); }, 10000)) << port;
+}
+
+TEST_P(WindowAlsaEnds, WithTheAlertAndTheCountsOfWhatArrived) {
+    const EndCase& c = GetParam();
+    const std::string name = "Orvik ALSA Receiver";
+    auto receiver = Receiver::sequencer(name);
+    Window w = showWindow();
+    choose(*w, receiver->portName());
+    PromptStub prompt;
+    ScratchDir dir;
+    const Bytes plain = sysexStream(std::vector<std::size_t>(10, 997));
+    const std::vector<Bytes> messages = cutStream(plain);
+    browse(*w, prompt, dir.write("fw.syx", plain));
+    ASSERT_TRUE(click(w->btnSend));
+    ASSERT_TRUE(runUntil([&] { return receiver->received().size() >= 2; }, 10000));
+
+    std::unique_ptr<Receiver> again;
+    if (c.cut == Cut::Restart) {
+        receiver->kill();
+        again = Receiver::sequencer(name);
+        ASSERT_EQ(again->portName(), receiver->portName());
+    } else {
+        receiver->pause();
+    }
+    std::string alert;
+    wxTEST_DIALOG(runUntil([&] { return !w->sending; }, 20000), KeepAlert(&alert));
+    if (c.cut == Cut::StopReading)
+        receiver->resume();
+
+    // Counted as sent: what the window saw taken, message for message what
+    // reached the receiver.
+    const std::size_t taken = w->midiSession.bytesTaken;
+    const std::size_t sent = taken / messages[0].size();
+    EXPECT_EQ(bytesOf(receiver->waitFor(sent)),
+              std::vector<Bytes>(messages.begin(), messages.begin() + long(sent)));
+    EXPECT_LT(sent, messages.size());
+    EXPECT_EQ(alert.rfind(c.first, 0), 0u) << alert;
+    EXPECT_NE(alert.find("\nSent " + std::to_string(taken) + " of " + std::to_string(plain.size()) +
+                         " bytes. The update is not complete."),
+              std::string::npos)
+        << alert;
+    EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);
+    if (again) {
+        EXPECT_TRUE(again->received().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowAlsaEnds,
+    ::testing::Values(
+        // The same name and client number: only the lost subscription tells.
+        EndCase{"ReceiverRestarted", Cut::Restart, "ERROR: The MIDI port is gone: "},
+        // Each message needs 37 of the default pool's 200 events.
+        EndCase{"ReceiverStoppedReading", Cut::StopReading,
+                "ERROR: The MIDI service did not deliver message "}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The window finds the sequencer as the program does; the receivers are each test's own.
+void prepareStartup() {}
+void finishRun() {}
