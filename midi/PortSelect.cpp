@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "firmware/core/FrontEndTexts.h"
+#include "firmware/core/ShownText.h"
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------
@@ -34,7 +35,8 @@ constexpr std::chrono::seconds kPortPollInterval{1};
 // stays true when the list changes.
 bool tellsOfPorts(const wxString& status, std::int32_t count, const std::string& chosen) {
     return status == fromBytes(formatText(kFoundText, count)) ||
-           (!chosen.empty() && status == fromBytes(formatText(kReadyText, chosen.c_str())));
+           (!chosen.empty() &&
+            status == fromBytes(formatText(kReadyText, shownText(chosen).c_str())));
 }
 
 // True for a JACK output object whose server has not answered: RtMidi's JACK
@@ -88,15 +90,15 @@ bool MainWindow::OpenMidiOutPort() {
         openPortNamed(*midiout, midiSession, name);
     } catch (const MidiFailure&) {
         closePortChecked(*midiout, midiSession);
-        alert(formatText(kOpenFailedAlert, kOpenFailedText, name.c_str()).c_str());
+        alert(formatText(kOpenFailedAlert, kOpenFailedText, shownText(name).c_str()).c_str());
         return false;
     } catch (const RtMidiError&) {
         closePortChecked(*midiout, midiSession);
-        alert(formatText(kOpenFailedAlert, kOpenFailedText, name.c_str()).c_str());
+        alert(formatText(kOpenFailedAlert, kOpenFailedText, shownText(name).c_str()).c_str());
         return false;
     }
 
-    lblStatus->SetLabel(fromBytes(formatText(kReadyText, name.c_str())));
+    lblStatus->SetLabel(fromBytes(formatText(kReadyText, shownText(name).c_str())));
     return true;
 }
 
@@ -155,7 +157,7 @@ void MainWindow::RefreshPorts() {
     cmbMIDIOUT->Clear();
     for (std::int32_t i = 0; i < nPorts; ++i)
         cmbMIDIOUT->Append(wxString::Format(wxT("%d) "), i + 1) +
-                           fromBytes(portNames[static_cast<std::size_t>(i)]));
+                           shownBytes(portNames[static_cast<std::size_t>(i)]));
     if (stillListed)
         cmbMIDIOUT->SetSelection(selectedPort);
 

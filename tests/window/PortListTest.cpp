@@ -284,4 +284,25 @@ TEST_F(PortList, AServerThatComesAfterTheWindowIsWatchedAndListed) {
     EXPECT_EQ(w->nPorts, 2);
 }
 
+TEST_F(PortList, ANameThatComesLaterIsShownEscapedInTheListAndTheStatusLine) {
+    // A terminal's clear-screen, a right-to-left override and a byte that is
+    // not UTF-8: none of them may act on the list row or the label.
+    const std::string odd = "Synth\x1b[2J\xe2\x80\xae"
+                            "615\xff:In";
+    const std::string shown = "Synth\\x1b[2J\\xe2\\x80\\xae615\\xff:In";
+    Window w = makeWindow({"A"});
+    changePorts({"A", odd});
+    relist(*w, Trigger::Notice);
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"A", odd}));
+    EXPECT_EQ(entriesOf(w->cmbMIDIOUT), (std::vector<std::string>{"1) A", "2) " + shown}));
+
+    ASSERT_TRUE(choosePort(*w, 1));
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Open).back().port, 1u) << "opened by its bytes";
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port " + shown + " Ready.");
+    // That text is known as the port's own: once the port goes, the count replaces it.
+    changePorts({"A"});
+    relist(*w, Trigger::Notice);
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(1));
+}
+
 } // namespace
