@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "firmware/core/FrontEndTexts.h"
+#include "firmware/core/ShownText.h"
 #include "firmware/core/SysexStream.h"
 #include "ui/Text.h"
 
@@ -44,7 +45,8 @@ constexpr char kPortFailedText[] =
 constexpr char kDroppedText[] =
     "ERROR: The MIDI service dropped data while message %d was in flight.\nThe instrument may "
     "have missed it. The update is not complete.";
-constexpr char kCountsText[] = "Sent %d of %d bytes.";
+// After a failure's first line, on a line of its own.
+constexpr char kCountsText[] = "Sent %d of %d bytes. The update is not complete.";
 // kPortBusyText, then the port's name.
 constexpr char kLockHeldText[] = "ERROR: %s: %s";
 
@@ -93,7 +95,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     const std::string port = ChosenPortName();
     PortLock::Result lock = PortLock::take(port);
     if (lock.kind == PortLock::Result::Held) {
-        alert(formatText(kLockHeldText, kPortBusyText, port.c_str()).c_str());
+        alert(formatText(kLockHeldText, kPortBusyText, shownText(port).c_str()).c_str());
         return;
     }
     sendLock = std::move(lock.lock);
@@ -306,6 +308,8 @@ void MainWindow::ShowProgress() {
 }
 
 void MainWindow::SendStop() {
+    // A close question asked during the transfer has no more to ask.
+    EndQuestion();
     sending = false;
     holding = false;
     waitingShown = false;
@@ -325,11 +329,13 @@ void MainWindow::FailTransfer(const std::string& text) {
     const int taken = static_cast<int>(midiSession.bytesTaken);
     SendStop();
     alert(text.c_str());
-    // Once the box is closed, the window still says how the update ended.
+    // Once the box is closed, the window still says how the update ended:
+    // the reason on the first line, the counts on the second, each shortened
+    // only when it does not fit.
     std::string first = text.substr(0, text.find('\n'));
     if (!first.empty() && first.back() != '.')
         first += '.';
-    lblStatus->SetLabel(fromBytes(first + " " + formatText(kCountsText, taken, fileLen)));
+    lblStatus->SetLabel(fromBytes(first + "\n" + formatText(kCountsText, taken, fileLen)));
 }
 
 PortCheck MainWindow::WatchPort() {
@@ -339,9 +345,9 @@ PortCheck MainWindow::WatchPort() {
     if (port == PortCheck::Gone) {
         // Unplugged, the receiving program quit, the instrument restarted or
         // the server died: what is left would go nowhere.
-        FailTransfer(formatText(kPortFailedText, kPortGoneText, name.c_str(), taken, fileLen));
+        FailTransfer(formatText(kPortFailedText, kPortGoneText, shownText(name).c_str(), taken, fileLen));
     } else if (port == PortCheck::Stalled) {
-        FailTransfer(formatText(kPortFailedText, kStalledText, name.c_str(), taken, fileLen));
+        FailTransfer(formatText(kPortFailedText, kStalledText, shownText(name).c_str(), taken, fileLen));
     }
     return port;
 }

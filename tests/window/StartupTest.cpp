@@ -388,6 +388,35 @@ TEST_F(Startup, AFileOnTheCommandLineIsLoadedOnceTheWindowIsUpWithItsPorts) {
     EXPECT_EQ(wxGetApp().argc, 2) << "the command line is the application's again";
 }
 
+#ifndef _WIN32
+// The command line's bytes as the program's entry keeps them, for one test.
+class RawCommandLine {
+public:
+    explicit RawCommandLine(std::vector<std::string> args) { rawArguments() = std::move(args); }
+    ~RawCommandLine() { rawArguments().clear(); }
+};
+
+TEST_F(Startup, AFileNamedInBytesThatAreNotUtf8IsLoadedAsBrowseWould) {
+    fakemidi::setPorts({"Synth"});
+    ScratchDir dir;
+    const Bytes plain{0xF0, 0x01, 0x02, 0xF7};
+    // Latin-1, as a file manager passes a name copied from an old medium.
+    const std::string path = dir.write("Pr\xfc"
+                                       "fung.syx",
+                                       plain);
+    const RawCommandLine raw({"orvik-updater", path});
+    // The toolkit has left the name out of its argv: it is not UTF-8.
+    const CommandLine line({"orvik-updater"});
+    ASSERT_TRUE(wxGetApp().OnInit());
+    const std::vector<MainWindow*> windows = mainWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    WindowProbe w(*windows[0]);
+    EXPECT_EQ(payloadOf(w.frame), plain);
+    EXPECT_EQ(std::string(w.filePath), path) << "the file reader had its very bytes";
+    EXPECT_EQ(wxGetApp().argc, 1);
+}
+#endif
+
 TEST_F(Startup, AFileOnTheCommandLineThatCannotBeReadIsToldOverTheShownWindow) {
     fakemidi::setPorts({"Synth"});
     ScratchDir dir;
