@@ -179,4 +179,57 @@ TEST_F(Looks, EveryLabelAndEnabledButtonReadsAndEveryControlFitsTheFrame) {
         EXPECT_GE(c->GetSize().y, c->GetTextExtent(wxT("SEND MIDI")).y + 4) << look;
 }
 
+// Whether GTK shortened any line of the label as it lays it out now.
+bool shortened(wxStaticText* label) {
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label->GetHandle()));
+    return layout && pango_layout_is_ellipsized(layout);
+}
+
+TEST_F(Looks, AFailureOnTheStatusLineIsShortenedOnlyWhereItDoesNotFit) {
+    const std::string look = env("ORVIK_LOOK", "default");
+    // The name JACK gives a USB instrument, and a count as large as a payload's.
+    Window w = makeWindow({"Orvik Synth:Orvik Synth", "B"});
+    ASSERT_TRUE(choosePort(*w, 0));
+    Bytes big(16379, 0x11);
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    Bytes payload;
+    for (int i = 0; i < 100; ++i)
+        payload.insert(payload.end(), big.begin(), big.end());
+    browse(*w, prompt, dir.write("fw.syx", payload));
+    ASSERT_TRUE(click(w->btnSend));
+    fakemidi::setPorts({"B"});
+    wxTEST_DIALOG(tick(*w), wxExpectModal<wxMessageDialog>(wxID_OK));
+    const std::string status = labelOf(w->lblStatus);
+    EXPECT_EQ(status, "ERROR: The MIDI port is gone: Orvik Synth:Orvik Synth.\nSent 0 of "
+                      "1637900 bytes. The update is not complete.");
+    letItDraw();
+    EXPECT_FALSE(shortened(w->lblStatus)) << status << " under " << look;
+    const Screenshot shot;
+    ASSERT_TRUE(shot.ok());
+    const std::string path = env("ORVIK_SCREENSHOT_DIR", ".") + "/look-" + look + "-failed.png";
+    EXPECT_TRUE(shot.save(path)) << path;
+
+    // A name too long for the line is shortened on its line alone.
+    w.reset();
+    w = makeWindow({std::string(200, 'N'), "B"});
+    ASSERT_TRUE(choosePort(*w, 0));
+    browse(*w, prompt, dir.path("fw.syx"));
+    ASSERT_TRUE(click(w->btnSend));
+    fakemidi::setPorts({"B"});
+    wxTEST_DIALOG(tick(*w), wxExpectModal<wxMessageDialog>(wxID_OK));
+    letItDraw();
+    EXPECT_TRUE(shortened(w->lblStatus));
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(w->lblStatus->GetHandle()));
+    ASSERT_EQ(pango_layout_get_line_count(layout), 2);
+    PangoLayoutLine* second = pango_layout_get_line_readonly(layout, 1);
+    const std::string text = pango_layout_get_text(layout);
+    EXPECT_EQ(text.substr(static_cast<std::size_t>(second->start_index),
+                          static_cast<std::size_t>(second->length)),
+              "Sent 0 of 1637900 bytes. The update is not complete.");
+    PangoRectangle ink, logicalRect;
+    pango_layout_line_get_pixel_extents(second, &ink, &logicalRect);
+    EXPECT_LE(logicalRect.width, w->lblStatus->GetClientSize().x) << "the counts' line fits";
+}
+
 } // namespace
