@@ -216,7 +216,9 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     lblSelectFile = new wxStaticText(this, wxID_ANY, wxT("Select the file to load:"),
                                      wxDefaultPosition, wxDefaultSize, 0);
     lblSelectFile->Wrap(-1);
-    mainSizer->Add(lblSelectFile, 0, wxALL, border);
+    // The status line's second line takes the room of three borders: this
+    // label's lower one, the status line's and the gauge's on either side.
+    mainSizer->Add(lblSelectFile, 0, wxLEFT | wxRIGHT | wxTOP, border);
 
     wxBoxSizer* fileRow = new wxBoxSizer(wxHORIZONTAL);
     // Read-only: it names the payload SEND MIDI sends, which only Browse changes.
@@ -236,13 +238,13 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     // Each line is shortened on its own, and only when it does not fit.
     lblStatus->SetMinSize(
         wxSize(logical(this, kStatusWidth), kStatusLines * lblStatus->GetCharHeight()));
-    statusRow->Add(lblStatus, 0, wxALL, border);
+    statusRow->Add(lblStatus, 0, wxLEFT | wxRIGHT | wxTOP, border);
     mainSizer->Add(statusRow, 0, wxEXPAND, border);
 
     gaugeProgress = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, logical(this, wxSize(480, 30)),
                                 wxGA_HORIZONTAL);
     gaugeProgress->SetValue(0);
-    mainSizer->Add(gaugeProgress, 0, wxALL, border);
+    mainSizer->Add(gaugeProgress, 0, wxLEFT | wxRIGHT | wxBOTTOM, border);
 
     for (wxStaticText* label : {lblMidiOutPort, lblSelectFile, lblStatus})
         label->SetForegroundColour(labelColour());

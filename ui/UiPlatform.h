@@ -22,9 +22,9 @@ long portListStyle();
 // entry of its list and clips it itself. Cannot fail.
 bool portBoxShowsOwnText();
 
-// Gives `control` the text of `label` as its name for screen readers, and
-// the label as what labels it; again after the label's text changed. wxGTK
-// hands neither to the accessibility toolkit (ATK) itself. Cannot fail.
+// Gives `control` the text of `label` as its name for screen readers; again
+// after the label's text changed. wxGTK gives the accessibility toolkit
+// (ATK) no name for a control without a text of its own. Cannot fail.
 void nameForScreenReaders(wxWindow* control, wxStaticText* label);
 
 // Closes `dialog` while its ShowModal runs, as if `answer` (wxID_YES or

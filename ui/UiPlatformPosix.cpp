@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include <cstring>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // Implementation
@@ -33,22 +33,21 @@ double textScale() {
 }
 
 void nameForScreenReaders(wxWindow* control, wxStaticText* label) {
+    // The labels' relations are wxGTK's: it gives each label the next
+    // control that takes the focus as its mnemonic widget (the port box's
+    // entry, the file field), and would set them again over any of ours.
+    // The names are left to us.
     GtkWidget* widget = control ? control->GetHandle() : nullptr;
-    GtkWidget* text = label ? label->GetHandle() : nullptr;
-    if (!widget || !text)
+    if (!widget || !label)
         return;
-    // The label's relation: a screen reader that follows it names the
-    // control by the label.
-    if (GTK_IS_LABEL(text) && gtk_label_get_mnemonic_widget(GTK_LABEL(text)) != widget)
-        gtk_label_set_mnemonic_widget(GTK_LABEL(text), widget);
     AtkObject* accessible = gtk_widget_get_accessible(widget);
     if (!accessible)
         return;
-    const wxScopedCharBuffer name = label->GetLabel().utf8_str();
+    const std::string name = label->GetLabel().utf8_string();
     const char* now = atk_object_get_name(accessible);
     // Set only when it changes: each change is an event on the bus.
-    if (!now || std::strcmp(now, name.data()) != 0)
-        atk_object_set_name(accessible, name.data());
+    if (!now || name != now)
+        atk_object_set_name(accessible, name.c_str());
 }
 
 void endQuestion(wxMessageDialog& dialog, int answer) {
