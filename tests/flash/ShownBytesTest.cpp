@@ -287,8 +287,9 @@ protected:
         fakemidi::setPorts({kOddPort, "Plain:In"});
     }
     void TearDown() override { EXPECT_EQ(fakemidi::state().live, 0) << "an output object leaked"; }
-    const std::string kOddPort = "Synth\x1b[2J\xff:In\n1) Fake";
-    const std::string kOddPortShown = "Synth\\x1b[2J\\xff:In\\n1) Fake";
+    // A clear-screen, a byte that is not UTF-8, a right-to-left override and a line end.
+    const std::string kOddPort = "Synth\x1b[2J\xff:In\xe2\x80\xae\n1) Fake";
+    const std::string kOddPortShown = "Synth\\x1b[2J\\xff:In\\xe2\\x80\\xae\\n1) Fake";
     ScratchDir dir;
     PrivateLockFolder locks;
 };
