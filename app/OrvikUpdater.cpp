@@ -70,7 +70,8 @@ bool OrvikUpdater::OnInit() {
     if (raw.size() > 1 && !raw.back().empty() && raw.back()[0] != '-') {
         fileGiven = fromFileSystem(raw.back().c_str());
         // The toolkit kept what converts in the locale's encoding.
-        fileInArgv = allArgs.size() > 1 && allArgs.Last() == wxString(raw.back().c_str(), wxConvLocal);
+        fileInArgv =
+            allArgs.size() > 1 && allArgs.Last() == wxString(raw.back().c_str(), wxConvLocal);
     } else if (raw.empty() && allArgs.size() > 1 && !allArgs.Last().StartsWith(wxT("-"))) {
         fileGiven = allArgs.Last();
         fileInArgv = true;

@@ -345,9 +345,11 @@ PortCheck MainWindow::WatchPort() {
     if (port == PortCheck::Gone) {
         // Unplugged, the receiving program quit, the instrument restarted or
         // the server died: what is left would go nowhere.
-        FailTransfer(formatText(kPortFailedText, kPortGoneText, shownText(name).c_str(), taken, fileLen));
+        FailTransfer(
+            formatText(kPortFailedText, kPortGoneText, shownText(name).c_str(), taken, fileLen));
     } else if (port == PortCheck::Stalled) {
-        FailTransfer(formatText(kPortFailedText, kStalledText, shownText(name).c_str(), taken, fileLen));
+        FailTransfer(
+            formatText(kPortFailedText, kStalledText, shownText(name).c_str(), taken, fileLen));
     }
     return port;
 }

@@ -196,8 +196,8 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     const wxSize bannerSize = logical(this, wxSize(480, 70));
     wxBitmap banner = cover_bmp_to_wx_bitmap();
     if (banner.IsOk() && banner.GetSize() != bannerSize)
-        banner = wxBitmap(banner.ConvertToImage().Scale(bannerSize.x, bannerSize.y,
-                                                        wxIMAGE_QUALITY_HIGH));
+        banner = wxBitmap(
+            banner.ConvertToImage().Scale(bannerSize.x, bannerSize.y, wxIMAGE_QUALITY_HIGH));
     bmpCover = new wxStaticBitmap(this, wxID_ANY, banner, wxDefaultPosition, bannerSize, 0);
     bannerRow->Add(bmpCover, 0, wxALL, border);
     mainSizer->Add(bannerRow, 0, wxEXPAND, border);
@@ -241,8 +241,8 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     statusRow->Add(lblStatus, 0, wxLEFT | wxRIGHT | wxTOP, border);
     mainSizer->Add(statusRow, 0, wxEXPAND, border);
 
-    gaugeProgress = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, logical(this, wxSize(480, 30)),
-                                wxGA_HORIZONTAL);
+    gaugeProgress = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition,
+                                logical(this, wxSize(480, 30)), wxGA_HORIZONTAL);
     gaugeProgress->SetValue(0);
     mainSizer->Add(gaugeProgress, 0, wxLEFT | wxRIGHT | wxBOTTOM, border);
 

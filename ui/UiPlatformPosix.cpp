@@ -57,7 +57,8 @@ void endQuestion(wxMessageDialog& dialog, int answer) {
         return;
     // The response first: hiding the box before it would end the run
     // without one.
-    gtk_dialog_response(GTK_DIALOG(widget), answer == wxID_YES ? GTK_RESPONSE_YES : GTK_RESPONSE_NO);
+    gtk_dialog_response(GTK_DIALOG(widget),
+                        answer == wxID_YES ? GTK_RESPONSE_YES : GTK_RESPONSE_NO);
     // Gone from the screen now, not only once the run returns: a box the
     // window shows next (a failure's) comes first.
     gtk_widget_hide(widget);

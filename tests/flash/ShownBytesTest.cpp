@@ -98,9 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
         ShownCase{"Isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
                   "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
-        ShownCase{"DirectionMarks", "a\xe2\x80\x8e"
-                                    "b\xe2\x80\x8f"
-                                    "c\xd8\x9c",
+        ShownCase{"DirectionMarks",
+                  "a\xe2\x80\x8e"
+                  "b\xe2\x80\x8f"
+                  "c\xd8\x9c",
                   "a\\xe2\\x80\\x8eb\\xe2\\x80\\x8fc\\xd8\\x9c"},
         // Their neighbours are ordinary text: the joiner of emoji, the
         // narrow no-break space, an Arabic semicolon, an unassigned point.

@@ -21,9 +21,7 @@ constexpr double kReadableContrast = 4.5;
 // A colour as the screenshot has it.
 struct Rgb {
     unsigned char r, g, b;
-    bool operator<(const Rgb& o) const {
-        return std::tie(r, g, b) < std::tie(o.r, o.g, o.b);
-    }
+    bool operator<(const Rgb& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
 };
 
 // WCAG's relative luminance of an sRGB colour.
@@ -91,9 +89,9 @@ double textContrast(const std::vector<Rgb>& pixels) {
     if (counts.empty())
         return 1;
     const Rgb background =
-        std::max_element(counts.begin(), counts.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; })
-            ->first;
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first;
     double best = 1;
     for (const auto& c : counts)
         best = std::max(best, contrast(background, c.first));
@@ -167,9 +165,9 @@ TEST_F(Looks, EveryLabelAndEnabledButtonReadsAndEveryControlFitsTheFrame) {
         controls.push_back(c);
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const wxRect r = controls[i]->GetScreenRect();
-        EXPECT_TRUE(client.Contains(r)) << controls[i]->GetClassInfo()->GetClassName() << " at "
-                                        << r.x - client.x << "," << r.y - client.y << " "
-                                        << r.width << "x" << r.height << " under " << look;
+        EXPECT_TRUE(client.Contains(r))
+            << controls[i]->GetClassInfo()->GetClassName() << " at " << r.x - client.x << ","
+            << r.y - client.y << " " << r.width << "x" << r.height << " under " << look;
         for (std::size_t j = i + 1; j < controls.size(); ++j)
             EXPECT_FALSE(r.Intersects(controls[j]->GetScreenRect()))
                 << controls[i]->GetClassInfo()->GetClassName() << " and "

@@ -76,32 +76,31 @@ TEST_P(Construction, ListsThePortsAndWaitsForAChoice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, Construction,
-    ::testing::Values(PortsCase{"None", {}, {}}, PortsCase{"One", {"Synth"}, {"1) Synth"}},
-                      PortsCase{
-                          "Three", {"A:in", "B:midi_in", "C"}, {"1) A:in", "2) B:midi_in", "3) C"}},
-                      // Names of any length and any bytes are listed whole,
-                      // shown as the status line and orvik-flash show them.
-                      PortsCase{"AnyNames",
-                                {std::string(1000, 'n'),
-                                 "Gr\xc3\xbc\xc3\x9f"
-                                 "e",
-                                 "Caf\xe9"},
-                                {"1) " + std::string(1000, 'n'),
-                                 "2) Gr\xc3\xbc\xc3\x9f"
-                                 "e",
-                                 "3) Caf\\xe9"}},
-                      PortsCase{"ControlBytes",
-                                {"Synth\x1b[2J:In", "Bell\x07", "Two\rRows", "Tab\tbed\\"},
-                                {"1) Synth\\x1b[2J:In", "2) Bell\\x07", "3) Two\\rRows",
-                                 "4) Tab\\tbed\\\\"}},
-                      PortsCase{"ReorderingCharacters",
-                                {"Synth \xe2\x80\xae"
-                                 "615",
-                                 "\xe2\x81\xa7"
-                                 "A\xe2\x81\xa9 \xe2\x80\x8f"
-                                 "B\xd8\x9c"},
-                                {"1) Synth \\xe2\\x80\\xae615",
-                                 "2) \\xe2\\x81\\xa7A\\xe2\\x81\\xa9 \\xe2\\x80\\x8fB\\xd8\\x9c"}}),
+    ::testing::Values(
+        PortsCase{"None", {}, {}}, PortsCase{"One", {"Synth"}, {"1) Synth"}},
+        PortsCase{"Three", {"A:in", "B:midi_in", "C"}, {"1) A:in", "2) B:midi_in", "3) C"}},
+        // Names of any length and any bytes are listed whole,
+        // shown as the status line and orvik-flash show them.
+        PortsCase{"AnyNames",
+                  {std::string(1000, 'n'),
+                   "Gr\xc3\xbc\xc3\x9f"
+                   "e",
+                   "Caf\xe9"},
+                  {"1) " + std::string(1000, 'n'),
+                   "2) Gr\xc3\xbc\xc3\x9f"
+                   "e",
+                   "3) Caf\\xe9"}},
+        PortsCase{"ControlBytes",
+                  {"Synth\x1b[2J:In", "Bell\x07", "Two\rRows", "Tab\tbed\\"},
+                  {"1) Synth\\x1b[2J:In", "2) Bell\\x07", "3) Two\\rRows", "4) Tab\\tbed\\\\"}},
+        PortsCase{"ReorderingCharacters",
+                  {"Synth \xe2\x80\xae"
+                   "615",
+                   "\xe2\x81\xa7"
+                   "A\xe2\x81\xa9 \xe2\x80\x8f"
+                   "B\xd8\x9c"},
+                  {"1) Synth \\xe2\\x80\\xae615",
+                   "2) \\xe2\\x81\\xa7A\\xe2\\x81\\xa9 \\xe2\\x80\\x8fB\\xd8\\x9c"}}),
     [](const ::testing::TestParamInfo<PortsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Startup, FrameAndControlsAreAsDesigned) {

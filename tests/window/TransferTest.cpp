@@ -361,7 +361,8 @@ TEST_F(Transfer, AnInstrumentThatRestartedIsGoneThenSendOpensItAfresh) {
     fakemidi::disconnect("A");
     wxTEST_DIALOG(tick(*w), ExpectPortGone(w.get(), "ERROR: The MIDI port is gone: A\nSent 3 of 9 "
                                                     "bytes. The update is not complete."));
-    EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI port is gone: A.\nSent 3 of 9 bytes. The update is not complete.");
+    EXPECT_EQ(labelOf(w->lblStatus),
+              "ERROR: The MIDI port is gone: A.\nSent 3 of 9 bytes. The update is not complete.");
     EXPECT_EQ(sentMessages().size(), 1u);
 
     const std::size_t before = opens();
@@ -584,14 +585,16 @@ TEST_P(EndsWhileAsked, TheQuestionIsClosedAndTheWindowStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, EndsWhileAsked,
-    ::testing::Values(EndWhileAsked{"DoneThenYes", kThree, {}, nullptr, wxID_YES,
-                                    "Done. Sent 9 bytes."},
-                      EndWhileAsked{"DoneThenNo", kThree, {}, nullptr, wxID_NO,
-                                    "Done. Sent 9 bytes."},
-                      EndWhileAsked{"FailedThenYes", kThree, {1}, "Unknown error sending MIDI data.",
-                                    wxID_YES,
-                                    "Unknown error sending MIDI data.\nSent 3 of 9 bytes. The "
-                                    "update is not complete."}),
+    ::testing::Values(
+        EndWhileAsked{"DoneThenYes", kThree, {}, nullptr, wxID_YES, "Done. Sent 9 bytes."},
+        EndWhileAsked{"DoneThenNo", kThree, {}, nullptr, wxID_NO, "Done. Sent 9 bytes."},
+        EndWhileAsked{"FailedThenYes",
+                      kThree,
+                      {1},
+                      "Unknown error sending MIDI data.",
+                      wxID_YES,
+                      "Unknown error sending MIDI data.\nSent 3 of 9 bytes. The "
+                      "update is not complete."}),
     [](const ::testing::TestParamInfo<EndWhileAsked>& info) {
         return std::string(info.param.name);
     });
@@ -801,10 +804,13 @@ TEST_P(BlockingSendFails, IsToldAsTodayAndEndsTheTransfer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Where, BlockingSendFails,
-    ::testing::Values(BlockedFailCase{"First", kThree, 0, false,
-                                      "Unknown error sending MIDI data.\nSent 0 of 9 bytes. The update is not complete."},
-                      BlockedFailCase{"LastWarningOnly", kTwo, 1, true,
-                                      "Unknown error sending MIDI data.\nSent 3 of 7 bytes. The update is not complete."}),
+    ::testing::Values(
+        BlockedFailCase{
+            "First", kThree, 0, false,
+            "Unknown error sending MIDI data.\nSent 0 of 9 bytes. The update is not complete."},
+        BlockedFailCase{
+            "LastWarningOnly", kTwo, 1, true,
+            "Unknown error sending MIDI data.\nSent 3 of 7 bytes. The update is not complete."}),
     [](const ::testing::TestParamInfo<BlockedFailCase>& info) {
         return std::string(info.param.name);
     });
