@@ -4,6 +4,14 @@
 
 #include "firmware/core/SysexStream.h"
 #include "ui/UiPlatform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+#else
+#include <gtk/gtk.h>
+#endif
 #include "tests/support/ResidentMemory.h"
 
 #include <chrono>
@@ -599,18 +607,45 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+#ifdef _WIN32
+BOOL CALLBACK findVisibleBox(HWND window, LPARAM param) {
+    auto* owner = reinterpret_cast<HWND*>(param);
+    wchar_t name[16] = {};
+    if (GetClassNameW(window, name, 16) > 0 && std::wcscmp(name, L"#32770") == 0 &&
+        GetWindow(window, GW_OWNER) == *owner && IsWindowVisible(window)) {
+        *owner = nullptr;
+        return FALSE;
+    }
+    return TRUE;
+}
+#endif
+
+// Whether the system shows `box` now: a message box owned by its parent
+// on Windows, the native dialog on GTK.
+bool onScreen(const wxMessageDialog& box) {
+#ifdef _WIN32
+    HWND owner = static_cast<HWND>(box.GetParent()->GetHWND());
+    EnumThreadWindows(GetCurrentThreadId(), findVisibleBox, reinterpret_cast<LPARAM>(&owner));
+    return owner == nullptr;
+#else
+    return box.GetHandle() && gtk_widget_get_visible(box.GetHandle());
+#endif
+}
+
 TEST_F(Transfer, TheQuestionOnTheScreenClosesItselfWhenTheTransferEnds) {
     load(kThree);
     ASSERT_TRUE(click(w->btnSend));
     tick(*w);
     MainWindow* frame = w.get();
+    // The rest of the transfer goes at the real timer's pace, in the box's
+    // own event loop; meanwhile a look now and then sees the box shown.
     bool shownForReal = false;
-    // Runs in the box's own event loop, once the box is on the screen.
-    frame->CallAfter([&] {
-        const wxMessageDialog* box = WindowProbe(*frame).openQuestion;
-        shownForReal = box && box->GetHandle();
-        tickUntilIdle(*frame);
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (const wxMessageDialog* box = WindowProbe(*frame).openQuestion)
+            shownForReal = shownForReal || onScreen(*box);
     });
+    look.Start(50);
     // Should the box stay up, the test fails, and it is closed after a while
     // as the transfer's end would close it (else the run's time limit ends it).
     wxTimer rescue;
@@ -625,6 +660,7 @@ TEST_F(Transfer, TheQuestionOnTheScreenClosesItselfWhenTheTransferEnds) {
         const RealDialogs shown;
         frame->Close();
     }
+    look.Stop();
     rescue.Stop();
     EXPECT_TRUE(shownForReal) << "the question was on the screen";
     EXPECT_EQ(w->openQuestion, nullptr);
