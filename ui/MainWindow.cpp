@@ -195,9 +195,13 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     wxBoxSizer* bannerRow = new wxBoxSizer(wxVERTICAL);
     const wxSize bannerSize = logical(this, wxSize(480, 70));
     wxBitmap banner = cover_bmp_to_wx_bitmap();
-    if (banner.IsOk() && banner.GetSize() != bannerSize)
+    if (banner.IsOk() && banner.GetSize() != bannerSize) {
         banner = wxBitmap(
             banner.ConvertToImage().Scale(bannerSize.x, bannerSize.y, wxIMAGE_QUALITY_HIGH));
+        // Its pixels are the window's own: marked so, the toolkit does not
+        // scale it once more (as Windows' wxWidgets does at 200 %).
+        banner.SetScaleFactor(GetDPIScaleFactor() / GetContentScaleFactor());
+    }
     bmpCover = new wxStaticBitmap(this, wxID_ANY, banner, wxDefaultPosition, bannerSize, 0);
     bannerRow->Add(bmpCover, 0, wxALL, border);
     mainSizer->Add(bannerRow, 0, wxEXPAND, border);
