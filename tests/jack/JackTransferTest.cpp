@@ -290,10 +290,12 @@ TEST_P(PortLost, EndsWithTheAlertNoDoneAndAWindowThatCloses) {
                              std::to_string(plain.size()) + " bytes. The update is not complete.";
     wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(text), w.get()));
     EXPECT_FALSE(w->sending);
-    // After the box, the status line keeps the first line and the counts.
+    // After the box, the status line keeps the first line, then the counts
+    // and that the update is not complete.
     EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
-                                         ". Sent " + std::to_string(two) + " of " +
-                                         std::to_string(plain.size()) + " bytes.");
+                                         ".\nSent " + std::to_string(two) + " of " +
+                                         std::to_string(plain.size()) +
+                                         " bytes. The update is not complete.");
 
     // What arrived is the stream's beginning, message for message.
     const std::vector<JackRig::Received> got = own->received();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace {
 
