@@ -104,6 +104,17 @@ std::string env(const char* name, const char* otherwise) {
     return v && *v ? v : otherwise;
 }
 
+// Saves the screenshot as look-NAME in ORVIK_SCREENSHOT_DIR (the looks
+// table sets it); returns its path, "" when there is no folder to save in.
+std::string saveShot(const Screenshot& shot, const std::string& name) {
+    const std::string folder = env("ORVIK_SCREENSHOT_DIR", "");
+    if (folder.empty())
+        return "";
+    const std::string path = folder + "/look-" + name;
+    EXPECT_TRUE(shot.save(path)) << path;
+    return path;
+}
+
 // Runs the toolkit until the window has been drawn and the theme's fades
 // (200 ms) are over.
 void letItDraw() {
@@ -132,9 +143,7 @@ TEST_F(Looks, EveryLabelAndEnabledButtonReadsAndEveryControlFitsTheFrame) {
 
     const Screenshot shot;
     ASSERT_TRUE(shot.ok());
-    const std::string folder = env("ORVIK_SCREENSHOT_DIR", ".");
-    const std::string path = folder + "/look-" + look + ".png";
-    EXPECT_TRUE(shot.save(path)) << path;
+    const std::string path = saveShot(shot, look + ".png");
     std::printf("look %s: scale %d, frame %dx%d, screenshot %s\n", look.c_str(), shot.scale(),
                 w.get()->GetSize().x, w.get()->GetSize().y, path.c_str());
 
@@ -206,8 +215,7 @@ TEST_F(Looks, AFailureOnTheStatusLineIsShortenedOnlyWhereItDoesNotFit) {
     EXPECT_FALSE(shortened(w->lblStatus)) << status << " under " << look;
     const Screenshot shot;
     ASSERT_TRUE(shot.ok());
-    const std::string path = env("ORVIK_SCREENSHOT_DIR", ".") + "/look-" + look + "-failed.png";
-    EXPECT_TRUE(shot.save(path)) << path;
+    saveShot(shot, look + "-failed.png");
 
     // A name too long for the line is shortened on its line alone.
     w.reset();
