@@ -3,6 +3,7 @@
 #include "app/main.h"
 
 #include <wx/msgdlg.h>
+#include <wx/strconv.h>
 
 #include <RtMidi.h>
 
@@ -48,16 +49,34 @@ void tellNoMidiService() {
 // ---------------------------------------------------------------------------
 // Implementation
 
+std::vector<std::string>& rawArguments() {
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+
 OrvikUpdater::~OrvikUpdater() = default;
 
 bool OrvikUpdater::OnInit() {
     // `orvik-updater FILE`: the toolkit's own parsing knows only its options,
     // so a file named last is taken out of its sight, and loaded once the
     // window is up and its ports are listed.
+    // Its bytes are taken as the system gave them: a name that is not in
+    // the locale's encoding reaches the file reader as it is, as Browse's
+    // would (and the toolkit has left it out of argv).
     wxString fileGiven;
+    bool fileInArgv = false;
     const wxArrayString allArgs = argv.GetArguments();
-    if (allArgs.size() > 1 && !allArgs.Last().StartsWith(wxT("-"))) {
+    const std::vector<std::string>& raw = rawArguments();
+    if (raw.size() > 1 && !raw.back().empty() && raw.back()[0] != '-') {
+        fileGiven = fromFileSystem(raw.back().c_str());
+        // The toolkit kept what converts in the locale's encoding.
+        fileInArgv =
+            allArgs.size() > 1 && allArgs.Last() == wxString(raw.back().c_str(), wxConvLocal);
+    } else if (raw.empty() && allArgs.size() > 1 && !allArgs.Last().StartsWith(wxT("-"))) {
         fileGiven = allArgs.Last();
+        fileInArgv = true;
+    }
+    if (fileInArgv) {
         wxArrayString options = allArgs;
         options.pop_back();
         setArguments(argc, argv, options);

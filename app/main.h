@@ -20,6 +20,7 @@ class wxCloseEvent;
 class wxComboBox;
 class wxCommandEvent;
 class wxGauge;
+class wxMessageDialog;
 class wxStaticBitmap;
 class wxStaticText;
 class wxTextCtrl;
@@ -39,6 +40,13 @@ public:
 };
 
 wxDECLARE_APP(OrvikUpdater);
+
+// The command line byte for byte, as the system gave it to the program's
+// entry, which keeps it before the toolkit converts it to text and leaves
+// out an argument that is not in the locale's encoding (a file name, as a
+// file manager passes it). Empty where the entry keeps none (Windows, whose
+// command line is text already). Cannot fail.
+std::vector<std::string>& rawArguments();
 
 // The only window: port list, file choice and the timed SysEx transfer.
 class MainWindow : public wxFrame {
@@ -141,8 +149,13 @@ private:
     // Waits for the hand-over's thread, which has returned or soon will;
     // returns what its send threw, if anything. Cannot fail.
     std::exception_ptr JoinHandOver();
-    // Modal yes/no question with the application title; true for yes.
+    // Modal yes/no question with the application title, "No" by default;
+    // true for yes. False too when the transfer ended while it was open
+    // (EndQuestion closed it).
     bool ask(const char* question);
+    // Closes the open question, if any, as answered "No": what it asked
+    // about has ended. Cannot fail.
+    void EndQuestion();
     // SEND MIDI is usable exactly when a port is open and a payload is loaded,
     // and while a transfer runs, since it is then the stop control.
     void UpdateSendButton();
@@ -184,6 +197,9 @@ private:
     char* fileData;
     std::uint32_t sendPos;
     bool sending;
+    // The question ask shows, while it is open; whether EndQuestion closed it.
+    wxMessageDialog* openQuestion = nullptr;
+    bool questionOvertaken = false;
 
     // A send under way on a thread of its own, on a backend whose send blocks;
     // midiout and midiSession are its alone until it has returned

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "firmware/core/FrontEndTexts.h"
+#include "firmware/core/ShownText.h"
 #include "ui/Text.h"
 
 // ---------------------------------------------------------------------------
@@ -33,7 +34,7 @@ constexpr std::chrono::seconds kPortPollInterval{1};
 // The status line that tells of port `name`, in `format`: the name shown as
 // the list shows it.
 wxString portStatus(const char* format, const std::string& name) {
-    return fromBytes(formatText(format, name.c_str()));
+    return fromBytes(formatText(format, shownText(name).c_str()));
 }
 
 // Whether the status line only tells what the port list was: the count, the
@@ -51,6 +52,23 @@ bool tellsOfPorts(const wxString& status, std::int32_t count, const std::string&
 // what the person comes back to read.
 bool tellsOfDone(const wxString& status) {
     return status.StartsWith(wxT("Done. "));
+}
+
+// The line under a failure's reason that says how far the update got and
+// that it is not complete; empty when `status` has none. It stays under the
+// wait for the port and under its ready text, until the next transfer.
+wxString outcomeLine(const wxString& status) {
+    const int newline = status.Find('\n');
+    if (newline == wxNOT_FOUND)
+        return wxString();
+    const wxString line = status.Mid(static_cast<std::size_t>(newline) + 1);
+    return line.EndsWith(wxT("The update is not complete.")) ? line : wxString();
+}
+
+// `text`, with the outcome line of `before` under it when it has one.
+wxString keepingOutcome(const wxString& text, const wxString& before) {
+    const wxString outcome = outcomeLine(before);
+    return outcome.empty() ? text : text + wxT("\n") + outcome;
 }
 
 // True for a JACK output object whose server has not answered: RtMidi's JACK
@@ -106,11 +124,11 @@ bool MainWindow::OpenMidiOutPort() {
         openPortNamed(*midiout, midiSession, name);
     } catch (const MidiFailure&) {
         closePortChecked(*midiout, midiSession);
-        alert(formatText(kOpenFailedAlert, kOpenFailedText, name.c_str()).c_str());
+        alert(formatText(kOpenFailedAlert, kOpenFailedText, shownText(name).c_str()).c_str());
         return false;
     } catch (const RtMidiError&) {
         closePortChecked(*midiout, midiSession);
-        alert(formatText(kOpenFailedAlert, kOpenFailedText, name.c_str()).c_str());
+        alert(formatText(kOpenFailedAlert, kOpenFailedText, shownText(name).c_str()).c_str());
         return false;
     }
 
@@ -189,7 +207,7 @@ void MainWindow::RefreshPorts() {
     cmbMIDIOUT->Clear();
     for (std::int32_t i = 0; i < nPorts; ++i)
         cmbMIDIOUT->Append(wxString::Format(wxT("%d) "), i + 1) +
-                           fromBytes(portNames[static_cast<std::size_t>(i)]));
+                           shownBytes(portNames[static_cast<std::size_t>(i)]));
     if (listed)
         cmbMIDIOUT->SetSelection(selectedPort);
     if (countShown)
@@ -206,7 +224,7 @@ void MainWindow::RefreshPorts() {
         portOpen = false;
         awaitedPort = chosen;
         if (shownListed && !tellsOfDone(shownBefore))
-            lblStatus->SetLabel(portStatus(kAwaitedText, chosen));
+            lblStatus->SetLabel(keepingOutcome(portStatus(kAwaitedText, chosen), shownBefore));
         UpdateSendButton();
         break;
     case ChosenPortStep::Forget:
@@ -226,6 +244,8 @@ void MainWindow::RefreshPorts() {
             lblStatus->SetLabel(fromBytes(formatText(kFoundText, nPorts)));
         else if (tellsOfDone(shownBefore))
             lblStatus->SetLabel(shownBefore);
+        else
+            lblStatus->SetLabel(keepingOutcome(lblStatus->GetLabel(), shownBefore));
         UpdateSendButton();
         break;
     }

@@ -46,7 +46,8 @@ constexpr char kPortFailedText[] =
 constexpr char kDroppedText[] =
     "ERROR: The MIDI service dropped data while message %d was in flight.\nThe instrument may "
     "have missed it. The update is not complete.";
-constexpr char kCountsText[] = "Sent %d of %d bytes.";
+// After a failure's first line, on a line of its own.
+constexpr char kCountsText[] = "Sent %d of %d bytes. The update is not complete.";
 // kOtherSenderText, the port, kOtherSenderNamesText, the other ports' names
 // and kOtherSenderMixText.
 constexpr char kOtherSenderAlert[] = "ERROR: %s: %s\n%s: %s\n%s, then press SEND MIDI again.";
@@ -121,7 +122,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     const std::string port = ChosenPortName();
     PortLock::Result lock = PortLock::take(port);
     if (lock.kind == PortLock::Result::Held) {
-        alert(formatText(kLockHeldText, kPortBusyText, port.c_str()).c_str());
+        alert(formatText(kLockHeldText, kPortBusyText, shownText(port).c_str()).c_str());
         return;
     }
     // A sequencer's clock or notes inside a SysEx frame would spoil the
@@ -354,6 +355,8 @@ void MainWindow::ShowProgress() {
 }
 
 void MainWindow::SendStop() {
+    // A close question asked during the transfer has no more to ask.
+    EndQuestion();
     sending = false;
     holding = false;
     waitingShown = false;
@@ -373,11 +376,13 @@ void MainWindow::FailTransfer(const std::string& text) {
     const int taken = static_cast<int>(midiSession.bytesTaken);
     SendStop();
     alert(text.c_str());
-    // Once the box is closed, the window still says how the update ended.
+    // Once the box is closed, the window still says how the update ended:
+    // the reason on the first line, the counts on the second, each shortened
+    // only when it does not fit.
     std::string first = text.substr(0, text.find('\n'));
     if (!first.empty() && first.back() != '.')
         first += '.';
-    lblStatus->SetLabel(fromBytes(first + " " + formatText(kCountsText, taken, fileLen)));
+    lblStatus->SetLabel(fromBytes(first + "\n" + formatText(kCountsText, taken, fileLen)));
 }
 
 PortCheck MainWindow::WatchPort() {
@@ -389,12 +394,14 @@ PortCheck MainWindow::WatchPort() {
         // the server died: what is left would go nowhere. Once the box is
         // closed, the port is looked for by its name (see RefreshPorts).
         awaitedPort = name;
-        FailTransfer(formatText(kPortFailedText, kPortGoneText, name.c_str(), taken, fileLen));
-    } else if (port == PortCheck::Stalled) {
-        FailTransfer(formatText(kPortFailedText, kStalledText, name.c_str(), taken, fileLen));
-    } else if (port == PortCheck::Shared) {
         FailTransfer(
-            formatText(kPortFailedText, kOtherSenderJoinedText, name.c_str(), taken, fileLen));
+            formatText(kPortFailedText, kPortGoneText, shownText(name).c_str(), taken, fileLen));
+    } else if (port == PortCheck::Stalled) {
+        FailTransfer(
+            formatText(kPortFailedText, kStalledText, shownText(name).c_str(), taken, fileLen));
+    } else if (port == PortCheck::Shared) {
+        FailTransfer(formatText(kPortFailedText, kOtherSenderJoinedText, shownText(name).c_str(),
+                                taken, fileLen));
     }
     return port;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows leg: builds the programs, the tests and the installer
 # (scripts/build-windows.sh), runs the tests under wine (the window's on a
-# private Xvfb), one end-to-end send through RtMidi's WinMM backend, and the
-# installer's silent install and uninstall under wine.
+# private Xvfb), one end-to-end send through RtMidi's WinMM backend, the
+# window at three display scales, and the installer's silent install and
+# uninstall under wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -28,6 +29,9 @@ fi
 
 step "Windows: the window sends a file through WinMM to the stand-in sequencer"
 "$root/tests/wine/window-send.sh" "$build"
+
+step "Windows: the window at 100 %, 150 % and 200 %"
+"$root/tests/wine/window-scale.sh" "$build"
 
 if [ -x "$root/packaging/windows/check-installer.sh" ]; then
     step "Windows: the installer installs and uninstalls silently"

@@ -44,15 +44,41 @@ constexpr int kPollTimerId = 1011;
 constexpr int kPortTimerId = 1012;
 constexpr int kPortTimerInterval = 250; // ms
 
+// Sizes in logical pixels (see logical()): at 150 % or 200 % the frame and
+// its controls grow with the fonts, and keep their proportions.
 constexpr int kBorder = 5;
 constexpr int kFrameWidth = 500;
 constexpr int kFrameHeight = 320;
-// The status line's width: the frame's, less the borders. A text that is
+// The status line's width: the frame's, less the borders. A line that is
 // longer is shortened in the middle rather than cut off by the frame.
 constexpr int kStatusWidth = 480;
+// The status line holds two lines: a failure's reason, then the counts.
+constexpr int kStatusLines = 2;
 // What the combo box's own drawing takes of its width: the button and the
 // entry's margins. The rest holds the chosen entry's text.
 constexpr int kComboChrome = 64;
+
+// The labels' text colour. The frame is white whatever the theme; the
+// theme's own text colour is light under dark and inverse themes, and would
+// vanish on it.
+const wxColour& labelColour() {
+    static const wxColour dark(0x1A, 0x1A, 0x1A);
+    return dark;
+}
+
+// `size` in logical pixels as `window` draws them: FromDIP follows the
+// display's scale (Windows at 144 dpi), textScale the desktop's font scale
+// where that grows the fonts alone (GTK on X11 at 150 %). -1 stays -1.
+wxSize logical(const wxWindow* window, const wxSize& size) {
+    const wxSize dip = window->FromDIP(size);
+    const double scale = textScale();
+    const auto grow = [scale](int n) { return n < 0 ? n : wxRound(n * scale); };
+    return wxSize(grow(dip.x), grow(dip.y));
+}
+
+int logical(const wxWindow* window, int pixels) {
+    return logical(window, wxSize(pixels, pixels)).x;
+}
 
 // Distinct texts of libjack that the window passes on; past them it is silent.
 constexpr std::size_t kJackTextsTold = 64;
@@ -130,62 +156,88 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     // the service can be (JACK): its port notices keep the list current.
     PendingMidiOut pendingMidiOut(midiSession, kWindowClientName, true);
 
-    SetSizeHints(wxSize(kFrameWidth, kFrameHeight), wxSize(kFrameWidth, kFrameHeight));
+    const wxSize frameSize = logical(this, wxSize(kFrameWidth, kFrameHeight));
+    SetSizeHints(frameSize, frameSize);
+    SetSize(frameSize);
     SetBackgroundColour(wxColour(255, 255, 255, 255));
     SetIcons(orvik_icon_bundle());
+    const int border = logical(this, kBorder);
 
     wxBoxSizer* mainSizer = new wxBoxSizer(wxVERTICAL);
 
     wxBoxSizer* bannerRow = new wxBoxSizer(wxVERTICAL);
-    bmpCover = new wxStaticBitmap(this, wxID_ANY, cover_bmp_to_wx_bitmap(), wxDefaultPosition,
-                                  wxSize(480, 70), 0);
-    bannerRow->Add(bmpCover, 0, wxALL, kBorder);
-    mainSizer->Add(bannerRow, 0, wxEXPAND, kBorder);
+    const wxSize bannerSize = logical(this, wxSize(480, 70));
+    wxBitmap banner = cover_bmp_to_wx_bitmap();
+    if (banner.IsOk() && banner.GetSize() != bannerSize) {
+        banner = wxBitmap(
+            banner.ConvertToImage().Scale(bannerSize.x, bannerSize.y, wxIMAGE_QUALITY_HIGH));
+        // Its pixels are the window's own: marked so, the toolkit does not
+        // scale it once more (as Windows' wxWidgets does at 200 %).
+        banner.SetScaleFactor(GetDPIScaleFactor() / GetContentScaleFactor());
+    }
+    bmpCover = new wxStaticBitmap(this, wxID_ANY, banner, wxDefaultPosition, bannerSize, 0);
+    bannerRow->Add(bmpCover, 0, wxALL, border);
+    mainSizer->Add(bannerRow, 0, wxEXPAND, border);
 
     wxBoxSizer* portRow = new wxBoxSizer(wxHORIZONTAL);
     lblMidiOutPort = new wxStaticText(this, wxID_ANY, wxT("MIDI OUT PORT:"), wxDefaultPosition,
                                       wxDefaultSize, 0);
     lblMidiOutPort->Wrap(-1);
-    portRow->Add(lblMidiOutPort, 0, wxALL, kBorder);
-    cmbMIDIOUT = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(300, -1),
-                                0, nullptr, wxCB_DROPDOWN | wxCB_READONLY | portListStyle());
-    portRow->Add(cmbMIDIOUT, 0, wxALL, kBorder);
-    mainSizer->Add(portRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, kBorder);
+    portRow->Add(lblMidiOutPort, 0, wxALL, border);
+    cmbMIDIOUT = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                logical(this, wxSize(300, -1)), 0, nullptr,
+                                wxCB_DROPDOWN | wxCB_READONLY | portListStyle());
+    portRow->Add(cmbMIDIOUT, 0, wxALL, border);
+    mainSizer->Add(portRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, border);
 
     lblSelectFile = new wxStaticText(this, wxID_ANY, wxT("Select the file to load:"),
                                      wxDefaultPosition, wxDefaultSize, 0);
     lblSelectFile->Wrap(-1);
-    mainSizer->Add(lblSelectFile, 0, wxALL, kBorder);
+    // The status line's second line takes the room of three borders: this
+    // label's lower one, the status line's and the gauge's on either side.
+    mainSizer->Add(lblSelectFile, 0, wxLEFT | wxRIGHT | wxTOP, border);
 
     wxBoxSizer* fileRow = new wxBoxSizer(wxHORIZONTAL);
     // Read-only: it names the payload SEND MIDI sends, which only Browse changes.
-    txtFile = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(380, -1),
-                             wxTE_READONLY);
-    fileRow->Add(txtFile, 0, wxALL, kBorder);
-    btnOpen = new wxButton(this, wxID_ANY, wxT("Browse"), wxDefaultPosition, wxSize(90, -1), 0);
-    fileRow->Add(btnOpen, 0, wxALL, kBorder);
-    mainSizer->Add(fileRow, 0, wxEXPAND, kBorder);
+    txtFile = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                             logical(this, wxSize(380, -1)), wxTE_READONLY);
+    fileRow->Add(txtFile, 0, wxALL, border);
+    btnOpen = new wxButton(this, wxID_ANY, wxT("Browse"), wxDefaultPosition,
+                           logical(this, wxSize(90, -1)), 0);
+    fileRow->Add(btnOpen, 0, wxALL, border);
+    mainSizer->Add(fileRow, 0, wxEXPAND, border);
 
     wxBoxSizer* statusRow = new wxBoxSizer(wxVERTICAL);
-    lblStatus =
-        new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(kStatusWidth, -1),
-                         wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    lblStatus = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                 logical(this, wxSize(kStatusWidth, -1)),
+                                 wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     lblStatus->Wrap(-1);
-    statusRow->Add(lblStatus, 0, wxALL, kBorder);
-    mainSizer->Add(statusRow, 0, wxEXPAND, kBorder);
+    // Each line is shortened on its own, and only when it does not fit.
+    lblStatus->SetMinSize(
+        wxSize(logical(this, kStatusWidth), kStatusLines * lblStatus->GetCharHeight()));
+    statusRow->Add(lblStatus, 0, wxLEFT | wxRIGHT | wxTOP, border);
+    mainSizer->Add(statusRow, 0, wxEXPAND, border);
 
-    gaugeProgress =
-        new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(480, 30), wxGA_HORIZONTAL);
+    gaugeProgress = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition,
+                                logical(this, wxSize(480, 30)), wxGA_HORIZONTAL);
     gaugeProgress->SetValue(0);
-    mainSizer->Add(gaugeProgress, 0, wxALL, kBorder);
+    mainSizer->Add(gaugeProgress, 0, wxLEFT | wxRIGHT | wxBOTTOM, border);
+
+    for (wxStaticText* label : {lblMidiOutPort, lblSelectFile, lblStatus})
+        label->SetForegroundColour(labelColour());
+    // What a screen reader says for each: the label beside it.
+    nameForScreenReaders(cmbMIDIOUT, lblMidiOutPort);
+    nameForScreenReaders(txtFile, lblSelectFile);
+    nameForScreenReaders(gaugeProgress, lblStatus);
 
     wxBoxSizer* sendRow = new wxBoxSizer(wxVERTICAL);
-    btnSend = new wxButton(this, wxID_ANY, wxT("SEND MIDI"), wxPoint(-1, -1), wxSize(240, 30), 0);
+    btnSend = new wxButton(this, wxID_ANY, wxT("SEND MIDI"), wxPoint(-1, -1),
+                           logical(this, wxSize(240, 30)), 0);
     btnSend->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false,
                             wxT("Tahoma"), wxFONTENCODING_DEFAULT));
     btnSend->Enable(false);
-    sendRow->Add(btnSend, 0, wxALL, kBorder);
-    mainSizer->Add(sendRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, kBorder);
+    sendRow->Add(btnSend, 0, wxALL, border);
+    mainSizer->Add(sendRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, border);
 
     SetSizer(mainSizer);
     Layout();
@@ -227,7 +279,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
         portNames.push_back(midiout->getPortName(static_cast<unsigned>(i)));
         // Formatted as wide text: a port name of any length fits.
         const std::string name = midiout->getPortName(static_cast<unsigned>(i));
-        cmbMIDIOUT->Append(wxString::Format(wxT("%d) "), i + 1) + fromBytes(name));
+        cmbMIDIOUT->Append(wxString::Format(wxT("%d) "), i + 1) + shownBytes(name));
     }
 }
 
@@ -270,8 +322,23 @@ void MainWindow::alert(const char* message) {
 
 bool MainWindow::ask(const char* question) {
     const BoxShown shown(boxShown);
-    return wxMessageBox(fromBytes(question), wxASCII_STR(kAppTitle), wxYES_NO | wxICON_QUESTION,
-                        this, -1, -1) == wxYES;
+    // "No" by default: Enter must not stop an update. The box is the
+    // window's own, so that a transfer that ends meanwhile can close it
+    // (see SendStop); the question is then moot, and the window stays.
+    wxMessageDialog box(this, fromBytes(question), wxASCII_STR(kAppTitle),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    openQuestion = &box;
+    questionOvertaken = false;
+    const int answer = box.ShowModal();
+    openQuestion = nullptr;
+    return answer == wxID_YES && !questionOvertaken;
+}
+
+void MainWindow::EndQuestion() {
+    if (!openQuestion)
+        return;
+    questionOvertaken = true;
+    endQuestion(*openQuestion, wxID_NO);
 }
 
 void MainWindow::UpdateSendButton() {
@@ -284,6 +351,8 @@ void MainWindow::OnWholeTextsUpdateUI(wxUpdateUIEvent& event) {
     if (event.GetEventObject() == lblStatus) {
         // The label shortens itself (wxST_ELLIPSIZE_MIDDLE) and keeps its whole text.
         tipWhenCut(lblStatus, lblStatus->GetLabel(), lblStatus->GetClientSize().x);
+        // The gauge's name for screen readers is the status line it sits under.
+        nameForScreenReaders(gaugeProgress, lblStatus);
         return;
     }
     if (event.GetEventObject() != cmbMIDIOUT)
@@ -295,7 +364,7 @@ void MainWindow::OnWholeTextsUpdateUI(wxUpdateUIEvent& event) {
         selectedPort >= 0 && static_cast<unsigned>(selectedPort) < cmbMIDIOUT->GetCount();
     const wxString whole =
         chosen ? cmbMIDIOUT->GetString(static_cast<unsigned>(selectedPort)) : wxString();
-    const int width = cmbMIDIOUT->GetClientSize().x - kComboChrome;
+    const int width = cmbMIDIOUT->GetClientSize().x - logical(this, kComboChrome);
     tipWhenCut(cmbMIDIOUT, whole, width);
     if (!chosen || !portBoxShowsOwnText() || cmbMIDIOUT->GetTextExtent(whole).x <= width)
         return;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "firmware/core/ShownText.h"
 #include "ui/UiPlatform.h"
 
 wxString fromBytes(const std::string& text) {
@@ -16,6 +17,10 @@ wxString fromBytes(const std::string& text) {
 
 wxString fromBytes(const char* text) {
     return fromBytes(std::string(text ? text : ""));
+}
+
+wxString shownBytes(const std::string& bytes) {
+    return wxString::FromUTF8(shownText(bytes));
 }
 
 std::string toFileSystem(const wxString& path) {

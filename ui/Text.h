@@ -9,6 +9,12 @@
 wxString fromBytes(const std::string& text);
 wxString fromBytes(const char* text);
 
+// Bytes that came from outside (a port's name) as the window shows them:
+// escaped by shownText, the rule of the status line and of orvik-flash, so
+// that no control byte, invalid byte or reordering character acts on the
+// list or the label. Cannot fail.
+wxString shownBytes(const std::string& bytes);
+
 // Converts a path chosen in the toolkit into the encoding the file reader
 // takes (the file system's; UTF-8 on Windows). Returns an empty string when the path has no such
 // form.

@@ -14,13 +14,20 @@ bool isContinuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
-// True for a well-formed sequence that is a control character or breaks a
-// line: C1 controls (U+0080 to U+009F), U+2028 and U+2029.
+// True for a well-formed sequence that is a control character, breaks a
+// line or reorders the text around it: C1 controls (U+0080 to U+009F),
+// U+2028 and U+2029, and the marks, embeddings, overrides and isolates of
+// bidirectional text (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069), which could show a size or a name backwards.
 bool isControlSequence(const std::string& text, std::size_t pos, std::size_t length) {
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
     if (length == 2)
-        return b(0) == 0xC2 && b(1) < 0xA0;
-    return length == 3 && b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9);
+        return (b(0) == 0xC2 && b(1) < 0xA0) || (b(0) == 0xD8 && b(1) == 0x9C);
+    if (length != 3 || b(0) != 0xE2)
+        return false;
+    if (b(1) == 0x80)
+        return b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xA8 && b(2) <= 0xAE);
+    return b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;
 }
 
 // The escape of a byte that has a name of its own, or null.

@@ -20,9 +20,10 @@ bool isControlByte(unsigned char byte);
 std::size_t firstControlByte(const std::string& text);
 
 // `text` with every byte shown safely: printable UTF-8 as it is; the control
-// characters (below 0x20, 0x7F, U+0080 to U+009F, and the line and paragraph
-// separators U+2028 and U+2029), every byte that is not part of well-formed
-// UTF-8, and the backslash itself escaped, so that no two texts look alike:
+// characters (below 0x20, 0x7F, U+0080 to U+009F, the line and paragraph
+// separators U+2028 and U+2029, and the characters that reorder text:
+// U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), every byte that is not part of
+// well-formed UTF-8, and the backslash itself escaped, so that no two texts look alike:
 // "\n", "\r", "\t", "\\", and "\x1b" for the others, byte by byte (U+0085
 // is "\xc2\x85"). The result is valid UTF-8. Cannot fail.
 std::string shownText(const std::string& text);

@@ -41,7 +41,7 @@ sys.dont_write_bytecode = True
 # First: it makes sure the accessibility library can be imported, and runs
 # this script again with Debian's interpreter when not.
 from window_access import (
-    CHOOSER_TITLE, TITLE, Atspi, Window, center, children, descendants, extents, find_alert,
+    CHOOSER_TITLE, TITLE, Atspi, Window, center, check_names, children, descendants, extents, find_alert,
     find_application, find_chooser, gauge_fraction, listed_ports, name, role, sensitive, settle,
     showing, text_of, wait_status, window_extents)
 from firmware_fixtures import DUMP_HEADER_TEXT, make_files, split_messages, sysex
@@ -119,7 +119,7 @@ def choose_port(session, win):
     port = f"{session.rx_name}:{session.rx_name}"
     listed = name(item)
     click(session, *center(item))
-    wait_for(f"the combo box to show '{listed}'", lambda: name(win.combo) == listed, 5)
+    wait_for(f"the combo box to show '{listed}'", lambda: win.chosen_port() == listed, 5)
     wait_status(win, f"MIDI Port {port} Ready.", 5)
     log(f"port chosen: status '{win.status_text()}'")
     if sensitive(win.send):
@@ -204,8 +204,9 @@ def scenario_smoke(session, args):
                           lambda: receiver_item(session, win), 3)
     count = len(listed_ports(win))
     wait_status(win, f"Found {count} MIDI OUT ports", 5)
-    if name(win.combo):
-        raise Failure(f"a port is chosen before the user chose one: '{name(win.combo)}'")
+    if win.chosen_port():
+        raise Failure(f"a port is chosen before the user chose one: '{win.chosen_port()}'")
+    check_names(win)
     if sensitive(win.send):
         raise Failure("SEND MIDI is usable before a port and a file are chosen")
     if name(win.send) != SEND_LABEL:
@@ -219,8 +220,8 @@ def scenario_smoke(session, args):
     session.screenshot("port-list", window_extents(win))
     xdo(session, "key", "Escape")
     wait_for("the port list to close", lambda: not showing(item), 5)
-    if name(win.combo):
-        raise Failure(f"closing the list chose a port: '{name(win.combo)}'")
+    if win.chosen_port():
+        raise Failure(f"closing the list chose a port: '{win.chosen_port()}'")
     close_window(session, proc)
 
 

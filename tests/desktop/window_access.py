@@ -189,6 +189,13 @@ class Window:
     def status_text(self):
         return name(self.status)
 
+    def chosen_port(self):
+        """The entry the port box shows: its name for screen readers is its label's."""
+        entry = next((n for n in children(self.combo) if role(n) == Atspi.Role.TEXT), None)
+        if entry is None:
+            raise Failure("the port box has no text of its own in the accessibility tree")
+        return text_of(entry) or ""
+
     def send_label(self):
         return name(self.send)
 
@@ -234,3 +241,13 @@ def find_alert(win):
         texts = [name(n) for n in descendants(child) if role(n) == Atspi.Role.LABEL]
         return [t for t in texts if t] or None
     return None
+
+
+def check_names(win):
+    """The port box, the file field and the gauge are named by the labels beside them."""
+    wanted = [("port box", win.combo, "MIDI OUT PORT:"),
+              ("file field", win.file_text, "Select the file to load:"),
+              ("gauge", win.gauge, win.status_text())]
+    for what, acc, label in wanted:
+        if name(acc) != label:
+            raise Failure(f"the {what} is named '{name(acc)}' for screen readers, not '{label}'")

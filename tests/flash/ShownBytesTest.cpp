@@ -91,7 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "a\xc2\xa0"
                   "b",
                   "a\xc2\xa0"
-                  "b"}),
+                  "b"},
+        // A header that would show "Size: 615 bytes" as "516".
+        ShownCase{"RightToLeftOverride", "x\xe2\x80\xae. Size: 615", "x\\xe2\\x80\\xae. Size: 615"},
+        ShownCase{"EmbeddingsAndPop", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+                  "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+        ShownCase{"Isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+                  "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+        ShownCase{"DirectionMarks",
+                  "a\xe2\x80\x8e"
+                  "b\xe2\x80\x8f"
+                  "c\xd8\x9c",
+                  "a\\xe2\\x80\\x8eb\\xe2\\x80\\x8fc\\xd8\\x9c"},
+        // Their neighbours are ordinary text: the joiner of emoji, the
+        // narrow no-break space, an Arabic semicolon, an unassigned point.
+        ShownCase{"NeighboursKept", "\xe2\x80\x8d\xe2\x80\xaf\xd8\x9b\xe2\x81\xa5\xe2\x80\xa7",
+                  "\xe2\x80\x8d\xe2\x80\xaf\xd8\x9b\xe2\x81\xa5\xe2\x80\xa7"}),
     [](const ::testing::TestParamInfo<ShownCase>& info) { return info.param.name; });
 
 struct JsonCase {
@@ -273,8 +288,9 @@ protected:
         fakemidi::setPorts({kOddPort, "Plain:In"});
     }
     void TearDown() override { EXPECT_EQ(fakemidi::state().live, 0) << "an output object leaked"; }
-    const std::string kOddPort = "Synth\x1b[2J\xff:In\n1) Fake";
-    const std::string kOddPortShown = "Synth\\x1b[2J\\xff:In\\n1) Fake";
+    // A clear-screen, a byte that is not UTF-8, a right-to-left override and a line end.
+    const std::string kOddPort = "Synth\x1b[2J\xff:In\xe2\x80\xae\n1) Fake";
+    const std::string kOddPortShown = "Synth\\x1b[2J\\xff:In\\xe2\\x80\\xae\\n1) Fake";
     ScratchDir dir;
     PrivateLockFolder locks;
 };

@@ -353,10 +353,12 @@ TEST_P(PortLost, EndsWithTheAlertNoDoneAndAWindowThatCloses) {
                              std::to_string(plain.size()) + " bytes. The update is not complete.";
     wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(text), w.get()));
     EXPECT_FALSE(w->sending);
-    // After the box, the status line keeps the first line and the counts.
+    // After the box, the status line keeps the first line, then the counts
+    // and that the update is not complete.
     EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
-                                         ". Sent " + std::to_string(two) + " of " +
-                                         std::to_string(plain.size()) + " bytes.");
+                                         ".\nSent " + std::to_string(two) + " of " +
+                                         std::to_string(plain.size()) +
+                                         " bytes. The update is not complete.");
 
     // What arrived is the stream's beginning, message for message.
     const std::vector<JackRig::Received> got = own->received();
@@ -499,8 +501,10 @@ TEST_F(OwnRig, AnInstrumentRestartedMidwayIsGoneAndTheNextPressSendsItAll) {
                              std::to_string(plain.size()) + " bytes. The update is not complete.";
     wxTEST_DIALOG(runTransfer(*w, 5000), ExpectAlert(wxString::FromUTF8(gone), w.get()));
     EXPECT_TRUE(own->received(again).empty());
-    // Back already: once the box is closed the window opens it afresh by itself.
-    const std::string ready = "MIDI Port " + JackRig::receiverPort() + " Ready.";
+    // Back already: once the box is closed the window opens it afresh by
+    // itself; how far the failed update got stays under the ready text.
+    const std::string ready =
+        "MIDI Port " + JackRig::receiverPort() + " Ready." + gone.substr(gone.find('\n'));
     EXPECT_TRUE(runUntil([&] { return labelOf(w->lblStatus) == ready; }, 3000))
         << "the status line says '" << labelOf(w->lblStatus) << "'";
 

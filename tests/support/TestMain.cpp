@@ -25,6 +25,8 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
 class UnexpectedDialogs : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dlg) override {
+        if (RealDialogs::allowed())
+            return wxID_NONE;
         wxString text = dlg->GetTitle();
         if (auto* box = dynamic_cast<wxMessageDialog*>(dlg))
             text = box->GetMessage();

@@ -29,7 +29,7 @@ WindowProbe::WindowProbe(MainWindow& w)
       portOpen(w.portOpen), portNames(w.portNames), fileLen(w.fileLen), filePath(w.filePath),
       fileData(w.fileData), sendPos(w.sendPos), sending(w.sending), pollTimer(w.pollTimer),
       midiSession(w.midiSession), portTimer(w.portTimer), portsListedAt(w.portsListedAt),
-      session_(w.midiSession) {}
+      openQuestion(w.openQuestion), session_(w.midiSession) {}
 
 void WindowProbe::tick() {
     wxTimerEvent event(*timer);
@@ -177,4 +177,25 @@ Bytes payloadOf(MainWindow& window) {
 
 std::string labelOf(const wxWindow* control) {
     return control->GetLabel().utf8_string();
+}
+
+namespace {
+
+bool& realDialogsShown() {
+    static bool shown = false;
+    return shown;
+}
+
+} // namespace
+
+RealDialogs::RealDialogs() {
+    realDialogsShown() = true;
+}
+
+RealDialogs::~RealDialogs() {
+    realDialogsShown() = false;
+}
+
+bool RealDialogs::allowed() {
+    return realDialogsShown();
 }

@@ -73,6 +73,8 @@ struct WindowProbe {
     wxTimer* const& portTimer;
     // When the port list was last read: moved back by a test as time passing.
     std::chrono::steady_clock::time_point& portsListedAt;
+    // The question on the screen, while ask shows one.
+    wxMessageDialog* const& openQuestion;
 
     // Delivers one tick of the transfer timer through the window's event table.
     void tick();
@@ -146,6 +148,17 @@ Bytes payloadOf(MainWindow& w);
 void browse(MainWindow& w, PromptStub& prompt, const std::string& path);
 // The text of a label or button, as UTF-8.
 std::string labelOf(const wxWindow* control);
+
+// While one lives, a box that no wxTEST_DIALOG expects is shown for real,
+// for a test that closes it itself, instead of failing the test.
+class RealDialogs {
+public:
+    RealDialogs();
+    ~RealDialogs();
+    RealDialogs(const RealDialogs&) = delete;
+    RealDialogs& operator=(const RealDialogs&) = delete;
+    static bool allowed();
+};
 
 // Set-up before the test main's OnInit, and clean-up after the run; each
 // test binary defines both.

@@ -375,11 +375,15 @@ TEST_F(PortList, WhileThePortGoneBoxIsOpenTheListWaitsForIt) {
                       w->portTick();
                       EXPECT_EQ(w->portNames, (std::vector<std::string>{"Synth", "Other"}));
                   }));
-    EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI port is gone: Synth. Sent 3 of 6 bytes.");
-    // Once it is closed, the wait is told where the box's words were.
+    EXPECT_EQ(
+        labelOf(w->lblStatus),
+        "ERROR: The MIDI port is gone: Synth.\nSent 3 of 6 bytes. The update is not complete.");
+    // Once it is closed, the wait is told where the box's reason was; how far
+    // the update got stays under it.
     w->portTick();
     EXPECT_EQ(w->portNames, std::vector<std::string>{"Other"});
-    EXPECT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+    EXPECT_EQ(labelOf(w->lblStatus),
+              awaitingText("Synth") + "\nSent 3 of 6 bytes. The update is not complete.");
 }
 
 // After a transfer that found the port gone: how it went, and how it came back.
@@ -412,11 +416,13 @@ TEST_P(AfterGone, ThePortIsAwaitedAndOpenedAfreshAndSendStartsFromTheFirstMessag
                              std::to_string(plain.size()) + " bytes. The update is not complete.";
     wxTEST_DIALOG(w->tick(), ExpectAlert(wxString::FromUTF8(gone), w.get()));
     ASSERT_FALSE(w->sending);
+    // How far the failed update got stays on the line until the next one.
+    const std::string outcome = gone.substr(gone.find('\n'));
 
     const std::size_t opened = opens().size();
     w->portTick();
     if (c.awaited) {
-        EXPECT_EQ(labelOf(w->lblStatus), awaitingText("Synth"));
+        EXPECT_EQ(labelOf(w->lblStatus), awaitingText("Synth") + outcome);
         EXPECT_FALSE(w->btnSend->IsEnabled());
         EXPECT_FALSE(w->portOpen);
         EXPECT_EQ(opens().size(), opened);
@@ -424,7 +430,7 @@ TEST_P(AfterGone, ThePortIsAwaitedAndOpenedAfreshAndSendStartsFromTheFirstMessag
         w->portTick();
     }
     EXPECT_EQ(opens().size(), opened + 1) << "opened afresh, by itself";
-    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port Synth Ready.");
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port Synth Ready." + outcome);
     ASSERT_TRUE(w->btnSend->IsEnabled());
 
     ASSERT_TRUE(click(w->btnSend));
@@ -539,6 +545,28 @@ TEST_F(PortList, AServerThatComesAfterTheWindowIsWatchedAndListed) {
     changePorts({"Late", "Later"});
     w->portTick();
     EXPECT_EQ(w->nPorts, 2);
+}
+
+TEST_F(PortList, ANameThatComesLaterIsShownEscapedInTheListAndTheStatusLine) {
+    // A terminal's clear-screen, a right-to-left override and a byte that is
+    // not UTF-8: none of them may act on the list row or the label.
+    const std::string odd = "Synth\x1b[2J\xe2\x80\xae"
+                            "615\xff:In";
+    const std::string shown = "Synth\\x1b[2J\\xe2\\x80\\xae615\\xff:In";
+    Window w = makeWindow({"A"});
+    changePorts({"A", odd});
+    relist(*w, Trigger::Notice);
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"A", odd}));
+    EXPECT_EQ(entriesOf(w->cmbMIDIOUT), (std::vector<std::string>{"1) A", "2) " + shown}));
+
+    ASSERT_TRUE(choosePort(*w, 1));
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Open).back().port, 1u) << "opened by its bytes";
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port " + shown + " Ready.");
+    // That text is known as the port's own: once the port goes, the wait for
+    // it replaces it, the name as escaped.
+    changePorts({"A"});
+    relist(*w, Trigger::Notice);
+    EXPECT_EQ(labelOf(w->lblStatus), awaitingText(shown));
 }
 
 } // namespace

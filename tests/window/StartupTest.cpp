@@ -76,19 +76,31 @@ TEST_P(Construction, ListsThePortsAndWaitsForAChoice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, Construction,
-    ::testing::Values(PortsCase{"None", {}, {}}, PortsCase{"One", {"Synth"}, {"1) Synth"}},
-                      PortsCase{
-                          "Three", {"A:in", "B:midi_in", "C"}, {"1) A:in", "2) B:midi_in", "3) C"}},
-                      // Names of any length and any bytes are listed whole.
-                      PortsCase{"AnyNames",
-                                {std::string(1000, 'n'),
-                                 "Gr\xc3\xbc\xc3\x9f"
-                                 "e",
-                                 "Caf\xe9"},
-                                {"1) " + std::string(1000, 'n'),
-                                 "2) Gr\xc3\xbc\xc3\x9f"
-                                 "e",
-                                 "3) Caf\xc3\xa9"}}),
+    ::testing::Values(
+        PortsCase{"None", {}, {}}, PortsCase{"One", {"Synth"}, {"1) Synth"}},
+        PortsCase{"Three", {"A:in", "B:midi_in", "C"}, {"1) A:in", "2) B:midi_in", "3) C"}},
+        // Names of any length and any bytes are listed whole,
+        // shown as the status line and orvik-flash show them.
+        PortsCase{"AnyNames",
+                  {std::string(1000, 'n'),
+                   "Gr\xc3\xbc\xc3\x9f"
+                   "e",
+                   "Caf\xe9"},
+                  {"1) " + std::string(1000, 'n'),
+                   "2) Gr\xc3\xbc\xc3\x9f"
+                   "e",
+                   "3) Caf\\xe9"}},
+        PortsCase{"ControlBytes",
+                  {"Synth\x1b[2J:In", "Bell\x07", "Two\rRows", "Tab\tbed\\"},
+                  {"1) Synth\\x1b[2J:In", "2) Bell\\x07", "3) Two\\rRows", "4) Tab\\tbed\\\\"}},
+        PortsCase{"ReorderingCharacters",
+                  {"Synth \xe2\x80\xae"
+                   "615",
+                   "\xe2\x81\xa7"
+                   "A\xe2\x81\xa9 \xe2\x80\x8f"
+                   "B\xd8\x9c"},
+                  {"1) Synth \\xe2\\x80\\xae615",
+                   "2) \\xe2\\x81\\xa7A\\xe2\\x81\\xa9 \\xe2\\x80\\x8fB\\xd8\\x9c"}}),
     [](const ::testing::TestParamInfo<PortsCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Startup, FrameAndControlsAreAsDesigned) {
@@ -374,6 +386,35 @@ TEST_F(Startup, AFileOnTheCommandLineIsLoadedOnceTheWindowIsUpWithItsPorts) {
     EXPECT_EQ(labelOf(w.lblStatus), "File: Given. Size: 4 bytes.");
     EXPECT_EQ(wxGetApp().argc, 2) << "the command line is the application's again";
 }
+
+#ifndef _WIN32
+// The command line's bytes as the program's entry keeps them, for one test.
+class RawCommandLine {
+public:
+    explicit RawCommandLine(std::vector<std::string> args) { rawArguments() = std::move(args); }
+    ~RawCommandLine() { rawArguments().clear(); }
+};
+
+TEST_F(Startup, AFileNamedInBytesThatAreNotUtf8IsLoadedAsBrowseWould) {
+    fakemidi::setPorts({"Synth"});
+    ScratchDir dir;
+    const Bytes plain{0xF0, 0x01, 0x02, 0xF7};
+    // Latin-1, as a file manager passes a name copied from an old medium.
+    const std::string path = dir.write("Pr\xfc"
+                                       "fung.syx",
+                                       plain);
+    const RawCommandLine raw({"orvik-updater", path});
+    // The toolkit has left the name out of its argv: it is not UTF-8.
+    const CommandLine line({"orvik-updater"});
+    ASSERT_TRUE(wxGetApp().OnInit());
+    const std::vector<MainWindow*> windows = mainWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    WindowProbe w(*windows[0]);
+    EXPECT_EQ(payloadOf(w.frame), plain);
+    EXPECT_EQ(std::string(w.filePath), path) << "the file reader had its very bytes";
+    EXPECT_EQ(wxGetApp().argc, 1);
+}
+#endif
 
 TEST_F(Startup, AFileOnTheCommandLineThatCannotBeReadIsToldOverTheShownWindow) {
     fakemidi::setPorts({"Synth"});

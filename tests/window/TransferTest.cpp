@@ -3,6 +3,15 @@
 #include "tests/window/GuiTestSupport.h"
 
 #include "firmware/core/SysexStream.h"
+#include "ui/UiPlatform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+#else
+#include <gtk/gtk.h>
+#endif
 #include "tests/support/ResidentMemory.h"
 
 #include <chrono>
@@ -454,7 +463,8 @@ TEST_F(Transfer, AnInstrumentThatRestartedIsGoneThenSendOpensItAfresh) {
     fakemidi::disconnect("A");
     wxTEST_DIALOG(tick(*w), ExpectPortGone(w.get(), "ERROR: The MIDI port is gone: A\nSent 3 of 9 "
                                                     "bytes. The update is not complete."));
-    EXPECT_EQ(labelOf(w->lblStatus), "ERROR: The MIDI port is gone: A. Sent 3 of 9 bytes.");
+    EXPECT_EQ(labelOf(w->lblStatus),
+              "ERROR: The MIDI port is gone: A.\nSent 3 of 9 bytes. The update is not complete.");
     EXPECT_EQ(sentMessages().size(), 1u);
 
     const std::size_t before = opens();
@@ -529,7 +539,8 @@ TEST_F(Transfer, AServiceThatTakesNothingForTheLimitEndsTheTransfer) {
     EXPECT_FALSE(w->timer->IsRunning());
     EXPECT_FALSE(w->pollTimer->IsRunning());
     EXPECT_EQ(labelOf(w->lblStatus),
-              "ERROR: The MIDI service stopped answering: A. Sent 3 of 9 bytes.");
+              "ERROR: The MIDI service stopped answering: A.\nSent 3 of 9 bytes. The update is not "
+              "complete.");
     EXPECT_EQ(sentMessages().size(), 2u);
 }
 
@@ -603,6 +614,9 @@ struct CloseQuestion : public wxExpectModalBase<wxMessageDialog, CloseQuestion> 
                   "An update is running. Stop it and close the window?");
         EXPECT_EQ(dlg->GetCaption().utf8_string(), kAppTitle);
         EXPECT_EQ(dlg->GetMessageDialogStyle() & (wxOK | wxYES_NO), wxYES_NO);
+        // Enter answers "No": it must not stop an update.
+        EXPECT_EQ(dlg->GetMessageDialogStyle() & (wxNO_DEFAULT | wxCANCEL_DEFAULT), wxNO_DEFAULT);
+        EXPECT_EQ(dlg->GetMessageDialogStyle() & wxICON_MASK, wxICON_QUESTION);
         return answer;
     }
 };
@@ -623,6 +637,130 @@ TEST_F(Transfer, ClosingDuringATransferAsksFirst) {
     EXPECT_TRUE(wxPendingDelete.Member(frame));
     wxTheApp->ProcessIdle();
     EXPECT_EQ(sentMessages().size(), 2u);
+}
+
+// The transfer ends by itself while the question is open: the question is
+// moot, whatever is answered last, and the window stays with its outcome.
+struct EndWhileAsked {
+    const char* name;
+    Bytes payload;
+    std::vector<std::size_t> failingSends;
+    const char* alert; // the failure's box while the question is open, or null
+    int answer;        // what the question gives back once closed
+    const char* status;
+};
+
+void PrintTo(const EndWhileAsked& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EndsWhileAsked : public Transfer, public ::testing::WithParamInterface<EndWhileAsked> {};
+
+TEST_P(EndsWhileAsked, TheQuestionIsClosedAndTheWindowStays) {
+    const EndWhileAsked& c = GetParam();
+    load(c.payload);
+    fakemidi::state().failingSends = {c.failingSends.begin(), c.failingSends.end()};
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    struct Asked : public wxExpectModalBase<wxMessageDialog, Asked> {
+        MainWindow* window;
+        const EndWhileAsked& c;
+        Asked(MainWindow* m, const EndWhileAsked& ended) : window(m), c(ended) {}
+        int OnInvoked(wxMessageDialog* dlg) const override {
+            EXPECT_EQ(WindowProbe(*window).openQuestion, dlg);
+            // The ticks go on while it is open, up to the end.
+            if (c.alert) {
+                wxTEST_DIALOG(tickUntilIdle(*window), ExpectAlert(c.alert, window));
+            } else {
+                tickUntilIdle(*window);
+            }
+            EXPECT_FALSE(WindowProbe(*window).sending);
+            return c.answer;
+        }
+    };
+    MainWindow* frame = w.get();
+    wxTEST_DIALOG(frame->Close(), Asked(frame, c));
+    EXPECT_FALSE(wxPendingDelete.Member(frame)) << "the window stays";
+    EXPECT_EQ(w->openQuestion, nullptr);
+    EXPECT_EQ(labelOf(w->lblStatus), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, EndsWhileAsked,
+    ::testing::Values(
+        EndWhileAsked{"DoneThenYes", kThree, {}, nullptr, wxID_YES, "Done. Sent 9 bytes."},
+        EndWhileAsked{"DoneThenNo", kThree, {}, nullptr, wxID_NO, "Done. Sent 9 bytes."},
+        EndWhileAsked{"FailedThenYes",
+                      kThree,
+                      {1},
+                      "Unknown error sending MIDI data.",
+                      wxID_YES,
+                      "Unknown error sending MIDI data.\nSent 3 of 9 bytes. The "
+                      "update is not complete."}),
+    [](const ::testing::TestParamInfo<EndWhileAsked>& info) {
+        return std::string(info.param.name);
+    });
+
+#ifdef _WIN32
+BOOL CALLBACK findVisibleBox(HWND window, LPARAM param) {
+    auto* owner = reinterpret_cast<HWND*>(param);
+    wchar_t name[16] = {};
+    if (GetClassNameW(window, name, 16) > 0 && std::wcscmp(name, L"#32770") == 0 &&
+        GetWindow(window, GW_OWNER) == *owner && IsWindowVisible(window)) {
+        *owner = nullptr;
+        return FALSE;
+    }
+    return TRUE;
+}
+#endif
+
+// Whether the system shows `box` now: a message box owned by its parent
+// on Windows, the native dialog on GTK.
+bool onScreen(const wxMessageDialog& box) {
+#ifdef _WIN32
+    HWND owner = static_cast<HWND>(box.GetParent()->GetHWND());
+    EnumThreadWindows(GetCurrentThreadId(), findVisibleBox, reinterpret_cast<LPARAM>(&owner));
+    return owner == nullptr;
+#else
+    return box.GetHandle() && gtk_widget_get_visible(box.GetHandle());
+#endif
+}
+
+TEST_F(Transfer, TheQuestionOnTheScreenClosesItselfWhenTheTransferEnds) {
+    load(kThree);
+    ASSERT_TRUE(click(w->btnSend));
+    tick(*w);
+    MainWindow* frame = w.get();
+    // The rest of the transfer goes at the real timer's pace, in the box's
+    // own event loop; meanwhile a look now and then sees the box shown.
+    bool shownForReal = false;
+    wxTimer look;
+    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (const wxMessageDialog* box = WindowProbe(*frame).openQuestion)
+            shownForReal = shownForReal || onScreen(*box);
+    });
+    look.Start(50);
+    // Should the box stay up, the test fails, and it is closed after a while
+    // as the transfer's end would close it (else the run's time limit ends it).
+    wxTimer rescue;
+    rescue.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (wxMessageDialog* box = WindowProbe(*frame).openQuestion) {
+            ADD_FAILURE() << "the question stayed on the screen";
+            endQuestion(*box, wxID_NO);
+        }
+    });
+    rescue.StartOnce(20000);
+    {
+        const RealDialogs shown;
+        frame->Close();
+    }
+    look.Stop();
+    rescue.Stop();
+    EXPECT_TRUE(shownForReal) << "the question was on the screen";
+    EXPECT_EQ(w->openQuestion, nullptr);
+    EXPECT_FALSE(wxPendingDelete.Member(frame)) << "the window stays";
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 9 bytes.");
+    EXPECT_EQ(sentMessages().size(), 3u);
 }
 
 TEST_F(Transfer, ClosingAfterDoneAsksNothing) {
@@ -819,10 +957,13 @@ TEST_P(BlockingSendFails, IsToldAsTodayAndEndsTheTransfer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Where, BlockingSendFails,
-    ::testing::Values(BlockedFailCase{"First", kThree, 0, false,
-                                      "Unknown error sending MIDI data. Sent 0 of 9 bytes."},
-                      BlockedFailCase{"LastWarningOnly", kTwo, 1, true,
-                                      "Unknown error sending MIDI data. Sent 3 of 7 bytes."}),
+    ::testing::Values(
+        BlockedFailCase{
+            "First", kThree, 0, false,
+            "Unknown error sending MIDI data.\nSent 0 of 9 bytes. The update is not complete."},
+        BlockedFailCase{
+            "LastWarningOnly", kTwo, 1, true,
+            "Unknown error sending MIDI data.\nSent 3 of 7 bytes. The update is not complete."}),
     [](const ::testing::TestParamInfo<BlockedFailCase>& info) {
         return std::string(info.param.name);
     });
