@@ -12,9 +12,11 @@
 
 #include "firmware/core/ShownText.h"
 #include "flash/FileCommands.h"
+#include "flash/Identify.h"
 #include "flash/Json.h"
 #include "flash/Ports.h"
 #include "flash/Send.h"
+#include "flash/Verify.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -151,7 +153,8 @@ int runCommand(int argc, const char* const* argv, Console& console, bool& json) 
     app.require_subcommand(1);
     app.footer("Exit status: 0 success; 1 bad usage or bad input, found before anything is "
                "opened or sent; 2 a MIDI failure or a port another update is sending to; 129, 130 "
-               "or 143 when stopped by SIGHUP, SIGINT or SIGTERM.");
+               "or 143 when stopped by SIGHUP, SIGINT or SIGTERM. identify: 2 when no instrument "
+               "answered; verify: 2 when the capture differs.");
 
     bool force = false;
     bool verbose = false;
@@ -230,6 +233,11 @@ int runCommand(int argc, const char* const* argv, Console& console, bool& json) 
     sendCommand->add_flag("--json", send.json, "One JSON event a line on standard output");
     sendCommand->add_option("--key-file", send.keyFile, kKeyFileHelp);
 
+    // Commands in files of their own: each runs from its callback while parsing.
+    int ownStatus = kExitOk;
+    CLI::App* identify = addIdentifyCommand(app, console, ownStatus, json);
+    CLI::App* verify = addVerifyCommand(app, console, ownStatus);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -242,6 +250,8 @@ int runCommand(int argc, const char* const* argv, Console& console, bool& json) 
         noteProblem(console, e.what());
         return kExitInput;
     }
+    if (identify->parsed() || verify->parsed())
+        return ownStatus;
     json = json || send.json;
     routeServiceMessages(verbose);
 
