@@ -116,14 +116,14 @@ std::optional<std::string> answeringPort(const std::vector<std::string>& names,
 }
 
 // A port name for JSON: the name, and its exact bytes in hex when it is not UTF-8.
-void putName(nlohmann::json& object, const char* key, const std::string& name) {
+void putName(nlohmann::ordered_json& object, const char* key, const std::string& name) {
     object[key] = name;
     if (!isUtf8(name))
         object[std::string(key) + "_hex"] = hexBytes(name);
 }
 
-std::string dumped(const nlohmann::json& object) {
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string dumped(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 const char* kindName(IdentityParse::Kind kind) {
@@ -141,13 +141,14 @@ const char* kindName(IdentityParse::Kind kind) {
 }
 
 // One heard message, for people or as JSON.
-void report(const std::vector<unsigned char>& message, const std::string& in, bool json,
-            Console& console) {
+void report(const std::vector<unsigned char>& message, const std::string& port,
+            const std::string& in, bool json, Console& console) {
     const IdentityParse parse = parseIdentityReply(message);
     const std::string bytes = spacedHex(message.data(), message.size());
     if (parse.kind != IdentityParse::Reply) {
         if (json) {
-            nlohmann::json o{{"event", "not_identity"}};
+            nlohmann::ordered_json o{{"event", "not_identity"}};
+            putName(o, "port", port);
             putName(o, "in", in);
             o["kind"] = kindName(parse.kind);
             o["bytes"] = bytes;
@@ -164,7 +165,8 @@ void report(const std::vector<unsigned char>& message, const std::string& in, bo
     const std::string model = spacedHex(id.model.data(), id.model.size());
     const std::string version = spacedHex(id.version.data(), id.version.size());
     if (json) {
-        nlohmann::json o{{"event", "identity"}};
+        nlohmann::ordered_json o{{"event", "identity"}};
+        putName(o, "port", port);
         putName(o, "in", in);
         o["device"] = id.channel;
         o["manufacturer"] = maker;
@@ -225,7 +227,7 @@ int runIdentify(const IdentifyOptions& options, Console& console) {
         in.close();
         bool answered = false;
         for (const auto& m : heard) {
-            report(m, *inPort, options.json, console);
+            report(m, *port, *inPort, options.json, console);
             answered = answered || parseIdentityReply(m).kind == IdentityParse::Reply;
         }
         console.out.flush();
