@@ -71,9 +71,8 @@ std::vector<std::size_t> allOf(const std::vector<std::string>& names) {
 
 // The port `word` names among `names` ("output" or "input" in the texts), as
 // `send` finds its ports. Empty after saying why.
-std::optional<std::string> namedPort(const std::vector<std::string>& names,
-                                     const std::string& word, const char* direction,
-                                     Console& console) {
+std::optional<std::string> namedPort(const std::vector<std::string>& names, const std::string& word,
+                                     const char* direction, Console& console) {
     const PortMatch match = matchPort(names, word);
     if (match.kind == PortMatch::Found)
         return names[match.index];
@@ -214,7 +213,8 @@ int runIdentify(const IdentifyOptions& options, Console& console) {
         out.openNamed(*port);
         out.send(deviceInquiry());
         // Several devices on one cable may answer: all are given the whole time.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
         std::vector<std::vector<unsigned char>> heard;
         std::vector<unsigned char> message;
         while (std::chrono::steady_clock::now() < end) {
@@ -263,8 +263,7 @@ CLI::App* addIdentifyCommand(CLI::App& app, Console& console, int& status, bool&
     identify->add_option("--in", options->in,
                          "The port the instrument answers on (default: the input port of the "
                          "same device)");
-    identify
-        ->add_option("--timeout", options->timeoutMs, "Milliseconds to listen for answers")
+    identify->add_option("--timeout", options->timeoutMs, "Milliseconds to listen for answers")
         ->check(CLI::Range(1, kMaxTimeoutMs))
         ->capture_default_str();
     identify->add_flag("--json", options->json, "One JSON object a line on standard output");

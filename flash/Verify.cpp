@@ -58,8 +58,8 @@ std::string verdict(const StreamComparison& c) {
     case StreamComparison::Differs:
         return "differs at message " + std::to_string(c.message) + ", offset " +
                std::to_string(c.messageOffset) + " in it (offset " + std::to_string(c.offset) +
-               " in the stream): the file sends " + hexByte(c.expected) +
-               ", the capture holds " + hexByte(c.captured);
+               " in the stream): the file sends " + hexByte(c.expected) + ", the capture holds " +
+               hexByte(c.captured);
     case StreamComparison::Missing:
         return "the capture ends early, at message " + std::to_string(c.message) + ", offset " +
                std::to_string(c.messageOffset) + " in it (offset " + std::to_string(c.offset) +
@@ -96,9 +96,9 @@ int runVerify(const VerifyOptions& options, Console& console) {
         complain(console, readFailure(read, options.capture));
         return kExitInput;
     }
-    const StreamComparison c =
-        compareStreams(fw.data(), fw.size(), reinterpret_cast<const unsigned char*>(capture.data.get()),
-                       static_cast<std::size_t>(capture.length));
+    const StreamComparison c = compareStreams(
+        fw.data(), fw.size(), reinterpret_cast<const unsigned char*>(capture.data.get()),
+        static_cast<std::size_t>(capture.length));
     console.out << verdict(c) << "\n";
     console.out.flush();
     return c.kind == StreamComparison::Identical ? kExitOk : kExitDiffers;

@@ -220,8 +220,8 @@ void quiet(const char*) {}
 // Joins the server as `name` exactly, with both ports, and starts the cycle.
 bool join(Instrument& s, const std::string& name) {
     jack_status_t status{};
-    s.client = jack_client_open(name.c_str(),
-                                jack_options_t(JackNoStartServer | JackUseExactName), &status);
+    s.client = jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackUseExactName),
+                                &status);
     if (!s.client) {
         complain("the JACK server refuses a client named '" + name +
                  "' (no server? another one running under that name?)");

@@ -49,8 +49,8 @@ StreamComparison compareStreams(const unsigned char* stream, std::size_t streamL
         placeIn(stream, at, c);
         c.bytes = streamLength - capturedLength;
         // The message cut short counts, unless the cut fell between two.
-        c.messages = startsIn(stream + at, stream + streamLength) +
-                     (stream[at] == kSysexStart ? 0 : 1);
+        c.messages =
+            startsIn(stream + at, stream + streamLength) + (stream[at] == kSysexStart ? 0 : 1);
     } else {
         c.kind = StreamComparison::Extra;
         c.bytes = capturedLength - streamLength;

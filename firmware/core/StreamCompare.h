@@ -12,13 +12,13 @@ struct StreamComparison {
         Extra,   // the capture is the whole stream, and more after `offset`
     };
     Kind kind = Identical;
-    std::size_t offset = 0;         // in the stream, from 0
-    std::size_t message = 0;        // Differs, Missing: the stream's message there, from 1
-    std::size_t messageOffset = 0;  // Differs, Missing: the byte's place in that message, from 0
-    unsigned char expected = 0;     // Differs: the stream's byte
-    unsigned char captured = 0;     // Differs: the capture's byte
-    std::size_t bytes = 0;          // Missing, Extra: how many bytes are missing or extra
-    std::size_t messages = 0;       // Missing: messages not whole; Extra: messages begun (0xF0s)
+    std::size_t offset = 0;        // in the stream, from 0
+    std::size_t message = 0;       // Differs, Missing: the stream's message there, from 1
+    std::size_t messageOffset = 0; // Differs, Missing: the byte's place in that message, from 0
+    unsigned char expected = 0;    // Differs: the stream's byte
+    unsigned char captured = 0;    // Differs: the capture's byte
+    std::size_t bytes = 0;         // Missing, Extra: how many bytes are missing or extra
+    std::size_t messages = 0;      // Missing: messages not whole; Extra: messages begun (0xF0s)
 };
 
 // Compares `captured` with `stream`, a well-formed stream of whole SysEx

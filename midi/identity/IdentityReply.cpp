@@ -33,9 +33,8 @@ bool isData(unsigned char byte) {
 // Implementation
 
 const std::vector<unsigned char>& deviceInquiry() {
-    static const std::vector<unsigned char> inquiry{kSysexStart,         kNonRealTime,
-                                                    kAllDevices,         kGeneralInformation,
-                                                    kIdentityRequest,    kSysexEnd};
+    static const std::vector<unsigned char> inquiry{
+        kSysexStart, kNonRealTime, kAllDevices, kGeneralInformation, kIdentityRequest, kSysexEnd};
     return inquiry;
 }
 

@@ -12,10 +12,10 @@ const std::vector<unsigned char>& deviceInquiry();
 
 // One instrument's answer, its fields as sent.
 struct DeviceIdentity {
-    unsigned char channel = 0;                // the device id it answered as
-    std::vector<unsigned char> manufacturer;  // 1 byte, or 0x00 and 2 more
-    std::array<unsigned char, 2> family{};    // least significant byte first
-    std::array<unsigned char, 2> model{};     // least significant byte first
+    unsigned char channel = 0;               // the device id it answered as
+    std::vector<unsigned char> manufacturer; // 1 byte, or 0x00 and 2 more
+    std::array<unsigned char, 2> family{};   // least significant byte first
+    std::array<unsigned char, 2> model{};    // least significant byte first
     std::array<unsigned char, 4> version{};
 };
 

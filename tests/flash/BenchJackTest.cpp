@@ -57,7 +57,7 @@ private:
     std::string ready() const { return dir_.path("ready"); }
     void waitReady() {
         const auto end = std::chrono::steady_clock::now() + kReadyLimit;
-        struct stat st{};
+        struct stat st {};
         while (stat(ready().c_str(), &st) != 0) {
             if (std::chrono::steady_clock::now() > end)
                 throw std::runtime_error("the stand-in did not come up: " + child_->err());
@@ -132,13 +132,12 @@ TEST(BenchJack, IdentifyShowsBadRepliesAndTakesNone) {
                         "--reply", "f0 43 10 4c 00 f7"});
     Child run = flash({"identify", "--port", "Odd", "--timeout", "500"});
     ASSERT_EQ(run.wait(kRunLimit), 2) << run.err();
-    EXPECT_EQ(run.out(),
-              "Odd:out: not an identity reply (malformed): "
-              "f0 7e 10 06 02 43 11 02 22 03 01 02 00 0d 00 f7\n"
-              "Odd:out: not an identity reply (malformed): "
-              "f0 7e 10 06 02 43 11 02 22 03 01 90 00 0d f7\n"
-              "Odd:out: not an identity reply (truncated): f0 7e 10 06 02 43 11 02 f7\n"
-              "Odd:out: not an identity reply (foreign): f0 43 10 4c 00 f7\n");
+    EXPECT_EQ(run.out(), "Odd:out: not an identity reply (malformed): "
+                         "f0 7e 10 06 02 43 11 02 22 03 01 02 00 0d 00 f7\n"
+                         "Odd:out: not an identity reply (malformed): "
+                         "f0 7e 10 06 02 43 11 02 22 03 01 90 00 0d f7\n"
+                         "Odd:out: not an identity reply (truncated): f0 7e 10 06 02 43 11 02 f7\n"
+                         "Odd:out: not an identity reply (foreign): f0 43 10 4c 00 f7\n");
     EXPECT_EQ(run.err(), "orvik-flash: No instrument answered on Odd:in within 500 ms.\n");
 }
 

@@ -65,7 +65,7 @@ TEST(IdentityReply, ReadsEveryField) {
 }
 
 TEST(IdentityReply, TellsWhatIsNoReply) {
-    const Bytes good = reply(0x00, {0x43}, kFields);                // 15 bytes
+    const Bytes good = reply(0x00, {0x43}, kFields);                 // 15 bytes
     const Bytes goodLong = reply(0x00, {0x00, 0x20, 0x6B}, kFields); // 17 bytes
     const Case cases[] = {
         {"good", good, IdentityParse::Reply},
