@@ -17,7 +17,7 @@ export ORVIK_JOBS="$jobs"
 # Packages
 # ---------------------------------------------------------------------------
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 nsis
-          cmake make pkg-config dpkg-dev libcli11-dev googletest python3 xvfb xauth)
+          cmake make pkg-config dpkg-dev libcli11-dev nlohmann-json3-dev googletest python3 xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
