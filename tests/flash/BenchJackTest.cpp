@@ -122,6 +122,19 @@ TEST(BenchJack, IdentifyWithNoAnswerExitsTwoSayingSo) {
     ASSERT_EQ(run.wait(kRunLimit), 2) << run.err();
     EXPECT_EQ(run.out(), "");
     EXPECT_EQ(run.err(), "orvik-flash: No instrument answered on Mute:in within 300 ms.\n");
+
+    // The input named outright: the same.
+    Child named = flash({"identify", "--port", "Mute:in", "--in", "Mute:out", "--timeout", "300"});
+    ASSERT_EQ(named.wait(kRunLimit), 2) << named.err();
+    EXPECT_EQ(named.err(), "orvik-flash: No instrument answered on Mute:in within 300 ms.\n");
+
+    // A device with no output of its own to answer on: told, nothing asked.
+    Child deaf = flash({"identify", "--port", JackRig::receiverPort()});
+    ASSERT_EQ(deaf.wait(kRunLimit), 2) << deaf.err();
+    EXPECT_NE(deaf.err().find("no MIDI input port belongs to '" + JackRig::receiverName() + "'"),
+              std::string::npos)
+        << deaf.err();
+    EXPECT_TRUE(rig.received().empty());
 }
 
 TEST(BenchJack, IdentifyShowsBadRepliesAndTakesNone) {
