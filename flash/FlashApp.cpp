@@ -12,10 +12,12 @@
 
 #include "firmware/core/ShownText.h"
 #include "flash/FileCommands.h"
+#include "flash/Identify.h"
 #include "flash/Json.h"
 #include "flash/OutputStream.h"
 #include "flash/Ports.h"
 #include "flash/Send.h"
+#include "flash/Verify.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -192,7 +194,8 @@ int runCommand(int argc, const char* const* argv, Console& console, Asked& asked
     app.require_subcommand(1);
     app.footer("Exit status: 0 success; 1 bad usage or bad input, found before anything is "
                "opened or sent; 2 a MIDI failure or a port another update is sending to; 129, 130 "
-               "or 143 when stopped by SIGHUP, SIGINT or SIGTERM.");
+               "or 143 when stopped by SIGHUP, SIGINT or SIGTERM. identify: 2 when no instrument "
+               "answered; verify: 2 when the capture differs.");
 
     bool force = false;
     bool verbose = false;
@@ -273,6 +276,11 @@ int runCommand(int argc, const char* const* argv, Console& console, Asked& asked
                           "Send even while another program is connected to a port");
     sendCommand->add_option("--key-file", send.keyFile, kKeyFileHelp);
 
+    // Commands in files of their own: each runs from its callback while parsing.
+    int ownStatus = kExitOk;
+    CLI::App* identify = addIdentifyCommand(app, console, ownStatus, json);
+    CLI::App* verify = addVerifyCommand(app, console, ownStatus);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -286,6 +294,8 @@ int runCommand(int argc, const char* const* argv, Console& console, Asked& asked
         noteProblem(console, e.what());
         return kExitInput;
     }
+    if (identify->parsed() || verify->parsed())
+        return ownStatus;
     json = json || send.json;
     routeServiceMessages(verbose);
 

@@ -42,6 +42,9 @@ public:
     void send(const std::vector<unsigned char>& message);
 
 private:
+    // An input made beside it uses its backend.
+    friend class MidiInput;
+
     MidiSession session_;
     std::unique_ptr<RtMidiOut> out_;
 };

@@ -91,6 +91,33 @@ private:
     void* userData_ = nullptr;
 };
 
+// One input object: lists no port and hears nothing, for the sources that
+// hold one to build.
+class RtMidiIn {
+public:
+    RtMidiIn(RtMidi::Api api = RtMidi::UNSPECIFIED,
+             const std::string& clientName = "RtMidi Input Client")
+        : api_(api) {
+        static_cast<void>(clientName);
+    }
+    RtMidi::Api getCurrentApi() const { return api_; }
+    unsigned int getPortCount() { return 0; }
+    std::string getPortName(unsigned int = 0) { return ""; }
+    void openPort(unsigned int = 0, const std::string& = "RtMidi Input") { open_ = true; }
+    void closePort() { open_ = false; }
+    bool isPortOpen() const { return open_; }
+    void ignoreTypes(bool = true, bool = true, bool = true) {}
+    double getMessage(std::vector<unsigned char>* message) {
+        message->clear();
+        return 0.0;
+    }
+    void setErrorCallback(RtMidiErrorCallback = nullptr, void* = nullptr) {}
+
+private:
+    RtMidi::Api api_;
+    bool open_ = false;
+};
+
 namespace fakemidi {
 
 // One call the program made on an output object.

@@ -1,0 +1,196 @@
+// The bench's commands end to end: identify and verify as shipped, against
+// the stand-in instrument on a private JACK server.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/flash/FlashTestSupport.h"
+#include "tests/jack/JackRig.h"
+#include "tests/support/Child.h"
+#include "tests/support/TestKey.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kRunLimit{15000};
+// Far above what a stand-in needs to join the server.
+constexpr std::chrono::milliseconds kReadyLimit{15000};
+
+// Identity Replies as the MIDI standard lays them out: a one-byte
+// manufacturer id and a three-byte one, then family, model and version.
+constexpr char kReplyShort[] = "f0 7e 10 06 02 43 11 02 22 03 01 02 00 0d f7";
+constexpr char kReplyLong[] = "f0 7e 11 06 02 00 20 6b 01 00 02 00 00 00 03 04 f7";
+
+// The stand-in instrument, ports NAME:in and NAME:out, started with `options`.
+class Standin {
+public:
+    Standin(const std::string& name, const std::vector<std::string>& options) {
+        std::vector<std::string> argv{ORVIK_STANDIN_PATH, "--name",       name,   "--out",
+                                      dir_.path("log"),   "--ready-file", ready()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        child_ = std::make_unique<Child>(argv);
+        waitReady();
+    }
+    ~Standin() { child_->signal(SIGTERM); }
+
+    std::string path(const std::string& name) const { return dir_.path(name); }
+    // Gone from the server, and back under its name.
+    void reboot() {
+        unlink(ready().c_str());
+        child_->signal(SIGUSR1);
+        waitReady();
+    }
+
+private:
+    std::string ready() const { return dir_.path("ready"); }
+    void waitReady() {
+        const auto end = std::chrono::steady_clock::now() + kReadyLimit;
+        struct stat st {};
+        while (stat(ready().c_str(), &st) != 0) {
+            if (std::chrono::steady_clock::now() > end)
+                throw std::runtime_error("the stand-in did not come up: " + child_->err());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    ScratchDir dir_;
+    std::unique_ptr<Child> child_;
+};
+
+// The messages a stand-in logged, in order.
+std::vector<Bytes> heard(const std::string& log) {
+    const Bytes text = readBytes(log);
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    std::vector<Bytes> got;
+    std::string line;
+    ReceivedMessage m;
+    while (std::getline(lines, line))
+        if (parseReceiverLine(line, m))
+            got.push_back(m.bytes);
+    return got;
+}
+
+Child flash(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORVIK_FLASH_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child(argv);
+}
+
+} // namespace
+
+TEST(BenchJack, IdentifyPrintsEveryDeviceThatAnswers) {
+    JackRig rig(kTestPeriodFrames);
+    // Two devices chained on one cable: both answer the one inquiry.
+    Standin bench("Bench", {"--reply", kReplyShort, "--reply", kReplyLong});
+
+    Child run = flash({"identify", "--port", "Bench"});
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+    EXPECT_EQ(run.out(), "Bench:out: manufacturer 43, family 11 02 (273), model 22 03 (418), "
+                         "version 01 02 00 0d (1.2.0.13), device 10\n"
+                         "Bench:out: manufacturer 00 20 6b, family 01 00 (1), model 02 00 (2), "
+                         "version 00 00 03 04 (0.0.3.4), device 11\n");
+    // The instrument heard the standard's inquiry and nothing else.
+    const Bytes inquiry{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    EXPECT_EQ(heard(bench.path("log")), std::vector<Bytes>{inquiry});
+
+    Child json = flash({"identify", "--port", "Bench:in", "--json"});
+    ASSERT_EQ(json.wait(kRunLimit), 0) << json.err();
+    std::string why;
+    EXPECT_TRUE(isJsonLines(json.out(), why)) << why << json.out();
+    EXPECT_NE(json.out().find("\"version\":\"01 02 00 0d\",\"version_dotted\":\"1.2.0.13\""),
+              std::string::npos)
+        << json.out();
+    EXPECT_NE(json.out().find("\"manufacturer\":\"00 20 6b\""), std::string::npos) << json.out();
+}
+
+TEST(BenchJack, IdentifyWithNoAnswerExitsTwoSayingSo) {
+    JackRig rig(kTestPeriodFrames);
+    Standin mute("Mute", {});
+    Child run = flash({"identify", "--port", "Mute", "--timeout", "300"});
+    ASSERT_EQ(run.wait(kRunLimit), 2) << run.err();
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), "orvik-flash: No instrument answered on Mute:in within 300 ms.\n");
+
+    // The input named outright: the same.
+    Child named = flash({"identify", "--port", "Mute:in", "--in", "Mute:out", "--timeout", "300"});
+    ASSERT_EQ(named.wait(kRunLimit), 2) << named.err();
+    EXPECT_EQ(named.err(), "orvik-flash: No instrument answered on Mute:in within 300 ms.\n");
+
+    // A device with no output of its own to answer on: told, nothing asked.
+    Child deaf = flash({"identify", "--port", JackRig::receiverPort()});
+    ASSERT_EQ(deaf.wait(kRunLimit), 2) << deaf.err();
+    EXPECT_NE(deaf.err().find("no MIDI input port belongs to '" + JackRig::receiverName() + "'"),
+              std::string::npos)
+        << deaf.err();
+    EXPECT_TRUE(rig.received().empty());
+}
+
+TEST(BenchJack, IdentifyShowsBadRepliesAndTakesNone) {
+    JackRig rig(kTestPeriodFrames);
+    Standin odd("Odd", {"--reply", "f0 7e 10 06 02 43 11 02 22 03 01 02 00 0d 00 f7", //
+                        "--reply", "f0 7e 10 06 02 43 11 02 22 03 01 90 00 0d f7",    //
+                        "--reply", "f0 7e 10 06 02 43 11 02 f7",                      //
+                        "--reply", "f0 43 10 4c 00 f7"});
+    Child run = flash({"identify", "--port", "Odd", "--timeout", "500"});
+    ASSERT_EQ(run.wait(kRunLimit), 2) << run.err();
+    EXPECT_EQ(run.out(), "Odd:out: not an identity reply (malformed): "
+                         "f0 7e 10 06 02 43 11 02 22 03 01 02 00 0d 00 f7\n"
+                         "Odd:out: not an identity reply (malformed): "
+                         "f0 7e 10 06 02 43 11 02 22 03 01 90 00 0d f7\n"
+                         "Odd:out: not an identity reply (truncated): f0 7e 10 06 02 43 11 02 f7\n"
+                         "Odd:out: not an identity reply (foreign): f0 43 10 4c 00 f7\n");
+    EXPECT_EQ(run.err(), "orvik-flash: No instrument answered on Odd:in within 500 ms.\n");
+}
+
+TEST(BenchJack, IdentifyAfterARebootSeesTheNewVersion) {
+    JackRig rig(kTestPeriodFrames);
+    Standin bench("Bench", {"--reply", kReplyShort, "--reboot-version", "02 01 00 00"});
+    Child before = flash({"identify", "--port", "Bench", "--timeout", "300"});
+    ASSERT_EQ(before.wait(kRunLimit), 0) << before.err();
+    EXPECT_NE(before.out().find("version 01 02 00 0d (1.2.0.13)"), std::string::npos);
+    bench.reboot();
+    Child after = flash({"identify", "--port", "Bench", "--timeout", "300"});
+    ASSERT_EQ(after.wait(kRunLimit), 0) << after.err();
+    EXPECT_NE(after.out().find("version 02 01 00 00 (2.1.0.0)"), std::string::npos) << after.out();
+}
+
+TEST(BenchJack, VerifyFindsARealSendsCaptureIdentical) {
+    JackRig rig(kTestPeriodFrames);
+    ScratchDir dir;
+    const Bytes plain = sysexStream({3, 2000, 40});
+    const std::string file = dir.write("fw.ofw", makeContainer("BENCH", plain, testFirmwareKey()));
+    Standin bench("Bench", {"--syx", dir.path("capture.syx")});
+
+    Child send = flash({"send", file, "--port", "Bench"});
+    ASSERT_EQ(send.wait(kRunLimit), 0) << send.err();
+    // "done" is the service's word; the capture is written a cycle later.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    while (readBytes(dir.path("capture.syx")).size() < plain.size() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    Child same = flash({"verify", file, dir.path("capture.syx")});
+    ASSERT_EQ(same.wait(kRunLimit), 0) << same.err();
+    EXPECT_EQ(same.out(), "identical\n");
+
+    // The same capture, its last message lost: a monitor that stopped early.
+    const Bytes captured = readBytes(dir.path("capture.syx"));
+    const std::size_t last = cutStream(plain).back().size();
+    const std::string cut = dir.write(
+        "cut.syx", Bytes(captured.begin(), captured.end() - static_cast<std::ptrdiff_t>(last)));
+    Child shorter = flash({"verify", file, cut});
+    ASSERT_EQ(shorter.wait(kRunLimit), 2) << shorter.err();
+    EXPECT_EQ(shorter.out(), "the capture ends early, at message 3, offset 0 in it (offset " +
+                                 std::to_string(plain.size() - last) + " in the stream): " +
+                                 std::to_string(last) + " bytes missing, 1 message not whole\n");
+}
