@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iostream>
 #include <system_error>
 
 static_assert(kHangUpSignal == SIGHUP, "the exit status carries the system's number");
@@ -45,6 +46,22 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 
 bool standardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
+}
+
+std::ostream& standardOutput() {
+    return std::cout;
+}
+
+std::ostream& standardError() {
+    return std::cerr;
+}
+
+void routeLibraryWarnings(void (*)(const char*)) {}
+
+void writeErrorNow(const std::string& line) {
+    // One write a line: lines of several threads stay whole.
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    static_cast<void>(written);
 }
 
 bool pathExists(const std::string& path) {

@@ -103,7 +103,7 @@ void Progress::plan(const std::string& file, const TransferPlan& plan, bool dryR
         return;
     }
     std::ostream& out = dryRun ? console_.out : console_.err;
-    out << (dryRun ? "Plan: " : "Sending ") << shownText(file) << ": " << bytes_ << " bytes in "
+    out << (dryRun ? "Plan: " : "Sending ") << shownPath(file) << ": " << bytes_ << " bytes in "
         << plan.messages << " messages (largest " << plan.largest << " bytes), one every "
         << interval_.count() << " ms, " << durationText(plan.duration) << ", to " << ports_.size()
         << (ports_.size() == 1 ? " port:\n" : " ports:\n");

@@ -239,9 +239,10 @@ bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
             allFree = false;
             break;
         case PortLock::Result::Unavailable:
+            // The problem names the lock file: shown as paths are.
             if (said.insert(taken.problem).second)
                 complain(console, "warning: no other update can be kept off the ports: " +
-                                      shownText(taken.problem) + ". Sending anyway.");
+                                      shownPath(taken.problem) + ". Sending anyway.");
             break;
         }
     }
@@ -341,7 +342,7 @@ int runSend(const SendOptions& options, Console& console) {
         std::string problem = loadResultText(loaded);
         if (loaded == LoadResult::BadStream)
             problem += ": " + faultText(fw.fault);
-        problem += ": " + shownText(options.file);
+        problem += ": " + shownPath(options.file);
         const std::string reason =
             loaded == LoadResult::OpenFailed ? openFailureReason(options.file) : "";
         complain(console, problem + (reason.empty() ? "" : ": " + reason));
@@ -358,7 +359,7 @@ int runSend(const SendOptions& options, Console& console) {
         // The backend would drop it and leave the instrument with part of an update.
         complain(console, std::string(loadResultText(LoadResult::TooLong)) + ": " +
                               std::to_string(plan.largest) + " bytes, at most " +
-                              std::to_string(offer.maxMessage) + ": " + shownText(options.file));
+                              std::to_string(offer.maxMessage) + ": " + shownPath(options.file));
         return kExitInput;
     }
     // Until here a signal ends the program as usual: nothing is open. From

@@ -1,6 +1,6 @@
 // orvik-flash: the updater without a window.
 
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     // Each stream is written on its own during a send: a write to standard
     // error must not first flush standard output, which may have no reader
     // reading. Every writer flushes its own lines.
-    std::cerr.tie(nullptr);
-    Console console{std::cout, std::cerr, standardErrorIsTerminal()};
+    standardError().tie(nullptr);
+    Console console{standardOutput(), standardError(), standardErrorIsTerminal()};
     std::vector<std::string> arguments = programArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
