@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows leg: builds the programs, the tests and the installer
 # (scripts/build-windows.sh), runs the tests under wine (the window's on a
-# private Xvfb), one end-to-end send through RtMidi's WinMM backend, and the
+# private Xvfb), orvik-flash in a console (tests/wine/flash-console.sh), one
+# end-to-end send through RtMidi's WinMM backend, and the
 # installer's silent install and uninstall under wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,6 +33,9 @@ if [ -x "$root/tests/wine/winmm-send.sh" ]; then
     step "Windows: one send through WinMM to the stand-in sequencer"
     "$root/tests/wine/winmm-send.sh" "$build"
 fi
+
+step "Windows: orvik-flash in a console with code page 437, and RtMidi's warnings"
+"$root/tests/wine/flash-console.sh" "$build"
 
 step "Windows: the window sends a file through WinMM to the stand-in sequencer"
 "$root/tests/wine/window-send.sh" "$build"
