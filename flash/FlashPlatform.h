@@ -18,7 +18,8 @@ constexpr int kHangUpSignal = 1;
 
 // Sets the process up before anything else: a reader of the output that goes
 // away makes the writes fail rather than end the program (SIGPIPE ignored);
-// on Windows the standard streams carry bytes unchanged (binary mode).
+// on Windows the standard streams carry bytes unchanged (binary mode), and
+// the process holds the mark the installer looks for (kRunningMarkName).
 // Cannot fail.
 void prepareProcess();
 

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/WindowsPath.h"
 
 // ---------------------------------------------------------------------------
@@ -232,6 +233,8 @@ StopsToOtherThreads::~StopsToOtherThreads() = default;
 // Implementation
 
 void prepareProcess() {
+    // Never closed: the system drops it when the process ends, however it ends.
+    CreateMutexA(nullptr, FALSE, kRunningMarkName);
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);

@@ -10,6 +10,8 @@ const wxMBConv& fileNameConversion() {
     return *wxConvFileName;
 }
 
+void markRunning() {}
+
 long portListStyle() {
     return wxCB_SIMPLE;
 }
