@@ -71,25 +71,20 @@ VIAddVersionKey "LegalCopyright" "${COPYRIGHT}"
 !define MUI_ABORTWARNING
 
 ; Notices to read, not terms to accept: Next goes on.
+!define MUI_PAGE_HEADER_TEXT "Licence notices"
+!define MUI_PAGE_HEADER_SUBTEXT "The notices of ${PRODUCT} and of the parts built into it."
+!define MUI_LICENSEPAGE_TEXT_TOP "Press Page Down to see the rest of the notices."
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !define MUI_LICENSEPAGE_TEXT_BOTTOM "These notices are also installed, in the licences folder."
 !insertmacro MUI_PAGE_LICENSE "${STAGE}/notices.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN "$INSTDIR\orvik-updater.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Run ${PRODUCT}"
-!define MUI_FINISHPAGE_RUN_FUNCTION RunProgram
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
-
-; Starts the installed program as the user who started the installer, not
-; with the installer's administrator rights: through the shell, which runs
-; as that user.
-Function RunProgram
-    Exec '"$WINDIR\explorer.exe" "$INSTDIR\orvik-updater.exe"'
-FunctionEnd
 
 ; Asks until no program of ours runs (the mark is gone), or the person
 ; cancels; silent, it cancels at once. Sets $0 to "cancel" when cancelled,
