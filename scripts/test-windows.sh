@@ -3,7 +3,7 @@
 # (scripts/build-windows.sh), runs the tests under wine (the window's on a
 # private Xvfb), orvik-flash in a console (tests/wine/flash-console.sh), one
 # end-to-end send through RtMidi's WinMM backend, and the
-# installer's silent install and uninstall under wine.
+# installer's silent install and uninstall and its pages under wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -44,3 +44,6 @@ if [ -x "$root/packaging/windows/check-installer.sh" ]; then
     step "Windows: the installer installs and uninstalls silently"
     "$root/packaging/windows/check-installer.sh" "$build"
 fi
+
+step "Windows: the installer's pages, one screenshot each in build-windows/screenshots/installer/"
+"$root/packaging/windows/check-installer-pages.sh" "$build" "$build/screenshots/installer"

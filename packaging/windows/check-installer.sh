@@ -164,11 +164,14 @@ wineserver -w
 # ---------------------------------------------------------------------------
 # Uninstalling
 
-# The port locks' folder, as the programs leave it in the user's local
-# application data after a send.
+# The port locks' folder, as the programs leave it after a send: in the
+# user's local application data, or in ProgramData where the locks are
+# shared between users.
 locks=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Local)/orvik-updater
-mkdir -p "$locks"
+shared_locks=$WINEPREFIX/drive_c/ProgramData/orvik-updater
+mkdir -p "$locks" "$shared_locks"
 echo >"$locks/port-lock"
+echo >"$shared_locks/port-lock"
 
 # The registered silent command, as a package manager runs it: its end is
 # the uninstall's end, before any of wine's processes is waited for.
@@ -181,6 +184,7 @@ timeout -k 10 "$limit" "$wine" cmd /c "$(windows_path "$prefix/uninstall.bat")" 
 [ $status -eq 0 ] || fail "the silent uninstall ended with status $status"
 [ ! -e "$install_dir" ] || fail "the silent uninstall returned before Program Files\\Orvik Updater was gone"
 [ ! -e "$locks" ] || fail "the port locks' folder is still there"
+[ ! -e "$shared_locks" ] || fail "the port locks' folder in ProgramData is still there"
 wine_step true
 ok "silent uninstall, done when it returns, the port locks' folder with it"
 

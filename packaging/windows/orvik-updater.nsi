@@ -31,8 +31,9 @@ RequestExecutionLevel admin
 !define PUBLISHER "The Orvik Updater authors"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
-; Where the programs keep their port locks: PortLock::folder, in the local
-; application data of the user who ran them, else in the temporary folder.
+; The folder of the programs' port locks (PortLock::folder): in the local
+; application data of the user who ran them (else in the temporary folder),
+; or, in a build that shares the locks between users, in ProgramData.
 !define LOCK_FOLDER "orvik-updater"
 ; The silent uninstall command returns once everything is removed. The
 ; uninstaller alone would not: it starts a copy of itself in the temporary
@@ -180,8 +181,9 @@ Section "Uninstall"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 
-    ; The port locks' folder is the user's own: only the programs write
-    ; there, so it goes whole.
+    ; Only the programs write to the port locks' folder, so it goes whole:
+    ; the machine's, and the one of the user who uninstalls.
+    RMDir /r "$APPDATA\${LOCK_FOLDER}"
     SetShellVarContext current
     RMDir /r "$LOCALAPPDATA\${LOCK_FOLDER}"
     RMDir /r "$TEMP\${LOCK_FOLDER}"
