@@ -10,10 +10,10 @@
 #include <io.h>
 
 #include <algorithm>
-#include <cwchar>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cwchar>
 #include <iostream>
 #include <mutex>
 #include <ostream>
@@ -69,8 +69,11 @@ HANDLE handleOf(std::intptr_t native) {
 }
 
 // What a stream buffer gathers before it writes without a flush, and the
-// most one conversion or console write takes.
+// most one WriteFile takes.
 constexpr std::size_t kWriteChunk = 64 * 1024;
+// The most UTF-8 one conversion and console write takes: older consoles
+// refuse writes of 64 KiB and more.
+constexpr std::size_t kConsoleChunk = 8 * 1024;
 
 // How many bytes at the end of `text` begin a UTF-8 sequence that is not
 // whole yet; 0 when it ends with a whole one.
@@ -102,7 +105,7 @@ bool writeBytes(HANDLE handle, const char* data, std::size_t length) {
 bool writeWide(HANDLE handle, const char* data, std::size_t length) {
     std::wstring wide;
     while (length > 0) {
-        std::size_t part = std::min(length, kWriteChunk);
+        std::size_t part = std::min(length, kConsoleChunk);
         if (part < length)
             part -= unfinishedSequence(data, part);
         const int count = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(part), nullptr, 0);

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -92,6 +93,26 @@ TEST_F(Console, ShowsTheCharactersWrittenWhateverItsCodePage) {
     EXPECT_EQ(screen.row(1), kShown);
     EXPECT_EQ(screen.row(2), kShown);
     EXPECT_EQ(screen.row(3), L"\U0001F3B9");
+}
+
+TEST_F(Console, ShowsACharacterThatALongWriteCutsAcrossItsPieces) {
+    // A long write goes to the console in pieces of 8 KiB: a four-byte
+    // character (U+1F3B9) at each place across the first piece's end.
+    constexpr std::size_t kPiece = 8 * 1024;
+    ASSERT_TRUE(SetConsoleScreenBufferSize(screen.handle(), COORD{80, 400}));
+    for (std::size_t before = kPiece - 4; before <= kPiece; ++before) {
+        SetConsoleCursorPosition(screen.handle(), COORD{0, 0});
+        writePieces(screen.handle(), {std::string(before, 'a') + "\xf0\x9f\x8e\xb9"});
+        const std::wstring shown = std::wstring(before, L'a') + L"\U0001F3B9";
+        std::wstring cells(shown.size(), L' ');
+        DWORD read = 0;
+        ASSERT_TRUE(ReadConsoleOutputCharacterW(screen.handle(), &cells[0],
+                                                static_cast<DWORD>(cells.size()), COORD{0, 0},
+                                                &read));
+        EXPECT_TRUE(cells == shown) << before << " bytes before it: the first difference at "
+                                    << std::mismatch(cells.begin(), cells.end(), shown.begin()).first -
+                                           cells.begin();
+    }
 }
 
 TEST_F(Console, TakesTheProgressEscapesOnlyWhereItActsOnThem) {
