@@ -100,18 +100,24 @@ windows_path() {
 # ---------------------------------------------------------------------------
 # Not over a running program
 
-# orvik-flash.exe waits for a port that never comes, holding the mark of a
-# running program meanwhile; the installer, silent, must refuse at once.
+# Starts orvik-flash.exe $1 waiting for a port that never comes, holding the
+# mark of a running program meanwhile; sets $running to its process.
 printf '\360\001\367' >"$prefix/plain.syx"
-"$wine" "$build/flash/orvik-flash.exe" send "$(windows_path "$prefix/plain.syx")" --port "No Such Port" \
-    --wait 60 </dev/null >/dev/null 2>"$prefix/running.err" &
-running=$!
-tries=0
-until grep -qs "^Waiting up to" "$prefix/running.err"; do
-    tries=$((tries + 1))
-    [ $tries -le "$limit" ] || fail "orvik-flash.exe did not start waiting for its port"
-    sleep 1
-done
+start_waiting() {
+    rm -f "$prefix/running.err"
+    "$wine" "$1" send "$(windows_path "$prefix/plain.syx")" --port "No Such Port" \
+        --wait 60 </dev/null >/dev/null 2>"$prefix/running.err" &
+    running=$!
+    tries=0
+    until grep -qs "^Waiting up to" "$prefix/running.err"; do
+        tries=$((tries + 1))
+        [ $tries -le "$limit" ] || fail "orvik-flash.exe did not start waiting for its port"
+        sleep 1
+    done
+}
+
+# The installer, silent, must refuse at once.
+start_waiting "$build/flash/orvik-flash.exe"
 status=0
 timeout -k 10 "$limit" "$wine" "$installer" /S </dev/null || status=$?
 [ $status -ne 0 ] || fail "the silent install went ahead while orvik-flash.exe ran"
@@ -179,6 +185,19 @@ quiet=$(grep -A 20 -F "\\Uninstall\\\\Orvik Updater]" "$WINEPREFIX/system.reg" |
     sed -n 's/^"QuietUninstallString"="\(.*\)"$/\1/p' | sed -e 's/\\"/"/g' -e 's/\\\\/\\/g')
 [ -n "$quiet" ] || fail "no silent uninstall command in the registry"
 printf '@%s\r\n@exit %%errorlevel%%\r\n' "$quiet" >"$prefix/uninstall.bat"
+
+# Not while the installed orvik-flash.exe runs: refused, nothing removed.
+start_waiting "$install_dir/orvik-flash.exe"
+status=0
+timeout -k 10 "$limit" "$wine" cmd /c "$(windows_path "$prefix/uninstall.bat")" </dev/null || status=$?
+[ $status -ne 0 ] || fail "the silent uninstall went ahead while orvik-flash.exe ran"
+[ -s "$install_dir/orvik-flash.exe" ] && [ -s "$install_dir/uninstall.exe" ] ||
+    fail "the refused uninstall removed files"
+kill "$running" 2>/dev/null || true
+wait "$running" 2>/dev/null || true
+wineserver -w
+ok "silent uninstall refused (status $status) while orvik-flash.exe ran"
+
 status=0
 timeout -k 10 "$limit" "$wine" cmd /c "$(windows_path "$prefix/uninstall.bat")" </dev/null || status=$?
 [ $status -eq 0 ] || fail "the silent uninstall ended with status $status"

@@ -39,8 +39,9 @@ RequestExecutionLevel admin
 ; uninstaller alone would not: it starts a copy of itself in the temporary
 ; folder and returns at once. Run in place (_?=) it waits, but cannot remove
 ; its own file, which it holds open while it runs: cmd removes that and the
-; folder once it has ended, and ends with them.
-!define UNINSTALL_QUIET '"$SYSDIR\cmd.exe" /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR && del "$INSTDIR\uninstall.exe" && rmdir "$INSTDIR""'
+; folder once it has ended well, and ends with them; else with its status
+; (2: refused, a program runs).
+!define UNINSTALL_QUIET '"$SYSDIR\cmd.exe" /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR & if errorlevel 2 (exit 2) else if errorlevel 1 (exit 1) else (del "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR")"'
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
