@@ -45,8 +45,9 @@ bool chooseKey(const std::string& path, std::string& key, Console& console) {
     int openError = 0;
     const int fd = openRegularFile(path.c_str(), openError);
     if (fd < 0)
-        return fail("cannot open the key file ", std::string(": ") +
-                    (openError != 0 ? std::strerror(openError) : "not a regular file"));
+        return fail("cannot open the key file ",
+                    std::string(": ") +
+                        (openError != 0 ? std::strerror(openError) : "not a regular file"));
     std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
     if (!file) {
         const int error = errno;

@@ -140,7 +140,8 @@ bool consoleActsOnEscapes() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const bool acts =
         GetConsoleMode(probe, &mode) &&
-        SetConsoleMode(probe, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+        SetConsoleMode(probe,
+                       mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
         WriteConsoleW(probe, kReset, static_cast<DWORD>(wcslen(kReset)), &written, nullptr) &&
         GetConsoleScreenBufferInfo(probe, &info) && info.dwCursorPosition.X == 0 &&
         info.dwCursorPosition.Y == 0;

@@ -82,14 +82,17 @@ protected:
 TEST_F(Console, ShowsTheCharactersWrittenWhateverItsCodePage) {
     // The bytes straight to the console show as code page 437 reads them.
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(screen.handle(), kUtf8.data(), static_cast<DWORD>(kUtf8.size()),
-                          &written, nullptr));
+    ASSERT_TRUE(WriteFile(screen.handle(), kUtf8.data(), static_cast<DWORD>(kUtf8.size()), &written,
+                          nullptr));
     EXPECT_EQ(screen.row(0), kShownAs437);
 
     // Through the stream, each row as written; "ü" cut between two flushes
     // too, and a character beyond the first 65,536 (U+1F3B9, two UTF-16 units).
     SetConsoleCursorPosition(screen.handle(), COORD{0, 1});
-    writePieces(screen.handle(), {kUtf8 + "\n", "Pr\xc3", "\xbc" "fung\n", "\xf0\x9f\x8e\xb9\n"});
+    writePieces(screen.handle(), {kUtf8 + "\n", "Pr\xc3",
+                                  "\xbc"
+                                  "fung\n",
+                                  "\xf0\x9f\x8e\xb9\n"});
     EXPECT_EQ(screen.row(1), kShown);
     EXPECT_EQ(screen.row(2), kShown);
     EXPECT_EQ(screen.row(3), L"\U0001F3B9");
@@ -106,12 +109,11 @@ TEST_F(Console, ShowsACharacterThatALongWriteCutsAcrossItsPieces) {
         const std::wstring shown = std::wstring(before, L'a') + L"\U0001F3B9";
         std::wstring cells(shown.size(), L' ');
         DWORD read = 0;
-        ASSERT_TRUE(ReadConsoleOutputCharacterW(screen.handle(), &cells[0],
-                                                static_cast<DWORD>(cells.size()), COORD{0, 0},
-                                                &read));
-        EXPECT_TRUE(cells == shown) << before << " bytes before it: the first difference at "
-                                    << std::mismatch(cells.begin(), cells.end(), shown.begin()).first -
-                                           cells.begin();
+        ASSERT_TRUE(ReadConsoleOutputCharacterW(
+            screen.handle(), &cells[0], static_cast<DWORD>(cells.size()), COORD{0, 0}, &read));
+        EXPECT_TRUE(cells == shown)
+            << before << " bytes before it: the first difference at "
+            << std::mismatch(cells.begin(), cells.end(), shown.begin()).first - cells.begin();
     }
 }
 

@@ -118,16 +118,19 @@ TEST_P(ShownWindowsPath, KeepsSeparatorsSingleAndEscapesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShownWindowsPath,
-    ::testing::Values(
-        PathCase{"Drive", "Z:\\tmp\\new\\fw.syx", "Z:\\tmp\\new\\fw.syx"},
-        PathCase{"Share", "\\\\server\\share\\fw.ofw", "\\\\server\\share\\fw.ofw"},
-        PathCase{"Utf8Kept", "C:\\Pr\xc3\xbc" "fung\\fw.ofw", "C:\\Pr\xc3\xbc" "fung\\fw.ofw"},
-        PathCase{"NotAHexPairAfterX", "C:\\xampp\\fw.syx", "C:\\xampp\\fw.syx"},
-        PathCase{"HexPairAfterX", "C:\\x64\\fw.syx", "C:\\\\x64\\fw.syx"},
-        PathCase{"EscapeAfterASeparator", "C:\\\x1b[2J", "C:\\\\\\x1b[2J"},
-        PathCase{"LineEndAsHex", "C:\\a\nb", "C:\\a\\x0ab"},
-        PathCase{"NotUtf8", "C:\\caf\xe9", "C:\\caf\\xe9"},
-        PathCase{"C1ControlAfterASeparator", "C:\\\xc2\x85", "C:\\\\\\xc2\\x85"}),
+    ::testing::Values(PathCase{"Drive", "Z:\\tmp\\new\\fw.syx", "Z:\\tmp\\new\\fw.syx"},
+                      PathCase{"Share", "\\\\server\\share\\fw.ofw", "\\\\server\\share\\fw.ofw"},
+                      PathCase{"Utf8Kept",
+                               "C:\\Pr\xc3\xbc"
+                               "fung\\fw.ofw",
+                               "C:\\Pr\xc3\xbc"
+                               "fung\\fw.ofw"},
+                      PathCase{"NotAHexPairAfterX", "C:\\xampp\\fw.syx", "C:\\xampp\\fw.syx"},
+                      PathCase{"HexPairAfterX", "C:\\x64\\fw.syx", "C:\\\\x64\\fw.syx"},
+                      PathCase{"EscapeAfterASeparator", "C:\\\x1b[2J", "C:\\\\\\x1b[2J"},
+                      PathCase{"LineEndAsHex", "C:\\a\nb", "C:\\a\\x0ab"},
+                      PathCase{"NotUtf8", "C:\\caf\xe9", "C:\\caf\\xe9"},
+                      PathCase{"C1ControlAfterASeparator", "C:\\\xc2\x85", "C:\\\\\\xc2\\x85"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
 // Every string of up to five characters drawn from the ones that could make
