@@ -37,7 +37,14 @@ command -v script >/dev/null || die "script is missing (Debian package bsdutils)
 
 export ORVIK_WINEPREFIX=${ORVIK_WINEPREFIX:-$build/wineprefix}
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# The prefix's server ends before this does: a check after this one that
+# joined it would find the desktop process this one's runs started without a
+# display, and no window of its own would come up.
+finish() {
+    WINEPREFIX=$ORVIK_WINEPREFIX timeout -k 10 "$kRunLimit" wineserver -w 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap finish EXIT
 
 faults=0
 fault() {
