@@ -12,6 +12,7 @@
 
 #include "firmware/core/FrontEndTexts.h"
 #include "ui/Text.h"
+#include "ui/UiPlatform.h"
 
 // ---------------------------------------------------------------------------
 // Texts
@@ -57,6 +58,7 @@ std::vector<std::string>& rawArguments() {
 OrvikUpdater::~OrvikUpdater() = default;
 
 bool OrvikUpdater::OnInit() {
+    markRunning();
     // `orvik-updater FILE`: the toolkit's own parsing knows only its options,
     // so a file named last is taken out of its sight, and loaded once the
     // window is up and its ports are listed.

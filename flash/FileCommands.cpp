@@ -51,7 +51,7 @@ bool isStdio(const std::string& path) {
 
 // The name as people are told it.
 std::string shownName(const std::string& path) {
-    return isStdio(path) ? "standard input" : shownText(path);
+    return isStdio(path) ? "standard input" : shownPath(path);
 }
 
 // The most bytes standard input may hold: a container's header and the
@@ -185,7 +185,7 @@ bool isFolder(const std::string& path) {
 }
 
 std::string folderInTheWay(const std::string& path) {
-    return shownText(path) + " is a folder; -o names the file to write";
+    return shownPath(path) + " is a folder; -o names the file to write";
 }
 
 // A device or FIFO replaced by a file would lie to whoever reads it next.
@@ -199,7 +199,7 @@ bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& co
     case WriteResult::Written:
         return true;
     case WriteResult::Exists:
-        complain(console, shownText(path) + " exists already; --force replaces it");
+        complain(console, shownPath(path) + " exists already; --force replaces it");
         return false;
     case WriteResult::NotRegular:
         complain(console, notAFile(path));
@@ -211,7 +211,7 @@ bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& co
         break;
     }
     complain(console,
-             "Could not write file: " + shownText(path) + ": " + std::strerror(outcome.error));
+             "Could not write file: " + shownPath(path) + ": " + std::strerror(outcome.error));
     return false;
 }
 
@@ -251,7 +251,7 @@ bool outputFree(const std::string& path, bool force, Console& console) {
     }
     if (force || !fileExists(path))
         return true;
-    complain(console, shownText(path) + " exists already; --force replaces it");
+    complain(console, shownPath(path) + " exists already; --force replaces it");
     return false;
 }
 
@@ -430,7 +430,7 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     // Every reader tells a container by its name; under another name this
     // one would be taken for a plain stream.
     if (!isContainerPath(out) && !isStdio(out)) {
-        complain(console, "the container's name must end in .ofw: " + shownText(out));
+        complain(console, "the container's name must end in .ofw: " + shownPath(out));
         return kExitInput;
     }
     // Every reader shows the header as one line of text, and an empty one
@@ -457,7 +457,7 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     }
     // The rule takes a name ending in .ofw for a container and deciphers it.
     if (isContainerPath(in)) {
-        complain(console, "the plain stream's name must not end in .ofw: " + shownText(in));
+        complain(console, "the plain stream's name must not end in .ofw: " + shownPath(in));
         return kExitInput;
     }
     std::string key;
@@ -470,13 +470,13 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     const LoadResult loaded = loadFirmware(in, decipherWith(key), kJackMaxMessage, fw);
     if (loaded == LoadResult::BadStream) {
         complain(console,
-                 "Not a valid firmware stream: " + faultText(fw.fault) + ": " + shownText(in));
+                 "Not a valid firmware stream: " + faultText(fw.fault) + ": " + shownPath(in));
         return kExitInput;
     }
     if (loaded == LoadResult::TooLong) {
         complain(console, "A message in this stream is too long for a MIDI service: " +
                               std::to_string(fw.plan.largest) + " bytes, at most " +
-                              std::to_string(kJackMaxMessage) + ": " + shownText(in));
+                              std::to_string(kJackMaxMessage) + ": " + shownPath(in));
         return kExitInput;
     }
     if (loaded != LoadResult::Loaded) {
@@ -491,7 +491,7 @@ int runPack(const std::string& in, const std::string& header, const std::string&
         field, plain, length, reinterpret_cast<const unsigned char*>(key.data()), key.size());
     if (!writeOutput(out, container.data(), container.size(), force, console))
         return kExitInput;
-    console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": header \""
+    console.err << "Wrote " << (isStdio(out) ? "standard output" : shownPath(out)) << ": header \""
                 << shownText(header) << "\", " << length << " bytes of stream in "
                 << counted(plan.messages, "message", "messages") << ".\n";
     return kExitOk;
@@ -506,12 +506,12 @@ std::size_t setStandardInputLimit(std::size_t bytes) {
 int runUnpack(const std::string& in, const std::string& out, bool force, const std::string& keyFile,
               Console& console) {
     if (!isContainerPath(in) && !isStdio(in)) {
-        complain(console, "not a container (the name must end in .ofw): " + shownText(in));
+        complain(console, "not a container (the name must end in .ofw): " + shownPath(in));
         return kExitInput;
     }
     // Under a container's name the plain stream would be deciphered once more.
     if (isContainerPath(out)) {
-        complain(console, "the plain stream's name must not end in .ofw: " + shownText(out));
+        complain(console, "the plain stream's name must not end in .ofw: " + shownPath(out));
         return kExitInput;
     }
     std::string key;
@@ -543,7 +543,7 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
                              : writeOutput(out, fw.data(), fw.size(), force, console);
     if (!written)
         return kExitInput;
-    console.err << "Wrote " << (isStdio(out) ? "standard output" : shownText(out)) << ": "
+    console.err << "Wrote " << (isStdio(out) ? "standard output" : shownPath(out)) << ": "
                 << fw.size() << " bytes of stream, header \"" << shownText(fw.header()) << "\".\n";
     return kExitOk;
 }

@@ -36,26 +36,28 @@ struct FileCloser {
 bool chooseKey(const std::string& path, std::string& key, Console& console) {
     if (path.empty())
         return true;
-    const auto fail = [&console](const std::string& problem) {
-        complain(console, shownText(problem));
+    // The key file's name is a path, shown as paths are; the rest as text.
+    const auto fail = [&console, &path](const std::string& before, const std::string& after) {
+        complain(console, shownText(before) + shownPath(path) + shownText(after));
         return false;
     };
     // Opened as a firmware file is: a FIFO or a device would make it wait.
     int openError = 0;
     const int fd = openRegularFile(path.c_str(), openError);
     if (fd < 0)
-        return fail("cannot open the key file " + path + ": " +
-                    (openError != 0 ? std::strerror(openError) : "not a regular file"));
+        return fail("cannot open the key file ",
+                    std::string(": ") +
+                        (openError != 0 ? std::strerror(openError) : "not a regular file"));
     std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
     if (!file) {
         const int error = errno;
         close(fd);
-        return fail("cannot open the key file " + path + ": " + std::strerror(error));
+        return fail("cannot open the key file ", std::string(": ") + std::strerror(error));
     }
     char buffer[kKeyFileLimit + 1];
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     if (std::ferror(file.get()))
-        return fail("cannot read the key file " + path + ": " + std::strerror(errno));
+        return fail("cannot read the key file ", std::string(": ") + std::strerror(errno));
     std::string text(buffer, n);
     // A key written with echo or an editor ends with a line end.
     if (!text.empty() && text.back() == '\n')
@@ -66,7 +68,7 @@ bool chooseKey(const std::string& path, std::string& key, Console& console) {
     for (const char c : text)
         letters = letters && isAsciiLetter(c);
     if (!letters)
-        return fail("the key file " + path + " does not hold a key: 16 ASCII letters (A-Z, a-z)");
+        return fail("the key file ", " does not hold a key: 16 ASCII letters (A-Z, a-z)");
     key = text;
     return true;
 }

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,8 @@ constexpr int kHangUpSignal = 1;
 // away makes the writes fail rather than end the program (SIGPIPE ignored),
 // and a standard stream that was closed stays one that fails, never a file
 // opened later under its number; on Windows the standard streams carry bytes
-// unchanged (binary mode). Cannot fail.
+// unchanged (binary mode), and the process holds the mark the installer
+// looks for (kRunningMarkName). Cannot fail.
 void prepareProcess();
 
 // The program's arguments as the file functions take them: `argv` as given
@@ -34,9 +37,40 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // EBADF for a descriptor closed).
 long writeDescriptor(int fd, const char* data, std::size_t length);
 
-// True when standard error is a terminal, which then takes the progress
-// line's escape sequences (turned on for a Windows console). Cannot fail.
+// True when standard error is a terminal that takes the progress line's
+// escape sequences: on Windows a console whose virtual-terminal mode could
+// be turned on; a console without it gets a line per step, no escapes.
+// Cannot fail.
 bool standardErrorIsTerminal();
+
+// Standard output and error as the commands write to them. On POSIX systems
+// standard output through a DescriptorBuffer (flash/OutputStream.h), which
+// keeps why a write failed, and std::cerr. On Windows streams of the
+// program's own (see standardStreamBuffer), which leaves std::cerr to the
+// libraries' warnings; a write that fails sets the stream's badbit. Cannot fail.
+std::ostream& standardOutput();
+std::ostream& standardError();
+
+// What orvik-flash writes to the libraries' std::cerr goes to `report` a
+// line at a time, from whichever thread wrote it, for the whole process: on
+// Windows, where RtMidi's WinMM backend warns there from its constructor,
+// before an error callback can be set. Elsewhere nothing changes (libjack's
+// words have routeJackMessages). Cannot fail.
+void routeLibraryWarnings(void (*report)(const char* text));
+
+// Writes `line` to standard error at once, bypassing every queue, as the
+// console shows text (see standardStreamBuffer). Cannot fail; a failed write
+// is dropped.
+void writeErrorNow(const std::string& line);
+
+#ifdef _WIN32
+// A stream buffer over the handle `handle`: to a console as wide text
+// (WriteConsoleW), which the console shows whatever its code page, the UTF-8
+// of each flush converted whole (a sequence cut at the end waits for the
+// rest); to anything else (a file, a pipe) the bytes unchanged. A write that
+// fails makes the flush fail. Throws only for want of memory.
+std::unique_ptr<std::streambuf> standardStreamBuffer(void* handle);
+#endif
 
 // True when something has the name `path`, a symbolic link to nothing
 // included. Cannot fail.

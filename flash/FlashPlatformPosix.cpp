@@ -2,6 +2,8 @@
 
 #include "flash/FlashPlatform.h"
 
+#include "flash/OutputStream.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <system_error>
 
 static_assert(kHangUpSignal == SIGHUP, "the exit status carries the system's number");
@@ -68,6 +71,26 @@ long writeDescriptor(int fd, const char* data, std::size_t length) {
 
 bool standardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
+}
+
+std::ostream& standardOutput() {
+    // Straight to the descriptor, so that a failed write is known with its
+    // reason (see writeError).
+    static DescriptorBuffer buffer(STDOUT_FILENO);
+    static std::ostream out(&buffer);
+    return out;
+}
+
+std::ostream& standardError() {
+    return std::cerr;
+}
+
+void routeLibraryWarnings(void (*)(const char*)) {}
+
+void writeErrorNow(const std::string& line) {
+    // One write a line: lines of several threads stay whole.
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    static_cast<void>(written);
 }
 
 bool pathExists(const std::string& path) {

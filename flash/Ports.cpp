@@ -3,7 +3,6 @@
 #include "flash/Ports.h"
 
 #include <RtMidi.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
+#include "flash/FlashPlatform.h"
 #include "flash/Json.h"
 #include "midi/service/MidiService.h"
 #include "firmware/core/PortMatch.h"
@@ -22,16 +22,23 @@
 
 namespace {
 
-std::atomic<bool> showJack{false};
+std::atomic<bool> showLibraries{false};
 
-// libjack's own words, from any of its threads: ours to show, with --verbose
-// only, on standard error straight (one write a line, never held by a queue).
-void reportJack(const char* text) {
-    if (!showJack.load())
+// A library's own words, from any of its threads: ours to show, with
+// --verbose only, on standard error straight (never held by a queue).
+void reportLibrary(const char* library, const char* text) {
+    if (!showLibraries.load())
         return;
-    const std::string line = "orvik-flash: JACK: " + shownText(text ? text : "") + "\n";
-    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-    static_cast<void>(written);
+    writeErrorNow(std::string("orvik-flash: ") + library + ": " + shownText(text ? text : "") +
+                  "\n");
+}
+
+void reportJack(const char* text) {
+    reportLibrary("JACK", text);
+}
+
+void reportMidiLibrary(const char* text) {
+    reportLibrary("RtMidi", text);
 }
 
 } // namespace
@@ -40,8 +47,9 @@ void reportJack(const char* text) {
 // Implementation
 
 void routeServiceMessages(bool verbose) {
-    showJack.store(verbose);
+    showLibraries.store(verbose);
     routeJackMessages(reportJack);
+    routeLibraryWarnings(reportMidiLibrary);
 }
 
 std::string listOutputs(MidiOffer& offer) {

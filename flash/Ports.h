@@ -21,8 +21,8 @@ struct MidiOffer {
 // ours when no service runs.
 std::string listOutputs(MidiOffer& offer);
 
-// Sends libjack's own messages to standard error when `verbose`, else
-// nowhere. Cannot fail.
+// Sends the MIDI libraries' own messages (libjack's; on Windows RtMidi's
+// warnings too) to standard error when `verbose`, else nowhere. Cannot fail.
 void routeServiceMessages(bool verbose);
 
 // listOutputs, saying what failed. False after saying why.

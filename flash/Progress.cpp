@@ -110,7 +110,7 @@ void Progress::plan(const std::string& file, const std::string* header, const st
         return;
     }
     std::ostream& out = dryRun ? console_.out : console_.err;
-    out << (dryRun ? "Plan: " : "Sending ") << shownText(file) << ": " << bytes_ << " bytes in "
+    out << (dryRun ? "Plan: " : "Sending ") << shownPath(file) << ": " << bytes_ << " bytes in "
         << counted(plan.messages, "message", "messages") << " (largest " << plan.largest
         << " bytes), one every " << interval_.count() << " ms, " << durationText(plan.duration)
         << ", to " << ports_.size() << (ports_.size() == 1 ? " port:\n" : " ports:\n");

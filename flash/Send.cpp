@@ -248,9 +248,10 @@ bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
             break;
         case PortLock::Result::Unavailable:
             progress.unlocked(i, taken.problem);
+            // The problem names the lock file: shown as paths are.
             if (said.insert(taken.problem).second)
                 complain(console, "warning: no other update can be kept off the ports: " +
-                                      shownText(taken.problem) + ". Sending anyway.");
+                                      shownPath(taken.problem) + ". Sending anyway.");
             break;
         }
     }
@@ -394,7 +395,7 @@ int runSend(const SendOptions& options, Console& console) {
         std::string problem = loadResultText(loaded);
         if (loaded == LoadResult::BadStream)
             problem += ": " + faultText(fw.fault);
-        problem += ": " + shownText(options.file);
+        problem += ": " + shownPath(options.file);
         const std::string reason =
             loaded == LoadResult::OpenFailed ? openFailureReason(options.file) : "";
         complain(console, problem + (reason.empty() ? "" : ": " + reason));
@@ -417,7 +418,7 @@ int runSend(const SendOptions& options, Console& console) {
         // The backend would drop it and leave the instrument with part of an update.
         complain(console, std::string(loadResultText(LoadResult::TooLong)) + ": " +
                               std::to_string(plan.largest) + " bytes, at most " +
-                              std::to_string(offer.maxMessage) + ": " + shownText(options.file));
+                              std::to_string(offer.maxMessage) + ": " + shownPath(options.file));
         return kExitInput;
     }
     // A port that takes less than the service carries (a receiver's input

@@ -1,12 +1,11 @@
 // orvik-flash: the updater without a window.
 
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "flash/FlashApp.h"
 #include "flash/FlashPlatform.h"
-#include "flash/OutputStream.h"
 
 int main(int argc, char** argv) {
     // A reader of the progress that goes away must not end a transfer
@@ -15,12 +14,8 @@ int main(int argc, char** argv) {
     // Each stream is written on its own during a send: a write to standard
     // error must not first flush standard output, which may have no reader
     // reading. Every writer flushes its own lines.
-    std::cerr.tie(nullptr);
-    // Results go to the descriptor straight, so that a failed write is
-    // known with its reason.
-    DescriptorBuffer outBuffer(1);
-    std::ostream out(&outBuffer);
-    Console console{out, std::cerr, standardErrorIsTerminal()};
+    standardError().tie(nullptr);
+    Console console{standardOutput(), standardError(), standardErrorIsTerminal()};
     std::vector<std::string> arguments = programArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
@@ -30,8 +25,8 @@ int main(int argc, char** argv) {
     // Stopped by a signal: ended by it too, once the report is out, so that
     // a shell loop around the program stops with it.
     if (stopStatus(status)) {
-        std::cout.flush();
-        std::cerr.flush();
+        console.out.flush();
+        console.err.flush();
         leaveNow(status);
     }
     return status;

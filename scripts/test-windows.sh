@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows leg: builds the programs, the tests and the installer
 # (scripts/build-windows.sh), runs the tests under wine (the window's on a
-# private Xvfb), one end-to-end send through RtMidi's WinMM backend, the
-# window at three display scales, and the installer's silent install and
-# uninstall under wine.
+# private Xvfb), orvik-flash in a console (tests/wine/flash-console.sh), one
+# end-to-end send through RtMidi's WinMM backend, the window at three display
+# scales, and the installer's silent install and uninstall and its pages
+# under wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -27,6 +28,9 @@ if [ -x "$root/tests/wine/winmm-send.sh" ]; then
     "$root/tests/wine/winmm-send.sh" "$build"
 fi
 
+step "Windows: orvik-flash in a console with code page 437, and RtMidi's warnings"
+"$root/tests/wine/flash-console.sh" "$build"
+
 step "Windows: the window sends a file through WinMM to the stand-in sequencer"
 "$root/tests/wine/window-send.sh" "$build"
 
@@ -37,3 +41,6 @@ if [ -x "$root/packaging/windows/check-installer.sh" ]; then
     step "Windows: the installer installs and uninstalls silently"
     "$root/packaging/windows/check-installer.sh" "$build"
 fi
+
+step "Windows: the installer's pages, one screenshot each in build-windows/screenshots/installer/"
+"$root/packaging/windows/check-installer-pages.sh" "$build" "$build/screenshots/installer"

@@ -12,6 +12,11 @@ class wxWindow;
 // calls (the ANSI code page cannot hold every name). Cannot fail.
 const wxMBConv& fileNameConversion();
 
+// Holds the mark of a running program (kRunningMarkName) on Windows, where
+// the installer refuses to replace a program that runs; elsewhere nothing.
+// Cannot fail: without the mark the installer cannot tell.
+void markRunning();
+
 // The port combo box's own style bits beside its drop-down: GTK draws its
 // list only as a pop-up with wxCB_SIMPLE, which on Windows would show the
 // list for good under the box, below the fixed window's edge. Cannot fail.

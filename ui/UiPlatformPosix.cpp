@@ -16,6 +16,8 @@ const wxMBConv& fileNameConversion() {
     return *wxConvFileName;
 }
 
+void markRunning() {}
+
 long portListStyle() {
     return wxCB_SIMPLE;
 }

@@ -10,6 +10,8 @@
 
 #include <cwchar>
 
+#include "firmware/core/FrontEndTexts.h"
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -40,6 +42,11 @@ BOOL CALLBACK findOwnedBox(HWND window, LPARAM param) {
 
 const wxMBConv& fileNameConversion() {
     return wxConvUTF8;
+}
+
+void markRunning() {
+    // Never closed: the system drops it when the process ends, however it ends.
+    CreateMutexA(nullptr, FALSE, kRunningMarkName);
 }
 
 long portListStyle() {

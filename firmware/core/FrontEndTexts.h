@@ -4,6 +4,11 @@
 // window puts it in its sentences, orvik-flash puts a name or the MIDI
 // library's own words after it. What a load came to is loadResultText's.
 
+// The name of the mark both programs hold while they run on Windows (a
+// mutex of the session), which the installer looks for before it replaces
+// them; make-installer.sh reads it from here.
+constexpr char kRunningMarkName[] = "OrvikUpdaterRunning";
+
 // No MIDI output port on this computer.
 constexpr char kNoPortText[] = "No MIDI OUTPUT ports have been found on this computer.";
 // The MIDI service would not start.

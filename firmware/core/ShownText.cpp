@@ -3,6 +3,8 @@
 
 #include "firmware/core/ShownText.h"
 
+#include <algorithm>
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -51,6 +53,48 @@ void appendHex(std::string& out, unsigned char b) {
     out += "\\x";
     out += kDigits[b >> 4];
     out += kDigits[b & 0x0F];
+}
+
+// What one character of `text` at `pos` shows as: its bytes, or their
+// escape. `named`: "\n", "\r" and "\t" for those bytes, else "\x" for them
+// too. Sets `length` to the bytes it covers. The backslash is left to the
+// caller.
+std::string shownCharacter(const std::string& text, std::size_t pos, bool named,
+                           std::size_t& length) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    const std::size_t sequence = utf8SequenceAt(text, pos);
+    std::string out;
+    if (named && namedEscape(b)) {
+        out = namedEscape(b);
+        length = 1;
+    } else if (sequence == 0) {
+        appendHex(out, b);
+        length = 1;
+    } else if (isControlByte(b) || isControlSequence(text, pos, sequence)) {
+        for (std::size_t i = 0; i < sequence; ++i)
+            appendHex(out, static_cast<unsigned char>(text[pos + i]));
+        length = sequence;
+    } else {
+        out.assign(text, pos, sequence);
+        length = sequence;
+    }
+    return out;
+}
+
+bool isLowerHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// True when what `text` has at `pos` shows as the start of an escape: an
+// escaped character, or a literal "x" and two lowercase hex digits.
+bool readsAsEscape(const std::string& text, std::size_t pos) {
+    if (pos >= text.size())
+        return false;
+    if (text[pos] == 'x')
+        return pos + 2 < text.size() && isLowerHexDigit(text[pos + 1]) &&
+               isLowerHexDigit(text[pos + 2]);
+    std::size_t length = 0;
+    return shownCharacter(text, pos, false, length)[0] == '\\';
 }
 
 } // namespace
@@ -107,22 +151,40 @@ std::string shownText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[pos]);
-        const std::size_t length = utf8SequenceAt(text, pos);
-        if (const char* named = namedEscape(b)) {
-            out += named;
+        if (text[pos] == '\\') {
+            out += "\\\\";
             ++pos;
-        } else if (length == 0) {
-            appendHex(out, b);
-            ++pos;
-        } else if (isControlByte(b) || isControlSequence(text, pos, length)) {
-            for (std::size_t i = 0; i < length; ++i)
-                appendHex(out, static_cast<unsigned char>(text[pos + i]));
-            pos += length;
-        } else {
-            out.append(text, pos, length);
-            pos += length;
+            continue;
         }
+        std::size_t length = 0;
+        out += shownCharacter(text, pos, true, length);
+        pos += length;
     }
     return out;
+}
+
+std::string shownWindowsPath(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t pos = 0; pos < path.size();) {
+        if (path[pos] == '\\') {
+            const std::size_t end = std::min(path.find_first_not_of('\\', pos), path.size());
+            const std::size_t run = end - pos;
+            out.append(readsAsEscape(path, end) ? 2 * run : run, '\\');
+            pos = end;
+            continue;
+        }
+        std::size_t length = 0;
+        out += shownCharacter(path, pos, false, length);
+        pos += length;
+    }
+    return out;
+}
+
+std::string shownPath(const std::string& path) {
+#ifdef _WIN32
+    return shownWindowsPath(path);
+#else
+    return shownText(path);
+#endif
 }

@@ -27,3 +27,15 @@ std::size_t firstControlByte(const std::string& text);
 // "\n", "\r", "\t", "\\", and "\x1b" for the others, byte by byte (U+0085
 // is "\xc2\x85"). The result is valid UTF-8. Cannot fail.
 std::string shownText(const std::string& text);
+
+// `path` shown as shownText shows it, for a system on which `\` separates
+// folders: a backslash stays single, and every other escape is "\x" and two
+// hex digits. A run of backslashes is doubled only where it stands before an
+// escape or before a literal "x" and two hex digits, so that no two paths
+// look alike here either ("C:\x64" shows as "C:\\x64"). The result is valid
+// UTF-8. Cannot fail.
+std::string shownWindowsPath(const std::string& path);
+
+// A path shown to people: shownWindowsPath on Windows, shownText elsewhere,
+// where `\` is a byte of a name like any other. Cannot fail.
+std::string shownPath(const std::string& path);

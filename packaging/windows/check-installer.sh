@@ -1,9 +1,11 @@
 #!/bin/sh
-# Checks the Windows installer under wine: installs
-# BUILD/orvik-updater-VERSION-setup.exe silently into a fresh private wine
-# prefix, checks the programs, the licence notices, the Start-menu entry and
-# the uninstall entry are there and the installed orvik-flash.exe runs, then
-# uninstalls silently and checks that nothing of it is left.
+# Checks the Windows installer under wine: in a fresh private wine prefix,
+# BUILD/orvik-updater-VERSION-setup.exe refuses to install while
+# orvik-flash.exe runs; then it installs silently, and the programs, the
+# licence notices, the Start-menu entry and the uninstall entry are there
+# and the installed orvik-flash.exe runs; then the registered silent
+# uninstall command removes everything, the port locks' folder too, before
+# it returns, and nothing of it is left.
 #
 # Usage: packaging/windows/check-installer.sh BUILD
 #
@@ -90,6 +92,41 @@ install_dir="$WINEPREFIX/drive_c/Program Files/Orvik Updater"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvik Updater.lnk"
 licences="Orvik_Updater wxWidgets RtMidi libpng zlib MinGW-w64_runtime_and_winpthreads GCC_runtime_(libstdc++,_libgcc) CLI11"
 
+# The Windows name of a path here: wine's Z: drive is /.
+windows_path() {
+    printf 'Z:%s' "$(echo "$1" | tr / '\\')"
+}
+
+# ---------------------------------------------------------------------------
+# Not over a running program
+
+# Starts orvik-flash.exe $1 waiting for a port that never comes, holding the
+# mark of a running program meanwhile; sets $running to its process.
+printf '\360\001\367' >"$prefix/plain.syx"
+start_waiting() {
+    rm -f "$prefix/running.err"
+    "$wine" "$1" send "$(windows_path "$prefix/plain.syx")" --port "No Such Port" \
+        --wait 60 </dev/null >/dev/null 2>"$prefix/running.err" &
+    running=$!
+    tries=0
+    until grep -qs "^Waiting up to" "$prefix/running.err"; do
+        tries=$((tries + 1))
+        [ $tries -le "$limit" ] || fail "orvik-flash.exe did not start waiting for its port"
+        sleep 1
+    done
+}
+
+# The installer, silent, must refuse at once.
+start_waiting "$build/flash/orvik-flash.exe"
+status=0
+timeout -k 10 "$limit" "$wine" "$installer" /S </dev/null || status=$?
+[ $status -ne 0 ] || fail "the silent install went ahead while orvik-flash.exe ran"
+[ ! -e "$install_dir" ] || fail "the refused install left Program Files\\Orvik Updater"
+kill "$running" 2>/dev/null || true
+wait "$running" 2>/dev/null || true
+wineserver -w
+ok "silent install refused (status $status) while orvik-flash.exe ran"
+
 # ---------------------------------------------------------------------------
 # Installing
 
@@ -113,8 +150,8 @@ ok "Start-menu entry pointing at orvik-updater.exe"
 
 key_present || fail "no uninstall entry in the registry"
 grep -A 20 -F "\\Uninstall\\\\Orvik Updater]" "$WINEPREFIX/system.reg" |
-    grep -qF '"QuietUninstallString"="\"C:\\Program Files\\Orvik Updater\\uninstall.exe\" /S"' ||
-    fail "the uninstall entry has no silent uninstall command for Program Files\\Orvik Updater"
+    grep -qF '_?=C:\\Program Files\\Orvik Updater' ||
+    fail "the uninstall entry has no silent uninstall command run in place in Program Files\\Orvik Updater"
 ok "uninstall entry in Add/Remove Programs"
 
 if [ -x "$root/tests/wine/run-exe.sh" ]; then
@@ -133,8 +170,42 @@ wineserver -w
 # ---------------------------------------------------------------------------
 # Uninstalling
 
-wine_step "$wine" 'C:\Program Files\Orvik Updater\uninstall.exe' /S || fail "the silent uninstall ended with status $?"
-ok "silent uninstall"
+# The port locks' folder, as the programs leave it after a send: in the
+# user's local application data, or in ProgramData where the locks are
+# shared between users.
+locks=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Local)/orvik-updater
+shared_locks=$WINEPREFIX/drive_c/ProgramData/orvik-updater
+mkdir -p "$locks" "$shared_locks"
+echo >"$locks/port-lock"
+echo >"$shared_locks/port-lock"
+
+# The registered silent command, as a package manager runs it: its end is
+# the uninstall's end, before any of wine's processes is waited for.
+quiet=$(grep -A 20 -F "\\Uninstall\\\\Orvik Updater]" "$WINEPREFIX/system.reg" |
+    sed -n 's/^"QuietUninstallString"="\(.*\)"$/\1/p' | sed -e 's/\\"/"/g' -e 's/\\\\/\\/g')
+[ -n "$quiet" ] || fail "no silent uninstall command in the registry"
+printf '@%s\r\n@exit %%errorlevel%%\r\n' "$quiet" >"$prefix/uninstall.bat"
+
+# Not while the installed orvik-flash.exe runs: refused, nothing removed.
+start_waiting "$install_dir/orvik-flash.exe"
+status=0
+timeout -k 10 "$limit" "$wine" cmd /c "$(windows_path "$prefix/uninstall.bat")" </dev/null || status=$?
+[ $status -ne 0 ] || fail "the silent uninstall went ahead while orvik-flash.exe ran"
+[ -s "$install_dir/orvik-flash.exe" ] && [ -s "$install_dir/uninstall.exe" ] ||
+    fail "the refused uninstall removed files"
+kill "$running" 2>/dev/null || true
+wait "$running" 2>/dev/null || true
+wineserver -w
+ok "silent uninstall refused (status $status) while orvik-flash.exe ran"
+
+status=0
+timeout -k 10 "$limit" "$wine" cmd /c "$(windows_path "$prefix/uninstall.bat")" </dev/null || status=$?
+[ $status -eq 0 ] || fail "the silent uninstall ended with status $status"
+[ ! -e "$install_dir" ] || fail "the silent uninstall returned before Program Files\\Orvik Updater was gone"
+[ ! -e "$locks" ] || fail "the port locks' folder is still there"
+[ ! -e "$shared_locks" ] || fail "the port locks' folder in ProgramData is still there"
+wine_step true
+ok "silent uninstall, done when it returns, the port locks' folder with it"
 
 [ ! -e "$install_dir" ] || fail "Program Files\\Orvik Updater is still there: $(cd "$install_dir" && find . | tr '\n' ' ')"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"

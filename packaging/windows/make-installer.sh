@@ -58,6 +58,13 @@ mkdir "$stage/licences"
 x86_64-w64-mingw32-strip -o "$stage/orvik-updater.exe" "$updater"
 x86_64-w64-mingw32-strip -o "$stage/orvik-flash.exe" "$flash"
 python3 "$here/make_ico.py" "$stage/orvik-updater.ico" "$root"/ui/resources/icon-*.png
+python3 "$here/make_bitmaps.py" "$root/ui/resources/cover.bmp" "$root/ui/resources/icon-128.png" \
+    "$root/ui/resources/icon-48.png" "$stage/wizard.bmp" "$stage/header.bmp"
+
+# The name of the mark a running program holds, as the programs spell it.
+running_mark=$(sed -n 's/^constexpr char kRunningMarkName\[\] = "\([A-Za-z0-9]*\)";$/\1/p' \
+    "$root/firmware/core/FrontEndTexts.h")
+[ -n "$running_mark" ] || fail "no kRunningMarkName in firmware/core/FrontEndTexts.h"
 
 # ---------------------------------------------------------------------------
 # Licence notices, one file per part, in Windows' line ends
@@ -122,12 +129,31 @@ fi
 # orvik-flash's JSON, headers compiled into it.
 notice "JSON for Modern C++" nlohmann-json3-dev
 
+# The licence page shows them all, the program's own first, in one UTF-16
+# text with its byte order mark, which the page reads as it is.
+own="$stage/licences/Orvik Updater.txt"
+# One notice under its name.
+notice_section() {
+    printf '==== %s\r\n\r\n' "$(basename "$1" .txt)"
+    cat "$1"
+    printf '\r\n'
+}
+{
+    notice_section "$own"
+    for file in "$stage"/licences/*.txt; do
+        [ "$file" = "$own" ] || notice_section "$file"
+    done
+} >"$stage/notices.utf8"
+python3 -c 'import sys; sys.stdout.buffer.write(b"\xff\xfe" + open(sys.argv[1], encoding="utf-8", newline="").read().encode("utf-16-le"))' \
+    "$stage/notices.utf8" >"$stage/notices.txt"
+rm "$stage/notices.utf8"
+
 # ---------------------------------------------------------------------------
 # The installer, written beside and renamed, so that it is whole or absent
 
 out=$build/orvik-updater-$version-setup.exe
 makensis -V2 -INPUTCHARSET UTF8 \
     "-DVERSION=$version" "-DVERSION4=$version4" "-DCOPYRIGHT=Copyright $copyright" \
-    "-DSTAGE=$stage" "-DOUTFILE=$out.tmp" "$here/orvik-updater.nsi"
+    "-DSTAGE=$stage" "-DRUNNING_MARK=$running_mark" "-DOUTFILE=$out.tmp" "$here/orvik-updater.nsi"
 mv -f "$out.tmp" "$out"
 echo "make-installer.sh: wrote $out"

@@ -1,11 +1,16 @@
 ; The Windows installer of Orvik Updater. make-installer.sh makes it and
 ; defines VERSION (of the project), VERSION4 (the same in four parts), STAGE
-; (a folder holding the two programs, the icon and licences/*.txt) and
-; OUTFILE (the installer's path).
+; (a folder holding the two programs, the icon, licences/*.txt, all of them
+; in notices.txt, and the pictures wizard.bmp and header.bmp), RUNNING_MARK
+; (the name of the mark the programs hold while they run) and OUTFILE (the
+; installer's path).
 ;
-; It installs both programs into Program Files, a Start-menu entry for
-; everyone, the licence notices and an uninstaller that Add/Remove Programs
-; lists; /S installs or uninstalls without a window.
+; It shows the licence notices, installs both programs into Program Files, a
+; Start-menu entry for everyone, the notices and an uninstaller that
+; Add/Remove Programs lists, and offers to start the program at the end. It
+; refuses to replace a program that runs. /S installs or uninstalls without
+; a window; the uninstall commands it registers run the uninstaller in
+; place, so that they return once everything is removed.
 
 ; ---------------------------------------------------------------------------
 ; The installer itself
@@ -20,11 +25,23 @@ RequestExecutionLevel admin
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define PRODUCT "Orvik Updater"
 !define PUBLISHER "The Orvik Updater authors"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The folder of the programs' port locks (PortLock::folder): in the local
+; application data of the user who ran them (else in the temporary folder),
+; or, in a build that shares the locks between users, in ProgramData.
+!define LOCK_FOLDER "orvik-updater"
+; The silent uninstall command returns once everything is removed. The
+; uninstaller alone would not: it starts a copy of itself in the temporary
+; folder and returns at once. Run in place (_?=) it waits, but cannot remove
+; its own file, which it holds open while it runs: cmd removes that and the
+; folder once it has ended well, and ends with them; else with its status
+; (2: refused, a program runs).
+!define UNINSTALL_QUIET '"$SYSDIR\cmd.exe" /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR & if errorlevel 2 (exit 2) else if errorlevel 1 (exit 1) else (del "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR")"'
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -46,30 +63,86 @@ VIAddVersionKey "LegalCopyright" "${COPYRIGHT}"
 
 !define MUI_ICON "${STAGE}/orvik-updater.ico"
 !define MUI_UNICON "${STAGE}/orvik-updater.ico"
+; The program's own pictures (make_bitmaps.py) instead of the stock ones.
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${STAGE}/wizard.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${STAGE}/wizard.bmp"
+!define MUI_HEADERIMAGE
+!define MUI_HEADERIMAGE_RIGHT
+!define MUI_HEADERIMAGE_BITMAP "${STAGE}/header.bmp"
+!define MUI_HEADERIMAGE_UNBITMAP "${STAGE}/header.bmp"
 !define MUI_ABORTWARNING
+
+; Notices to read, not terms to accept: Next goes on.
+!define MUI_PAGE_HEADER_TEXT "Licence notices"
+!define MUI_PAGE_HEADER_SUBTEXT "The notices of ${PRODUCT} and of the parts built into it."
+!define MUI_LICENSEPAGE_TEXT_TOP "Press Page Down to see the rest of the notices."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "These notices are also installed, in the licences folder."
+!insertmacro MUI_PAGE_LICENSE "${STAGE}/notices.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\orvik-updater.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Run ${PRODUCT}"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; Asks until no program of ours runs (the mark is gone), or the person
+; cancels; silent, it cancels at once. Sets $0 to "cancel" when cancelled,
+; else "".
+!macro REFUSE_WHILE_RUNNING prefix
+Function ${prefix}RefuseWhileRunning
+    StrCpy $0 ""
+    ${Do}
+        ; SYNCHRONIZE is all it takes to open; null when no program holds it.
+        System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MARK}") p .r1'
+        ${If} $1 P= 0
+            ${Break}
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r1)'
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running. Close it, then press Retry." /SD IDCANCEL IDRETRY retry
+        StrCpy $0 "cancel"
+        ${Break}
+        retry:
+    ${Loop}
+FunctionEnd
+!macroend
+!insertmacro REFUSE_WHILE_RUNNING ""
+!insertmacro REFUSE_WHILE_RUNNING "un."
 
 ; The shortcut and the uninstall entry are everyone's, and in the 64-bit
 ; registry, where Add/Remove Programs looks for a 64-bit program.
 Function .onInit
     SetShellVarContext all
     SetRegView 64
+    Call RefuseWhileRunning
+    ${If} $0 == "cancel"
+        SetErrorLevel 2
+        Quit
+    ${EndIf}
 FunctionEnd
 
 Function un.onInit
     SetShellVarContext all
     SetRegView 64
+    Call un.RefuseWhileRunning
+    ${If} $0 == "cancel"
+        SetErrorLevel 2
+        Quit
+    ${EndIf}
 FunctionEnd
 
 ; ---------------------------------------------------------------------------
 ; Installing
 
 Section "Install"
+    ; The program may have been started while the pages were up.
+    Call RefuseWhileRunning
+    ${If} $0 == "cancel"
+        SetErrorLevel 2
+        Abort "${PRODUCT} is running: nothing was installed."
+    ${EndIf}
     SetOutPath "$INSTDIR"
     File "${STAGE}/orvik-updater.exe"
     File "${STAGE}/orvik-flash.exe"
@@ -86,7 +159,7 @@ Section "Install"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\orvik-updater.exe,0"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '${UNINSTALL_QUIET}'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -104,7 +177,16 @@ Section "Uninstall"
     Delete "$INSTDIR\orvik-flash.exe"
     Delete "$INSTDIR\licences\*.txt"
     RMDir "$INSTDIR\licences"
+    ; Run in place (_?=), it cannot: the silent command removes it after.
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
+
+    ; Only the programs write to the port locks' folder, so it goes whole:
+    ; the machine's, and the one of the user who uninstalls.
+    RMDir /r "$APPDATA\${LOCK_FOLDER}"
+    SetShellVarContext current
+    RMDir /r "$LOCALAPPDATA\${LOCK_FOLDER}"
+    RMDir /r "$TEMP\${LOCK_FOLDER}"
+    SetShellVarContext all
 SectionEnd

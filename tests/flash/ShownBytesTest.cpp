@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "RtMidi.h"
 #include "firmware/core/ShownText.h"
@@ -108,6 +110,67 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"NeighboursKept", "\xe2\x80\x8d\xe2\x80\xaf\xd8\x9b\xe2\x81\xa5\xe2\x80\xa7",
                   "\xe2\x80\x8d\xe2\x80\xaf\xd8\x9b\xe2\x81\xa5\xe2\x80\xa7"}),
     [](const ::testing::TestParamInfo<ShownCase>& info) { return info.param.name; });
+
+// Windows paths: the backslash that separates folders stays single; where
+// one could be taken for the start of an escape, the run is doubled.
+struct PathCase {
+    const char* name;
+    std::string path;
+    std::string shown;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShownWindowsPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ShownWindowsPath, KeepsSeparatorsSingleAndEscapesTheRest) {
+    const std::string shown = shownWindowsPath(GetParam().path);
+    EXPECT_EQ(shown, GetParam().shown);
+    EXPECT_EQ(rawByteIn(shown), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownWindowsPath,
+    ::testing::Values(PathCase{"Drive", "Z:\\tmp\\new\\fw.syx", "Z:\\tmp\\new\\fw.syx"},
+                      PathCase{"Share", "\\\\server\\share\\fw.ofw", "\\\\server\\share\\fw.ofw"},
+                      PathCase{"Utf8Kept",
+                               "C:\\Pr\xc3\xbc"
+                               "fung\\fw.ofw",
+                               "C:\\Pr\xc3\xbc"
+                               "fung\\fw.ofw"},
+                      PathCase{"NotAHexPairAfterX", "C:\\xampp\\fw.syx", "C:\\xampp\\fw.syx"},
+                      PathCase{"HexPairAfterX", "C:\\x64\\fw.syx", "C:\\\\x64\\fw.syx"},
+                      PathCase{"EscapeAfterASeparator", "C:\\\x1b[2J", "C:\\\\\\x1b[2J"},
+                      PathCase{"LineEndAsHex", "C:\\a\nb", "C:\\a\\x0ab"},
+                      PathCase{"NotUtf8", "C:\\caf\xe9", "C:\\caf\\xe9"},
+                      PathCase{"C1ControlAfterASeparator", "C:\\\xc2\x85", "C:\\\\\\xc2\\x85"}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+// Every string of up to five characters drawn from the ones that could make
+// two texts look alike (backslash, "x", hex digits, a control byte, a byte
+// that is not UTF-8, a line end) shows differently from every other, in
+// both rules.
+TEST(ShownTexts, NoTwoLookAlike) {
+    const std::string alphabet = std::string("\\xa4\x1b\xe9\n", 7);
+    std::vector<std::string> all{""};
+    for (std::size_t length = 1, from = 0; length <= 5; ++length) {
+        const std::size_t to = all.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (const char c : alphabet)
+                all.push_back(all[i] + c);
+        from = to;
+    }
+    for (const auto& rule : {shownText, shownWindowsPath}) {
+        std::map<std::string, std::string> seen;
+        for (const std::string& text : all) {
+            const auto [at, fresh] = seen.emplace(rule(text), text);
+            EXPECT_TRUE(fresh) << hexOf(text) << " and " << hexOf(at->second) << " both show as "
+                               << at->first;
+        }
+    }
+}
 
 struct JsonCase {
     const char* name;
