@@ -32,16 +32,6 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE
                            ${PROJECT_BINARY_DIR}/json/include)
 
-# nlohmann's JSON library (orvik-flash's JSON) is headers only too, taken the
-# same way.
-find_path(ORVIK_NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp PATHS /usr/include
-          NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
-file(COPY ${ORVIK_NLOHMANN_JSON_INCLUDE_DIR}/nlohmann
-     DESTINATION ${PROJECT_BINARY_DIR}/nlohmann-json/include)
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE
-                           ${PROJECT_BINARY_DIR}/nlohmann-json/include)
-
 # ctest runs each Windows test program under wine, in a private wine prefix,
 # with an outer time limit.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
