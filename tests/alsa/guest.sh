@@ -128,7 +128,8 @@ mount -t devtmpfs dev /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
-mount -t tmpfs tmpfs /tmp
+# /tmp stays the machine's, seen through the overlay and written in RAM:
+# the build, and the folder a test runs in, may lie there.
 mount -t tmpfs tmpfs /run
 mkdir -p /run/user/0 && chmod 700 /run/user/0
 # The share last: it may lie under one of the folders just mounted afresh.
