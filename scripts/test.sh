@@ -39,7 +39,12 @@ cmake --build --preset sanitize -j "$jobs"
 sanitizers=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
             UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
 lsan="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0"
-env "${sanitizers[@]}" LSAN_OPTIONS="$lsan" ctest --preset sanitize -j "$jobs" -LE '^(desktop|alsa)$'
+# The twenty four-port sends through PipeWire stay out of this step: on two
+# busy cores PipeWire's own JACK library crashed under AddressSanitizer, in
+# a thread of its own while a client closed. The run without the sanitizer
+# above keeps them.
+env "${sanitizers[@]}" LSAN_OPTIONS="$lsan" ctest --preset sanitize -j "$jobs" -LE '^(desktop|alsa)$' \
+    -E '^FlashPipeWire[.]FourPortsStartAndFinishTwentyTimesOverInARow$'
 # The desktop tests run the whole program, where most allocations come
 # through GLib. GLib has no frame pointers, so the fast unwinder stops at
 # g_malloc, and the suppressions, which name the library that asked (GIO,
