@@ -257,8 +257,9 @@ TEST(Stdio, InputWithoutEndTakesNoMoreMemoryThanTheLimitAndABitBeforeItIsRefused
     ASSERT_GT(residentBefore, 0);
     // It did read up to the limit: the figure measures what it holds.
     EXPECT_GE(peak - residentBefore, static_cast<long>(kLimit >> 10) - kAllowedKiB);
-#ifndef __SANITIZE_ADDRESS__
-    // (AddressSanitizer adds red zones to each block and keeps freed ones.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (AddressSanitizer adds red zones to each block and keeps freed ones;
+    // ThreadSanitizer keeps shadow memory for every byte touched.)
     EXPECT_LE(peak - residentBefore, static_cast<long>(kLimit >> 10) + kAllowedKiB)
         << "peak " << peak << " KiB, " << residentBefore << " KiB before";
 #endif
