@@ -55,20 +55,6 @@ std::string clientOf(const std::string& port) {
     return port.substr(0, port.find(':'));
 }
 
-std::string listing(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
-    std::string text;
-    for (std::size_t i : which)
-        text += "\n  " + portEntry(i, shownText(names[i]));
-    return text;
-}
-
-std::vector<std::size_t> allOf(const std::vector<std::string>& names) {
-    std::vector<std::size_t> all;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        all.push_back(i);
-    return all;
-}
-
 // The port `word` names among `names` ("output" or "input" in the texts), as
 // `send` finds its ports. Empty after saying why.
 std::optional<std::string> namedPort(const std::vector<std::string>& names, const std::string& word,

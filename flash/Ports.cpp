@@ -114,3 +114,17 @@ int runPorts(bool json, Console& console) {
     }
     return kExitOk;
 }
+
+std::string listing(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
+    std::string text;
+    for (std::size_t i : which)
+        text += "\n  " + portEntry(i, shownText(names[i]));
+    return text;
+}
+
+std::vector<std::size_t> allOf(const std::vector<std::string>& names) {
+    std::vector<std::size_t> all(names.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    return all;
+}

@@ -32,3 +32,10 @@ bool listOutputs(MidiOffer& offer, Console& console);
 // JSON list of {name, number}. Exit 2 when the MIDI service cannot start or
 // has no port.
 int runPorts(bool json, Console& console);
+
+// The ports `which` of `names`, a line each as `ports` lists them, escaped,
+// for a message that asks to choose among them. Cannot fail.
+std::string listing(const std::vector<std::string>& names, const std::vector<std::size_t>& which);
+
+// Every index of `names`. Cannot fail.
+std::vector<std::size_t> allOf(const std::vector<std::string>& names);

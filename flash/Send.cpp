@@ -40,20 +40,6 @@ constexpr std::chrono::milliseconds kSignalCheck{100};
 // How often --wait looks at the port list again.
 constexpr std::chrono::milliseconds kPortLookAgain{250};
 
-std::string listing(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
-    std::string text;
-    for (std::size_t i : which)
-        text += "\n  " + portEntry(i, shownText(names[i]));
-    return text;
-}
-
-std::vector<std::size_t> allOf(const std::vector<std::string>& names) {
-    std::vector<std::size_t> all(names.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-        all[i] = i;
-    return all;
-}
-
 // The ports the words name, in the order given; false after saying why.
 // With `unknownIn`, a word that names no port is added there instead, unsaid.
 bool resolvePorts(const std::vector<std::string>& words, const std::vector<std::string>& names,
@@ -283,8 +269,9 @@ bool checkOtherSenders(const SendOptions& options, const std::vector<RunPort>& p
             continue;
         }
         if (options.json)
-            emitJson(console.out,
-                     jsonEvent("shared_port").text("port", ports[i].name).texts("connected", others));
+            emitJson(
+                console.out,
+                jsonEvent("shared_port").text("port", ports[i].name).texts("connected", others));
         complain(console,
                  std::string("warning: ") + kOtherSenderText + ": " + port + " (" +
                      kOtherSenderNamesText + ": " + names +
