@@ -119,12 +119,12 @@ AppendFile::~AppendFile() {
 std::string AppendFile::open(const std::string& path) {
     // Without a reader a FIFO would hold the open for good: O_NONBLOCK makes
     // it fail at once, and anything but a regular file is refused after.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
-                          0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return std::strerror(errno);
     struct stat st;
-    const std::string refused = fstat(fd, &st) != 0 ? std::strerror(errno)
+    const std::string refused = fstat(fd, &st) != 0    ? std::strerror(errno)
                                 : !S_ISREG(st.st_mode) ? "not a regular file"
                                                        : "";
     if (!refused.empty()) {

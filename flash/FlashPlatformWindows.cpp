@@ -341,10 +341,9 @@ AppendFile::~AppendFile() {
 std::string AppendFile::open(const std::string& path) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write
     // at the end of the file, whoever else appends to it meanwhile.
-    const HANDLE file =
-        CreateFileW(widePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(widePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return std::strerror(errnoFromWindows(GetLastError()));
     if (GetFileType(file) != FILE_TYPE_DISK) {

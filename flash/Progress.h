@@ -66,8 +66,8 @@ private:
         Clock::time_point last{};
         bool finished = false;
         bool failed = false;
-        bool reported = false; // its JSON result is out
-        long holder = 0;       // the process that holds the port's lock, when refused
+        bool reported = false;     // its JSON result is out
+        long holder = 0;           // the process that holds the port's lock, when refused
         Clock::time_point start{}; // its own schedule's; none: the shared one
     };
 
