@@ -817,4 +817,32 @@ TEST_F(FakeMidi, KeepGoingSendsToTheFreePortsBesideOneAnotherUpdateHolds) {
     EXPECT_EQ(fakemidi::state().sends, 4u);
 }
 
+// ---------------------------------------------------------------------------
+// send --log, where every system opens it
+
+TEST_F(FakeMidi, TheLogIsAppendedToALineARunAndAFolderIsRefused) {
+    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
+    const std::string log = dir.write("bench.log", bytesOf("kept\n"));
+    for (const char* port : {"1", "3"}) {
+        const FlashRun run = runFlashWith({"send", file, "--port", port, "--log", log});
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    const Bytes logged = readBytes(log);
+    const std::string text(logged.begin(), logged.end());
+    ASSERT_EQ(text.rfind("kept\n", 0), 0u) << text;
+    std::string why;
+    EXPECT_TRUE(isJsonLines(text.substr(5), why)) << why << "\n" << text;
+    EXPECT_EQ(countOf(text, "\n"), 3u) << text;
+    EXPECT_EQ(countOf(text, "\"port\":\"Synth A:MIDI 1\""), 1u) << text;
+    EXPECT_EQ(countOf(text, "\"port\":\"Drum:In\""), 1u) << text;
+
+    fakemidi::reset();
+    fakemidi::setPorts(kPorts);
+    const FlashRun folder = runFlashWith({"send", file, "--port", "1", "--log", dir.dir()});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err.rfind("orvik-flash: cannot append to the log ", 0), 0u) << folder.err;
+    EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty());
+    EXPECT_EQ(fakemidi::state().sends, 0u);
+}
+
 } // namespace
