@@ -348,9 +348,10 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
                               (outcomes.size() == 1 ? " port" : " ports");
     std::string problem = signal ? std::string("stopped by ") + signalName(signal) +
                                        "; the update is not complete on " + ports
-                          : status != kExitOk ? "the update is not complete on " + ports
-                                              : "";
-    if (countPorts_ && !signal && status != kExitOk)
+                          : status != kExitOk && incomplete > 0
+                              ? "the update is not complete on " + ports
+                              : "";
+    if (countPorts_ && !problem.empty() && !signal)
         problem = portCounts(outcomes);
     if (json_) {
         // The error event, when there is one, comes before the end.
