@@ -382,9 +382,9 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
 // --keep-going: opens every port not refused yet on a thread of its own and
 // starts each one's own schedule once it is open and alone (or shared with
 // --shared-port), so that a port slow to open, refused or failing holds up
-// no other; each keeps the pace from its own start. Returns why the ports
-// that never started did not ("" when all did); `threadProblem` says when
-// not every thread could start.
+// no other; each keeps the pace from its own start. Returns the words for a
+// port that never started (one stopped by a signal first, or without a
+// thread); `threadProblem` says when not every thread could start.
 std::string sendEachAsItOpens(const SendOptions& options, const LoadedFirmware& fw,
                               const std::vector<RunPort>& ports, SignalWatch& signals,
                               QueuedConsole& queued, Progress& progress,
