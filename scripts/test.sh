@@ -18,6 +18,23 @@ source "$root/scripts/steps.sh"
 step "Debian packages the tests need (missing ones are installed)"
 "$root/scripts/install-deps.sh" test
 
+# The Windows libraries, programs and installer build from here on at the
+# lowest priority, beside the Linux steps: most of those wait on 800 ms
+# timers, and the build takes the time they leave. The Windows leg at the
+# end waits for it.
+mkdir -p "$root/build"
+windows_log="$root/build/windows-build.log"
+# shellcheck disable=SC2016
+setsid nice -n 19 bash -c 'began=$SECONDS; "$0"; status=$?
+    echo "$((SECONDS - began))" >"$1"
+    exit $status' "$root/scripts/build-windows.sh" "$root/build/windows-build.seconds" \
+    >"$windows_log" 2>&1 &
+windows_build=$!
+# A step that fails stops the build beside it too.
+before_steps_end() {
+    kill -- "-$windows_build" 2>/dev/null || true
+}
+
 step "Build and test"
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
@@ -82,16 +99,33 @@ setarch "$(uname -m)" --addr-no-randomize ctest --preset tsan -j "$jobs" -LE '^a
 step "Fuzzing, ${fuzz_seconds} s each"
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs" --target fuzz_container fuzz_sysex
+# Each fuzzer runs on one thread: both run at once, each with its own log,
+# shown when it ends.
+fuzzers=()
 for target in container sysex; do
-    corpus="$(mktemp -d)"
-    "$root/build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        "$corpus" "$root/tests/fuzz/corpus/$target"
-    rm -rf "$corpus"
+    (corpus="$(mktemp -d)"
+     trap 'rm -rf "$corpus"' EXIT
+     "$root/build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+         "$corpus" "$root/tests/fuzz/corpus/$target" >"$root/build-fuzz/fuzz_$target.log" 2>&1) &
+    fuzzers+=("$!:$target")
 done
+fuzz_failed=0
+for f in "${fuzzers[@]}"; do
+    wait "${f%%:*}" || fuzz_failed=1
+    printf -- '---- fuzz_%s\n' "${f#*:}"
+    tail -n 25 "$root/build-fuzz/fuzz_${f#*:}.log"
+done
+[ "$fuzz_failed" -eq 0 ]
 
 # The Windows programs, cross-built with MinGW-w64, their tests and the
 # installer under wine; it says its own steps.
 step "Windows leg"
+if ! wait "$windows_build"; then
+    tail -n 80 "$windows_log" >&2
+    echo "The Windows build failed; its whole output: $windows_log" >&2
+    exit 1
+fi
+step_times+=("$(cat "$root/build/windows-build.seconds")|Windows libraries, programs and installer (beside the steps above)")
 "$root/scripts/test-windows.sh"
 
 end_step
