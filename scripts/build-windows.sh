@@ -42,7 +42,7 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "ORVIK_WINDOWS_DEPS:UNINITIALIZ
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-    -DORVIK_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release
+    -DORVIK_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-Wall -Wextra"
 cmake --build "$build" -j "$jobs"
 
 # ---------------------------------------------------------------------------
