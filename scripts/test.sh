@@ -18,21 +18,37 @@ source "$root/scripts/steps.sh"
 step "Debian packages the tests need (missing ones are installed)"
 "$root/scripts/install-deps.sh" test
 
-# The Windows libraries, programs and installer build from here on at the
-# lowest priority, beside the Linux steps: most of those wait on 800 ms
-# timers, and the build takes the time they leave. The Windows leg at the
-# end waits for it.
-mkdir -p "$root/build"
-windows_log="$root/build/windows-build.log"
-# shellcheck disable=SC2016
-setsid nice -n 19 bash -c 'began=$SECONDS; "$0"; status=$?
-    echo "$((SECONDS - began))" >"$1"
-    exit $status' "$root/scripts/build-windows.sh" "$root/build/windows-build.seconds" \
-    >"$windows_log" 2>&1 &
-windows_build=$!
-# A step that fails stops the build beside it too.
+# The builds the later steps need (the sanitizers', the fuzzers', the Windows
+# programs') run from here on at the lowest priority, beside the steps: most
+# of the tests wait on 800 ms timers, and these builds take the time they
+# leave. Each step that needs one waits for it (await_build).
+beside="$root/build/beside"
+mkdir -p "$beside"
+rm -f "$beside"/*
+setsid nice -n 19 "$root/scripts/build-beside.sh" "$beside" "$jobs" >/dev/null 2>&1 &
+beside_builds=$!
+# A step that fails stops the builds beside it too.
 before_steps_end() {
-    kill -- "-$windows_build" 2>/dev/null || true
+    kill -- "-$beside_builds" 2>/dev/null || true
+}
+
+# Waits for the build NAME beside the steps (scripts/build-beside.sh): its
+# time goes to the list at the end; when it failed, its output is shown.
+await_build() {
+    local name="$1"
+    until [ -f "$beside/$name.status" ]; do
+        if ! kill -0 "$beside_builds" 2>/dev/null && [ ! -f "$beside/$name.status" ]; then
+            echo "The builds beside the steps ended before the $name build; see $beside/" >&2
+            return 1
+        fi
+        sleep 2
+    done
+    step_times+=("$(cat "$beside/$name.seconds")|  the $name build, beside the steps above")
+    if [ "$(cat "$beside/$name.status")" -ne 0 ]; then
+        tail -n 80 "$beside/$name.log" >&2
+        echo "The $name build failed; its whole output: $beside/$name.log" >&2
+        return 1
+    fi
 }
 
 step "Build and test"
@@ -51,8 +67,7 @@ step "Debian package: lintian; install, start from the menu entry and remove in 
 "$root/tests/install/check-package.sh" "$root/build"
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset sanitize
-cmake --build --preset sanitize -j "$jobs"
+await_build sanitize
 sanitizers=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
             UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
 lsan="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0"
@@ -89,16 +104,14 @@ step "Window tests under valgrind memcheck"
 # PipeWire stay out too: its JACK library does the same with its shared
 # memory.
 step "ThreadSanitizer: orvik-flash and the MIDI layer"
-cmake --preset tsan
-cmake --build --preset tsan -j "$jobs"
+await_build tsan
 # GCC's ThreadSanitizer keeps its shadow memory at fixed addresses, which a
 # kernel that randomises more address bits than 28 can map over; without
 # randomisation every program of the step fits.
 setarch "$(uname -m)" --addr-no-randomize ctest --preset tsan -j "$jobs" -LE '^alsa$'
 
 step "Fuzzing, ${fuzz_seconds} s each"
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs" --target fuzz_container fuzz_sysex
+await_build fuzz
 # Each fuzzer runs on one thread: both run at once, each with its own log,
 # shown when it ends.
 fuzzers=()
@@ -120,12 +133,7 @@ done
 # The Windows programs, cross-built with MinGW-w64, their tests and the
 # installer under wine; it says its own steps.
 step "Windows leg"
-if ! wait "$windows_build"; then
-    tail -n 80 "$windows_log" >&2
-    echo "The Windows build failed; its whole output: $windows_log" >&2
-    exit 1
-fi
-step_times+=("$(cat "$root/build/windows-build.seconds")|Windows libraries, programs and installer (beside the steps above)")
+await_build Windows
 "$root/scripts/test-windows.sh"
 
 end_step
