@@ -25,8 +25,14 @@ step "Debian packages the tests need (missing ones are installed)"
 beside="$root/build/beside"
 mkdir -p "$beside"
 rm -f "$beside"/*
-setsid nice -n 19 "$root/scripts/build-beside.sh" "$beside" "$jobs" >/dev/null 2>&1 &
+# A process group of its own (set -m), so that a failed step can stop the
+# whole of it, but no session of its own: the kernel shares the processor
+# between sessions first (autogroups), and the low priority would then count
+# only inside the new one.
+set -m
+nice -n 19 "$root/scripts/build-beside.sh" "$beside" "$jobs" >/dev/null 2>&1 &
 beside_builds=$!
+set +m
 # A step that fails stops the builds beside it too.
 before_steps_end() {
     kill -- "-$beside_builds" 2>/dev/null || true
