@@ -8,7 +8,8 @@
 #      "Run Orvik Updater" box, each answered with Enter;
 #   5. the program the finish page started (its window, "Orvik Updater v.VERSION");
 # then uninstall.exe, started as from Add/Remove Programs:
-#   6. its refusal while that program runs, answered with Retry once the
+#   6. its refusal while that program runs, answered first with Cancel
+#      (status 2, nothing removed), then, started again, with Retry once the
 #      program has closed;
 #   7. its confirmation and 8. its end, each answered with Enter;
 # and when uninstall.exe has returned, with status 0, the program's folder,
@@ -148,10 +149,25 @@ shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/
 locks=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Local)/orvik-updater
 mkdir -p "$locks"
 echo >"$locks/port-lock"
-wine "C:\\Program Files\\Orvik Updater\\uninstall.exe" </dev/null >/dev/null 2>&1 &
-uninstall=$!
+start_uninstall() {
+    wine "C:\\Program Files\\Orvik Updater\\uninstall.exe" </dev/null >/dev/null 2>&1 &
+    uninstall=$!
+}
+start_uninstall
 box=$(window_named "^Orvik Updater .*Uninstall$")
 shot 6-uninstall-refused
+press "$box" Escape
+status=0
+wait "$uninstall" || status=$?
+[[ $status -eq 2 ]] || fail "uninstall.exe refused while the program ran ended with status $status, not 2"
+for file in orvik-updater.exe orvik-flash.exe uninstall.exe uninstall-core.exe; do
+    [[ -s "$install_dir/$file" ]] || fail "the refused uninstall removed $file"
+done
+[[ -e $shortcut && -e $locks ]] || fail "the refused uninstall removed the Start-menu entry or the port locks' folder"
+ok "uninstall.exe refused while the program ran: status 2, nothing removed"
+
+start_uninstall
+box=$(window_named "^Orvik Updater .*Uninstall$")
 # Closed as its window's close box would (WM_CLOSE), the program ends.
 timeout -k 10 "$limit" wine taskkill /im orvik-updater.exe </dev/null >/dev/null 2>&1 ||
     fail "taskkill could not close Orvik Updater"
