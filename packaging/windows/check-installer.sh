@@ -7,7 +7,10 @@
 # uninstall command refuses while orvik-flash.exe runs, and
 # uninstall.exe /S, typed at a console's prompt, removes everything, the
 # port locks' folder too, before it returns, and nothing of it is left but
-# its own file, moved out of the way and removed at the next start.
+# its own file, moved out of the way and removed at the next start. Last,
+# installed into a folder on a volume of its own (where /dev/shm is one),
+# uninstall.exe, which cannot move out, leaves no copy of itself and says
+# with status 3010 that the rest goes at the next start.
 #
 # Usage: packaging/windows/check-installer.sh BUILD
 #
@@ -48,8 +51,10 @@ command -v wineserver >/dev/null || fail "wineserver is missing (Debian package 
 # shortcut outside the prefix; no Mono or Gecko download prompt.
 
 prefix=$(mktemp -d "$build/wine-installer-check.XXXXXX")
+other_volume=
 cleanup() {
     WINEPREFIX=$prefix/wine wineserver -k 2>/dev/null || true
+    [ -z "$other_volume" ] || rm -rf "$other_volume"
     if [ "${ORVIK_KEEP_PREFIX:-0}" = 1 ]; then
         echo "check-installer.sh: the prefix stays in $prefix"
     else
@@ -243,19 +248,57 @@ ok "uninstall.exe /S typed in a console: status 0, and everything gone when it r
 ! key_present || fail "the uninstall entry is still in the registry"
 # uninstall.exe cannot remove its own file while it runs: it moved it beside
 # the install folder under a name of its own, to be removed at the next
-# start. It may be there, then, but only with that removal due.
+# start. That is all of it still there, then, and that removal is due.
 moved=$(cd "$WINEPREFIX/drive_c/Program Files" && ls -d orvik-uninstall-* 2>/dev/null || true)
 pending=$(sed -n 's/^"PendingFileRenameOperations"=str(7):"\\\\??\\\\C:\\\\Program Files\\\\\(orvik-uninstall-[0-9a-f]\{32\}\.tmp\)\\0\\0"$/\1/p' \
     "$WINEPREFIX/system.reg")
-if [ -n "$moved" ]; then
-    [ "$moved" = "$pending" ] ||
-        fail "uninstall.exe left Program Files\\$moved, and what is due for removal at the next start is \"$pending\""
-fi
+[ "$moved" = "$pending" ] ||
+    fail "uninstall.exe left \"$moved\" in Program Files, and what is due for removal at the next start is \"$pending\""
 named=$(grep -h -i "orvik" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | grep -v '^"PendingFileRenameOperations"=' || true)
 [ -z "$named" ] || fail "the registry still names Orvik: $(printf '%s\n' "$named" | head -n 3)"
-snapshot "$prefix/after"
 # Windows' own temporary folders may keep what Windows leaves there.
-left=$(LC_ALL=C comm -13 "$prefix/before" "$prefix/after" | grep -v -i -e '^./windows/temp' -e '^./users/[^/]*/temp' \
-       -e '^./users/[^/]*/AppData/Local/Temp' | grep -v -x -F "./Program Files/$moved" || true)
+new_files() {
+    snapshot "$prefix/after"
+    LC_ALL=C comm -13 "$prefix/before" "$prefix/after" | grep -v -i -e '^./windows/temp' -e '^./users/[^/]*/temp' \
+        -e '^./users/[^/]*/AppData/Local/Temp' || true
+}
+left=$(new_files | grep -v -x -F "./Program Files/$moved" || true)
 [ -z "$left" ] || fail "files left behind on drive C: $left"
-ok "nothing left: files, Start-menu entry, registry${moved:+ (but uninstall.exe's own file, until the next start)}"
+ok "nothing left: files, Start-menu entry, registry${moved:+; but uninstall.exe's own file, due for removal at the next start}"
+
+# Windows starts again: then that file goes too.
+wine_step "$wine" wineboot -r >/dev/null 2>&1 || fail "wineboot -r ended with status $?"
+if grep -qi "orvik" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
+    fail "after the next start the registry still names Orvik: $(grep -h -i orvik "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | head -n 3)"
+fi
+left=$(new_files)
+[ -z "$left" ] || fail "after the next start, files left behind on drive C: $left"
+ok "after the next start, nothing left at all"
+
+# ---------------------------------------------------------------------------
+# An install folder that is a volume of its own
+
+# Program Files\Orvik Updater on another file system: uninstall.exe cannot
+# move its own file out of it (a move to another volume would be a copy),
+# so that file and the folder are removed at the next start, and the status
+# (3010, of which a Unix status keeps 3010 mod 256) says so.
+if [ -d /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$WINEPREFIX/drive_c")" ]; then
+    other_volume=$(mktemp -d /dev/shm/orvik-installer-check.XXXXXX)
+    ln -s "$other_volume" "$install_dir"
+    wine_step "$wine" "$installer" /S || fail "the silent install into a volume of its own ended with status $?"
+    [ -s "$other_volume/uninstall.exe" ] || fail "the install did not go into the folder on a volume of its own"
+    status=0
+    wine_step "$wine" "$uninstaller" /S || status=$?
+    [ $status -eq $((3010 % 256)) ] || fail "uninstall.exe /S on a volume of its own ended with status $status, not 3010"
+    held=$(cd "$other_volume" && ls -A)
+    [ "$held" = uninstall.exe ] || fail "the folder on a volume of its own holds \"$held\", not uninstall.exe alone"
+    copies=$(cd "$WINEPREFIX/drive_c" && find . -name 'orvik-uninstall-*')
+    [ -z "$copies" ] || fail "uninstall.exe left a copy of itself: $copies"
+    grep -qxF '"PendingFileRenameOperations"=str(7):"\\??\\C:\\Program Files\\Orvik Updater\\uninstall.exe\0\0\\??\\C:\\Program Files\\Orvik Updater\0\0"' \
+        "$WINEPREFIX/system.reg" ||
+        fail "uninstall.exe and then its folder are not all that is due for removal at the next start: $(grep -F Pending "$WINEPREFIX/system.reg")"
+    ! key_present || fail "the uninstall entry is still in the registry"
+    wine_step "$wine" wineboot -r >/dev/null 2>&1 || fail "wineboot -r ended with status $?"
+    [ ! -e "$other_volume/uninstall.exe" ] || fail "after the next start uninstall.exe is still on the volume of its own"
+    ok "on a volume of its own: status 3010, no copy left, uninstall.exe gone at the next start"
+fi

@@ -8,7 +8,8 @@
  * its own file, nor this one, nor the folder. So this starts it in place,
  * waits for it (its pages show as ever), and when it has ended well removes
  * it, moves itself out of the folder, removes the folder, and ends with the
- * uninstaller's status (1: cancelled, 2: refused, a program runs).
+ * uninstaller's status (1: cancelled, 2: refused, a program runs), or 3010
+ * when what is left of it goes only at the next start.
  *
  * A console program, so that a console waits for it and sees its status; a
  * console window of its own (started from Explorer) is let go at once. */
@@ -21,6 +22,9 @@
 static const wchar_t *const kPrograms[] = {L"orvik-updater.exe", L"orvik-flash.exe"};
 
 enum { kPathLength = 32768 };
+/* The status of an uninstall that Windows completes at the next start
+ * (Windows Installer's ERROR_SUCCESS_REBOOT_REQUIRED). */
+enum { kDoneAtNextStart = 3010 };
 
 /* ---------------------------------------------------------------------------
  * Helpers */
@@ -179,10 +183,14 @@ int wmain(void)
             return 1;
         }
     }
-    /* Its process has ended; Windows may release its file a moment after. */
+    /* Its process has ended; Windows may release its file a moment after.
+     * What cannot go now goes at the next start, in the order asked, so
+     * the folder last. */
+    BOOL at_next_start = FALSE;
     for (int attempt = 0; !DeleteFileW(core) && GetLastError() != ERROR_FILE_NOT_FOUND; ++attempt) {
         if (attempt == 50) {
             MoveFileExW(core, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
+            at_next_start = TRUE;
             break;
         }
         Sleep(100);
@@ -195,22 +203,24 @@ int wmain(void)
      * is removed at the next start. (The temporary folder is the user's to
      * write to, and often on another volume.) Once moved, it can be removed
      * only when this has ended, so Windows removes it at the next start,
-     * unless the system lets it go at once. Should it not move, it and the
-     * folder stay until the next start. */
+     * unless the system lets it go at once. Should it not move, it stays in
+     * the folder until the next start, and so does the folder. */
     if (has_parent && move_self(self, parent, away)) {
         if (!DeleteFileW(away)) {
             MoveFileExW(away, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
         }
     } else {
         MoveFileExW(self, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
-        MoveFileExW(folder, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
-        return 0;
+        at_next_start = TRUE;
     }
 
-    /* The folder stays when it holds files of someone else's (the folder
-     * may be the user's choice); empty, it must go. */
-    if (!RemoveDirectoryW(folder) && folder_empty(folder)) {
-        return 1;
+    /* The folder stays when it holds someone else's files (the folder may
+     * be the user's choice). Else it goes now, or, when something of ours
+     * is left in it or holds it (a console's current folder), at the next
+     * start, which the status says as Windows Installer's would. */
+    if (!RemoveDirectoryW(folder) && (at_next_start || folder_empty(folder))) {
+        MoveFileExW(folder, NULL, MOVEFILE_DELAY_UNTIL_REBOOT);
+        return kDoneAtNextStart;
     }
     return 0;
 }
