@@ -215,8 +215,8 @@ ok "silent uninstall refused (status $status) while orvik-flash.exe ran"
 # uninstall.exe /S typed at a console's prompt, where the console waits
 # for a console program only: its end must be the uninstall's end. The
 # console itself looks at once, before any of wine's processes is waited
-# for; the registry is asked from here just after (reg.exe would take the
-# console's next lines from its input).
+# for. (Its input is a file: from a pipe, wine's console loses the lines
+# after a program it ran.)
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Orvik Updater.lnk'
 {
     printf '"%s" /S\r\n' "$uninstaller"
@@ -225,19 +225,17 @@ start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Orvik Updater.l
     printf 'if exist "%s" echo left: the Start-menu entry\r\n' "$start_menu"
     printf 'if exist "%%LOCALAPPDATA%%\\orvik-updater" echo left: the port locks folder\r\n'
     printf 'if exist "C:\\ProgramData\\orvik-updater" echo left: the port locks folder in ProgramData\r\n'
+    printf 'reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Updater" >nul 2>&1\r\n'
+    printf 'if not errorlevel 1 echo left: the uninstall entry\r\n'
     printf 'exit\r\n'
 } >"$prefix/typed.txt"
 timeout -k 10 "$limit" "$wine" cmd <"$prefix/typed.txt" >"$prefix/typed.out" 2>&1 ||
     fail "the console ended with status $?: $(tr -d '\r' <"$prefix/typed.out")"
-entry=0
-timeout -k 10 "$limit" "$wine" reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Updater" \
-    </dev/null >/dev/null 2>&1 || entry=$?
 said=$(tr -d '\r' <"$prefix/typed.out")
 printf '%s\n' "$said" | grep -q '>status=0$' ||
     fail "uninstall.exe /S typed in a console did not end with status 0: $said"
 left=$(printf '%s\n' "$said" | sed -n 's/^.*>left: //p')
 [ -z "$left" ] || fail "uninstall.exe /S typed in a console returned before these were gone: $left"
-[ $entry -ne 0 ] || fail "uninstall.exe /S typed in a console returned before the uninstall entry was gone"
 [ ! -e "$install_dir" ] && [ ! -e "$shortcut" ] && [ ! -e "$locks" ] && [ ! -e "$shared_locks" ] ||
     fail "the console saw nothing left, yet something is: its checks do not look where they should"
 wine_step true
