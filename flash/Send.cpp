@@ -23,6 +23,8 @@
 #include "flash/Ports.h"
 #include "flash/Progress.h"
 #include "flash/QueuedConsole.h"
+#include "flash/SendIdentity.h"
+#include "flash/WaitNew.h"
 #include "firmware/core/PortMatch.h"
 #include "midi/service/MidiOutput.h"
 #include "midi/service/PortLock.h"
@@ -393,8 +395,14 @@ int runSend(const SendOptions& options, Console& console) {
     // to end the program unsaid. Otherwise a signal ends the program as usual
     // until the ports are found: nothing is open.
     std::optional<SignalWatch> watch;
-    if (options.wait.count() > 0)
+    if (options.wait.count() > 0 || options.waitNew.count() > 0)
         watch.emplace();
+    if (options.waitNew.count() > 0) {
+        const int waited =
+            waitForNewPorts(options.ports, options.waitNew, options.json, console, *watch);
+        if (waited >= 0)
+            return waited;
+    }
     MidiOffer offer;
     std::vector<std::size_t> chosen;
     const int found = findPorts(options, offer, chosen, console, watch ? &*watch : nullptr);
@@ -442,13 +450,17 @@ int runSend(const SendOptions& options, Console& console) {
     std::vector<PortLock> locks;
     std::string notSent;
     std::string threadProblem;
+    // Asked while the locks keep other updates off, and never during a transfer.
+    std::optional<IdentifyAround> around;
     if (!takeLocks(ports, progress, outcomes, locks, shown)) {
         notSent = "not sent: another update is sending to another port of this run";
     } else {
+        if (options.identify && !options.dryRun) {
+            around.emplace(ports, options.ports, options.json, shown);
+            around->before();
+        }
         notSent = sendToAll(options, fw, ports, signals, queued, progress, outcomes, threadProblem);
     }
-    // The ports are closed: another update may have them now.
-    locks.clear();
 
     int status = kExitOk;
     if (!threadProblem.empty()) {
@@ -458,9 +470,18 @@ int runSend(const SendOptions& options, Console& console) {
     for (const PortOutcome& o : outcomes)
         if (o.result == PortResult::Failed)
             status = kExitMidi;
-    if (signals.first())
-        status = signalStatus(signals.first());
-    progress.finish(outcomes, status, signals.first(), notSent);
+    const int stoppedBy = signals.first();
+    if (stoppedBy)
+        status = signalStatus(stoppedBy);
+    // A stop while the instruments restart ends the wait, not the update.
+    if (around && !stoppedBy)
+        around->after(outcomes, options.wait.count() > 0 ? options.wait : kIdentifyAfterDefault,
+                      signals);
+    // The ports are closed: another update may have them now.
+    locks.clear();
+    progress.finish(outcomes, status, stoppedBy, notSent);
+    if (around)
+        around->tell();
     awaitReport(queued, signals, status);
     return status;
 }
