@@ -36,7 +36,8 @@ const char* const kProgram = "orvik-alsa-receiver";
 
 const char* const kUsage =
     "Usage: orvik-alsa-receiver [--name NAME] [--pool N] [--rawmidi DEVICE] [--out FILE]\n"
-    "                           [--ready-file PATH] [--reply HEX]... [--help]\n"
+    "                           [--ready-file PATH] [--reply HEX]... [--readable]\n"
+    "                           [--help]\n"
     "\n"
     "Opens an ALSA sequencer client with one input port (or reads a rawmidi device)\n"
     "and writes one line per received message:\n"
@@ -54,6 +55,8 @@ const char* const kUsage =
     "                     then can be read from too, when a Device Inquiry\n"
     "                     (F0 7E <id> 06 01 F7) arrives; given several times,\n"
     "                     each is sent; as given, so a malformed one too\n"
+    "  --readable         the port can be read from even with no --reply: an\n"
+    "                     instrument that never answers\n"
     "  --help             show this text\n"
     "\n"
     "Exit status: 0 after a signal, 2 on a bad option, when the port or device\n"
@@ -70,6 +73,7 @@ struct Options {
     std::string out;
     std::string readyFile;
     std::vector<std::vector<unsigned char>> replies;
+    bool readable = false;
     bool help = false;
 };
 
@@ -115,6 +119,10 @@ bool parseOptions(int argc, char** argv, Options& opts) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             opts.help = true;
+            continue;
+        }
+        if (arg == "--readable") {
+            opts.readable = true;
             continue;
         }
         if (arg == "--reply" && i + 1 < argc) {
@@ -234,7 +242,7 @@ struct Assembler {
 //! Fails by returning 2 after saying why.
 int runSequencer(const Options& opts, Sink& sink) {
     snd_seq_t* seq = nullptr;
-    const bool answers = !opts.replies.empty();
+    const bool answers = !opts.replies.empty() || opts.readable;
     int err = snd_seq_open(&seq, "default", answers ? SND_SEQ_OPEN_DUPLEX : SND_SEQ_OPEN_INPUT, 0);
     if (err < 0) {
         complain(std::string("cannot open the ALSA sequencer: ") + snd_strerror(err));
