@@ -261,6 +261,15 @@ int Progress::refreshMs() const {
     return live_ && started_ ? 500 : -1;
 }
 
+void Progress::endLive() {
+    if (!liveShown_)
+        return;
+    // The last figures stay on the screen.
+    console_.err << "\n";
+    console_.err.flush();
+    liveShown_ = false;
+}
+
 void Progress::clearLive() {
     if (!liveShown_)
         return;
@@ -289,12 +298,7 @@ JsonObject Progress::resultJson(std::size_t i, const PortOutcome& o,
 
 void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int signal,
                       const std::string& notSent) {
-    if (liveShown_) {
-        // The last figures stay on the screen.
-        console_.err << "\n";
-        console_.err.flush();
-        liveShown_ = false;
-    }
+    endLive();
     std::size_t incomplete = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const PortOutcome& o = outcomes[i];
@@ -325,7 +329,10 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
     const std::string ports = std::to_string(incomplete) + " of " +
                               std::to_string(outcomes.size()) +
                               (outcomes.size() == 1 ? " port" : " ports");
-    const std::string problem = signal ? std::string("stopped by ") + signalName(signal) +
+    const std::string problem = signal && incomplete == 0
+                                    ? std::string("stopped by ") + signalName(signal) +
+                                          " after every port had finished"
+                                : signal ? std::string("stopped by ") + signalName(signal) +
                                              "; the update is not complete on " + ports
                                 : status != kExitOk ? "the update is not complete on " + ports
                                                     : "";

@@ -461,6 +461,14 @@ int runSend(const SendOptions& options, Console& console) {
         }
         notSent = sendToAll(options, fw, ports, signals, queued, progress, outcomes, threadProblem);
     }
+    // Asked again while the locks are held; a stop ends the wait.
+    if (around && !signals.first()) {
+        progress.endLive();
+        around->after(outcomes, options.wait.count() > 0 ? options.wait : kIdentifyAfterDefault,
+                      signals);
+    }
+    // The ports are closed: another update may have them now.
+    locks.clear();
 
     int status = kExitOk;
     if (!threadProblem.empty()) {
@@ -470,16 +478,9 @@ int runSend(const SendOptions& options, Console& console) {
     for (const PortOutcome& o : outcomes)
         if (o.result == PortResult::Failed)
             status = kExitMidi;
-    const int stoppedBy = signals.first();
-    if (stoppedBy)
-        status = signalStatus(stoppedBy);
-    // A stop while the instruments restart ends the wait, not the update.
-    if (around && !stoppedBy)
-        around->after(outcomes, options.wait.count() > 0 ? options.wait : kIdentifyAfterDefault,
-                      signals);
-    // The ports are closed: another update may have them now.
-    locks.clear();
-    progress.finish(outcomes, status, stoppedBy, notSent);
+    if (signals.first())
+        status = signalStatus(signals.first());
+    progress.finish(outcomes, status, signals.first(), notSent);
     if (around)
         around->tell();
     awaitReport(queued, signals, status);

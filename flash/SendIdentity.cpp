@@ -262,9 +262,6 @@ void IdentifyAround::after(const std::vector<PortOutcome>& outcomes, std::chrono
                     identities_[i].afterProblem =
                         std::string("not asked: stopped by ") + signalName(signals.first());
                 }
-            complain(console_, std::string("stopped by ") + signalName(signals.first()) +
-                                   " while waiting for the instruments to answer again; the "
-                                   "update itself had ended");
             break;
         }
     }

@@ -311,6 +311,25 @@ TEST(BenchJack, SendIdentifyGoesOnWhenNothingAnswersBefore) {
               std::string::npos)
         << json.out();
     EXPECT_EQ(heard(mute.path("log")), sendHeard(plain, true));
+
+    // Ctrl+C while it waits: the wait ends, and the program by the signal,
+    // so that a loop around it stops; the update itself was done.
+    auto run2 = flashIn("C", {"send", file, "--port", "Mute", "--identify", "--wait", "600"});
+    Child& stopped = *run2;
+    ASSERT_TRUE(awaitWaiting(stopped)) << stopped.err();
+    stopped.signal(SIGINT);
+    ASSERT_EQ(stopped.wait(kRunLimit), 128 + SIGINT) << stopped.err();
+    EXPECT_NE(stopped.out().find("Mute:in: sent " + std::to_string(plain.size()) + " of " +
+                                 std::to_string(plain.size()) + " bytes, done\n"),
+              std::string::npos)
+        << stopped.out();
+    EXPECT_NE(stopped.out().find("after: no answer before the update -> not asked: stopped by "
+                                 "SIGINT\n"),
+              std::string::npos)
+        << stopped.out();
+    EXPECT_NE(stopped.err().find("orvik-flash: stopped by SIGINT after every port had finished\n"),
+              std::string::npos)
+        << stopped.err();
 }
 
 TEST(BenchJack, WaitNewFlashesEachInstrumentOnceInALoop) {
