@@ -106,8 +106,8 @@ const char* arrowText() {
     std::string codeset = locale ? locale : "";
     for (char& c : codeset)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool utf8 = codeset.find("utf-8") != std::string::npos ||
-                      codeset.find("utf8") != std::string::npos;
+    const bool utf8 =
+        codeset.find("utf-8") != std::string::npos || codeset.find("utf8") != std::string::npos;
     return utf8 ? "\u2192" : "->";
 }
 

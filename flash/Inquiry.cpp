@@ -106,7 +106,8 @@ std::vector<InquiryAnswer> askInstruments(const std::vector<std::string>& ports,
             const std::vector<std::string> inputs = asking[i].in->portNames();
             const std::vector<std::size_t> same = sameDevice(inputs, ports[i]);
             if (same.size() != 1) {
-                answer.problem = std::string(same.empty() ? "no MIDI input port" : "more than one MIDI input port") +
+                answer.problem = std::string(same.empty() ? "no MIDI input port"
+                                                          : "more than one MIDI input port") +
                                  " belongs to '" + shownText(clientOf(ports[i])) + "'";
                 asking[i] = {};
                 continue;
@@ -143,8 +144,7 @@ std::vector<InquiryAnswer> askInstruments(const std::vector<std::string>& ports,
         asking[i].in->close();
         answers[i].identity = firstReply(asking[i].heard);
         if (!answers[i].identity)
-            answers[i].problem =
-                "no answer within " + std::to_string(listen.count()) + " ms";
+            answers[i].problem = "no answer within " + std::to_string(listen.count()) + " ms";
     }
     return answers;
 }

@@ -298,7 +298,12 @@ JsonObject Progress::resultJson(std::size_t i, const PortOutcome& o,
 
 void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int signal,
                       const std::string& notSent) {
-    endLive();
+    if (liveShown_) {
+        // The last figures stay on the screen.
+        console_.err << "\n";
+        console_.err.flush();
+        liveShown_ = false;
+    }
     std::size_t incomplete = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const PortOutcome& o = outcomes[i];
@@ -329,13 +334,14 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
     const std::string ports = std::to_string(incomplete) + " of " +
                               std::to_string(outcomes.size()) +
                               (outcomes.size() == 1 ? " port" : " ports");
-    const std::string problem = signal && incomplete == 0
-                                    ? std::string("stopped by ") + signalName(signal) +
-                                          " after every port had finished"
-                                : signal ? std::string("stopped by ") + signalName(signal) +
-                                             "; the update is not complete on " + ports
-                                : status != kExitOk ? "the update is not complete on " + ports
-                                                    : "";
+    std::string problem = signal ? std::string("stopped by ") + signalName(signal) +
+                                       "; the update is not complete on " + ports
+                          : status != kExitOk ? "the update is not complete on " + ports
+                                              : "";
+    // Stopped while the instruments restarted, every transfer ended.
+    if (signal && incomplete == 0)
+        problem =
+            std::string("stopped by ") + signalName(signal) + " after every port had finished";
     if (json_) {
         // The error event, when there is one, comes before the end.
         if (!problem.empty())

@@ -238,13 +238,15 @@ void IdentifyAround::after(const std::vector<PortOutcome>& outcomes, std::chrono
             for (std::size_t i = 0; i < n; ++i) {
                 PortIdentities& ids = identities_[i];
                 if (state[i] == Waiting && !gone[i] && !ids.after)
-                    ids.afterProblem = "it did not restart within " + waited +
-                                       (ids.afterProblem.empty() ? "" : ", and then " + ids.afterProblem);
+                    ids.afterProblem =
+                        "it did not restart within " + waited +
+                        (ids.afterProblem.empty() ? "" : ", and then " + ids.afterProblem);
                 else if (state[i] == Waiting)
                     ids.afterProblem = "it did not come back within " + waited;
                 else if (state[i] == Back)
-                    ids.afterProblem = "no answer within " + waited + " after the update" +
-                                       (ids.afterProblem.empty() ? "" : " (" + ids.afterProblem + ")");
+                    ids.afterProblem =
+                        "no answer within " + waited + " after the update" +
+                        (ids.afterProblem.empty() ? "" : " (" + ids.afterProblem + ")");
             }
             break;
         }
@@ -294,7 +296,7 @@ void IdentifyAround::tell() const {
         } else {
             line += (ids.before ? identityText(*ids.before) : "no answer before the update");
             line += " " + arrow + " ";
-            line += ids.after ? identityText(*ids.after)
+            line += ids.after     ? identityText(*ids.after)
                     : askedAfter_ ? shownText(ids.afterProblem)
                                   : "not asked";
         }

@@ -108,7 +108,8 @@ int waitForNewPorts(const std::vector<std::string>& words, std::chrono::seconds 
     for (;;) {
         if (!look)
             look = makeLook();
-        const std::vector<std::string> names = look ? look->portNames() : std::vector<std::string>{};
+        const std::vector<std::string> names =
+            look ? look->portNames() : std::vector<std::string>{};
         for (Awaited& p : ports) {
             if (p.there)
                 continue;

@@ -372,7 +372,9 @@ TEST_F(FlashAlsa, IdentifyHearsTheReplyOrSaysNoneCame) {
         std::string err;
     };
     const Row rows[] = {
-        {"Orvik Bench", {"--reply", kReply}, 0,
+        {"Orvik Bench",
+         {"--reply", kReply},
+         0,
          ": manufacturer 43, family 11 02 (273), model 22 03 (418), version 01 02 00 0d "
          "(1.2.0.13), device 10\n",
          ""},
@@ -409,8 +411,7 @@ TEST_F(FlashAlsa, SendIdentifyAsksBeforeAndAfterARestart) {
     instrument = Receiver::sequencer(name, 0, {"--reply", kReplyNew});
     ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
     EXPECT_NE(run.out().find("\"event\":\"identity_before\""), std::string::npos) << run.out();
-    EXPECT_NE(run.out().find("\"version_dotted\":\"1.2.0.13\"}}"), std::string::npos)
-        << run.out();
+    EXPECT_NE(run.out().find("\"version_dotted\":\"1.2.0.13\"}}"), std::string::npos) << run.out();
     EXPECT_NE(run.out().find("\"version_dotted\":\"2.1.0.0\"},\"restarted\":true}"),
               std::string::npos)
         << run.out();

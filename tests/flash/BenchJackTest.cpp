@@ -279,8 +279,8 @@ TEST(BenchJack, SendIdentifyGoesOnWhenNothingAnswersBefore) {
     const std::string file = dir.write("fw.syx", plain);
 
     // A bootloader that says nothing, in an instrument whose new firmware does.
-    Standin boot("Boot", {"--reply", kReplyShort, "--reboot-version", "02 01 00 00",
-                          "--mute-until-reboot"});
+    Standin boot(
+        "Boot", {"--reply", kReplyShort, "--reboot-version", "02 01 00 00", "--mute-until-reboot"});
     auto run = flashIn("C", {"send", file, "--port", "Boot", "--identify", "--wait", "20"});
     ASSERT_TRUE(awaitWaiting(*run)) << run->err();
     boot.reboot();
