@@ -150,23 +150,21 @@ void IdentifyAround::after(const std::vector<PortOutcome>& outcomes, std::chrono
         identities_[i].afterProblem = "not asked: the update is not complete";
     }
     if (!awaited.empty() && !look_) {
+        std::string problem;
         try {
             look_ = std::make_unique<MidiOutput>(kFlashClientName);
         } catch (const MidiFailure& e) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (state[i] == Waiting) {
-                    state[i] = NotAsked;
-                    identities_[i].afterProblem = std::string("not asked: ") + e.what();
-                }
-            awaited.clear();
+            problem = e.what();
         } catch (const RtMidiError& e) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (state[i] == Waiting) {
-                    state[i] = NotAsked;
-                    identities_[i].afterProblem = "not asked: " + e.getMessage();
-                }
-            awaited.clear();
+            problem = e.getMessage();
         }
+        for (std::size_t i = 0; i < n && !look_; ++i)
+            if (state[i] == Waiting) {
+                state[i] = NotAsked;
+                identities_[i].afterProblem = "not asked: " + problem;
+            }
+        if (!look_)
+            awaited.clear();
     }
     if (!awaited.empty()) {
         if (json_)
@@ -244,9 +242,11 @@ void IdentifyAround::after(const std::vector<PortOutcome>& outcomes, std::chrono
                 else if (state[i] == Waiting)
                     ids.afterProblem = "it did not come back within " + waited;
                 else if (state[i] == Back)
-                    ids.afterProblem =
-                        "no answer within " + waited + " after the update" +
-                        (ids.afterProblem.empty() ? "" : " (" + ids.afterProblem + ")");
+                    // The last ask's own problem, when it was more than silence.
+                    ids.afterProblem = "it restarted but did not answer within " + waited +
+                                       (ids.afterProblem.rfind("no answer", 0) == 0
+                                            ? ""
+                                            : " (" + ids.afterProblem + ")");
             }
             break;
         }
