@@ -34,8 +34,6 @@ namespace {
 
 // A minute: past that no instrument is answering.
 constexpr int kMaxTimeoutMs = 60 * 1000;
-// The input's own client name, beside the output's.
-constexpr char kInputClientName[] = "orvik-flash-identify";
 
 struct IdentifyOptions {
     std::string port;
@@ -180,8 +178,8 @@ int runIdentify(const IdentifyOptions& options, Console& console) {
             answeringPort(in.portNames(), options, *port, console, status);
         if (!inPort)
             return status;
-        const std::vector<std::vector<unsigned char>> heard = askAndListen(
-            out, *port, in, *inPort, std::chrono::milliseconds(options.timeoutMs), false);
+        const std::vector<std::vector<unsigned char>> heard =
+            askAndListen(out, *port, in, *inPort, std::chrono::milliseconds(options.timeoutMs));
         bool answered = false;
         for (const auto& m : heard) {
             report(m, *port, *inPort, options.json, console);

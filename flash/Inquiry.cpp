@@ -20,8 +20,6 @@ namespace {
 
 // How often the input is looked at while listening.
 constexpr std::chrono::milliseconds kListenStep{2};
-// The input's own client name, beside the output's.
-constexpr char kInputClientName[] = "orvik-flash-identify";
 
 // Takes everything `in` has heard into `heard`; true when a whole reply is among it.
 bool take(MidiInput& in, std::vector<std::vector<unsigned char>>& heard) {
@@ -63,19 +61,15 @@ std::vector<std::size_t> sameDevice(const std::vector<std::string>& inputs,
 
 std::vector<std::vector<unsigned char>> askAndListen(MidiOutput& out, const std::string& port,
                                                      MidiInput& in, const std::string& inPort,
-                                                     std::chrono::milliseconds listen,
-                                                     bool firstReply) {
+                                                     std::chrono::milliseconds listen) {
     // Listening first: a quick instrument answers within one cycle.
     in.openNamed(inPort);
     out.openNamed(port);
     out.send(deviceInquiry());
-    // Several devices on one cable may answer: all are given the whole time,
-    // unless one answer is all that is wanted.
     const auto end = std::chrono::steady_clock::now() + listen;
     std::vector<std::vector<unsigned char>> heard;
     while (std::chrono::steady_clock::now() < end) {
-        if (take(in, heard) && firstReply)
-            break;
+        take(in, heard);
         std::this_thread::sleep_for(kListenStep);
     }
     take(in, heard);

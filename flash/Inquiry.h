@@ -17,6 +17,9 @@ class MidiOutput;
 // bytes, and a device that answers at all does within a few milliseconds.
 constexpr std::chrono::milliseconds kIdentifyListen{1000};
 
+// The input's own client name, beside the output's.
+constexpr char kInputClientName[] = "orvik-flash-identify";
+
 // The part of a port's name before its first ':', which on JACK is the
 // client's name: the device the port belongs to. Cannot fail.
 std::string clientOf(const std::string& port);
@@ -27,13 +30,13 @@ std::vector<std::size_t> sameDevice(const std::vector<std::string>& inputs,
                                     const std::string& output);
 
 // Opens `inPort` on `in` and then `port` on `out`, sends the inquiry, and
-// listens for `listen`, or until a whole reply came when `firstReply`.
-// Closes the input. Returns every message heard, in order. Throws
-// MidiFailure when a port cannot be opened or the inquiry cannot be sent.
+// listens for `listen`, the whole time, since devices chained on one cable
+// all answer. Closes the input. Returns every message heard, in order.
+// Throws MidiFailure when a port cannot be opened or the inquiry cannot be
+// sent.
 std::vector<std::vector<unsigned char>> askAndListen(MidiOutput& out, const std::string& port,
                                                      MidiInput& in, const std::string& inPort,
-                                                     std::chrono::milliseconds listen,
-                                                     bool firstReply);
+                                                     std::chrono::milliseconds listen);
 
 // The first whole Identity Reply among `heard`; none when there is none. Cannot fail.
 std::optional<DeviceIdentity> firstReply(const std::vector<std::vector<unsigned char>>& heard);
