@@ -80,9 +80,9 @@ std::string quoted(const std::vector<std::string>& names) {
 // ---------------------------------------------------------------------------
 // Implementation
 
-void putIdentities(JsonObject& object, const PortIdentities& identities) {
-    putIdentity(object, "identity_before", identities.before);
-    putIdentity(object, "identity_after", identities.after);
+JsonObject identityLogObject(const std::optional<DeviceIdentity>& identity,
+                             const std::string& problem) {
+    return identity ? identityJson(*identity) : JsonObject().text("problem", problem);
 }
 
 IdentifyAround::IdentifyAround(const std::vector<RunPort>& ports,
@@ -104,15 +104,26 @@ IdentifyAround::IdentifyAround(const std::vector<RunPort>& ports,
 
 IdentifyAround::~IdentifyAround() = default;
 
-void IdentifyAround::before() {
+void IdentifyAround::before(const std::vector<PortOutcome>& outcomes) {
+    // The inquiry must not land in the middle of another update's stream.
     std::vector<std::string> names;
-    for (const RunPort& p : ports_)
-        names.push_back(p.name);
-    const std::vector<InquiryAnswer> answers = askInstruments(names, kIdentifyListen);
+    std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < ports_.size(); ++i) {
+        if (i < outcomes.size() && outcomes[i].result == PortResult::Failed) {
+            identities_[i].beforeProblem = "not asked: " + outcomes[i].error;
+            continue;
+        }
+        names.push_back(ports_[i].name);
+        asked.push_back(i);
+    }
+    const std::vector<InquiryAnswer> answers = askInstruments(names, kIdentifyListen);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        identities_[asked[k]].before = answers[k].identity;
+        identities_[asked[k]].beforeProblem = answers[k].problem;
+    }
+    // A port not asked is refused already, and said so.
+    for (std::size_t i : asked) {
         PortIdentities& ids = identities_[i];
-        ids.before = answers[i].identity;
-        ids.beforeProblem = answers[i].problem;
         if (json_) {
             JsonObject event = jsonEvent("identity_before");
             event.text("port", ports_[i].name);

@@ -11,7 +11,8 @@
 #include "flash/PortSender.h"
 #include "midi/identity/IdentityReply.h"
 
-class JsonObject;
+#include "flash/Json.h"
+
 class MidiOutput;
 class SignalWatch;
 struct Console;
@@ -33,9 +34,11 @@ struct PortIdentities {
     bool restarted = false;
 };
 
-// Adds "identity_before" and "identity_after" to `object`: each the
-// identity's fields, as `identify --json` gives them, or null. Cannot fail.
-void putIdentities(JsonObject& object, const PortIdentities& identities);
+// A port's answer as the log keeps it (identity_before, identity_after):
+// the identity's fields, as `identify --json` gives them, or only a
+// "problem" saying why there is none. Cannot fail.
+JsonObject identityLogObject(const std::optional<DeviceIdentity>& identity,
+                             const std::string& problem);
 
 // One update's asking, around its transfer. Only the coordinating thread
 // calls it, while the run holds the ports' locks.
@@ -51,8 +54,9 @@ public:
 
     // Asks every port at once, before any is opened for the transfer, and
     // tells each answer, or that there was none (the port is sent to all the
-    // same). Cannot fail.
-    void before();
+    // same). A port whose outcome is already Failed (another update holds
+    // it) is not asked. Cannot fail.
+    void before(const std::vector<PortOutcome>& outcomes);
     // For each port that is Done: waits up to `bound` for its instrument to
     // go and come back (a restart into the new firmware), asking it again and
     // again once it is back until it answers; one that is never seen going is

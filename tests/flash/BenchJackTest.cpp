@@ -254,7 +254,8 @@ TEST(BenchJack, SendIdentifyTellsTheVersionBeforeAndAfterARestart) {
     const std::string file = dir.write("fw.ofw", makeContainer("BENCH", plain, testFirmwareKey()));
     Standin bench("Bench", {"--reply", kReplyShort, "--reboot-version", "02 01 00 00"});
 
-    auto run = flashIn("C.UTF-8", {"send", file, "--port", "Bench", "--identify", "--wait", "20"});
+    auto run = flashIn("C.UTF-8", {"send", file, "--port", "Bench", "--identify", "--wait", "20",
+                                   "--log", dir.path("bench.log")});
     // The update is done; then the instrument restarts into its new firmware.
     ASSERT_TRUE(awaitWaiting(*run)) << run->err();
     bench.reboot();
@@ -270,6 +271,19 @@ TEST(BenchJack, SendIdentifyTellsTheVersionBeforeAndAfterARestart) {
         << run->err();
     // Asked before the first message and after the restart, never in between.
     EXPECT_EQ(heard(bench.path("log")), sendHeard(plain, true));
+    // The log keeps both answers.
+    const Bytes logged = readBytes(dir.path("bench.log"));
+    const std::string line(logged.begin(), logged.end());
+    EXPECT_NE(line.find("\"identity_before\":{\"device\":16,\"manufacturer\":\"43\",\"family\":"
+                        "\"11 02\",\"family_number\":273,\"model\":\"22 03\",\"model_number\":"
+                        "418,\"version\":\"01 02 00 0d\",\"version_dotted\":\"1.2.0.13\"}"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("\"identity_after\":{\"device\":16,\"manufacturer\":\"43\",\"family\":"
+                        "\"11 02\",\"family_number\":273,\"model\":\"22 03\",\"model_number\":"
+                        "418,\"version\":\"02 01 00 00\",\"version_dotted\":\"2.1.0.0\"}"),
+              std::string::npos)
+        << line;
 }
 
 TEST(BenchJack, SendIdentifyGoesOnWhenNothingAnswersBefore) {
@@ -297,7 +311,8 @@ TEST(BenchJack, SendIdentifyGoesOnWhenNothingAnswersBefore) {
 
     // One that never answers nor restarts: asked once the wait is up, and told.
     Standin mute("Mute", {});
-    Child json = flash({"send", file, "--port", "Mute", "--identify", "--wait", "2", "--json"});
+    Child json = flash({"send", file, "--port", "Mute", "--identify", "--wait", "2", "--json",
+                        "--log", dir.path("mute.log")});
     ASSERT_EQ(json.wait(kRunLimit), 0) << json.err();
     std::string why;
     EXPECT_TRUE(isJsonLines(json.out(), why)) << why << json.out();
@@ -311,6 +326,13 @@ TEST(BenchJack, SendIdentifyGoesOnWhenNothingAnswersBefore) {
               std::string::npos)
         << json.out();
     EXPECT_EQ(heard(mute.path("log")), sendHeard(plain, true));
+    const Bytes logged = readBytes(dir.path("mute.log"));
+    EXPECT_NE(std::string(logged.begin(), logged.end())
+                  .find("\"identity_before\":{\"problem\":\"no answer within 1000 ms\"},"
+                        "\"identity_after\":{\"problem\":\"it did not restart within 2 s, and "
+                        "then no answer within 1000 ms\"}}\n"),
+              std::string::npos)
+        << std::string(logged.begin(), logged.end());
 
     // Ctrl+C while it waits: the wait ends, and the program by the signal,
     // so that a loop around it stops; the update itself was done.
