@@ -273,6 +273,16 @@ int runCommand(int argc, const char* const* argv, Console& console, Asked& asked
                      "Seconds to wait for every port to appear and take a connection")
         ->transform(kDecimal)
         ->check(CLI::Range(1, kMaxWaitSeconds));
+    int waitNewSeconds = 0;
+    sendCommand
+        ->add_option("--wait-new", waitNewSeconds,
+                     "Seconds to wait for every port to appear anew: a port there at the start "
+                     "counts once it has gone and come back (the next instrument)")
+        ->transform(kDecimal)
+        ->check(CLI::Range(1, kMaxWaitSeconds));
+    sendCommand->add_flag("--identify", send.identify,
+                          "Ask each instrument which it is before the first message, and again "
+                          "once it is back after the update (for --wait seconds, else 30)");
     sendCommand->add_flag("--verbose", verbose, "Show what the MIDI library says too");
     sendCommand->add_flag("--dry-run", send.dryRun,
                           "Check the file and open the ports, print the plan, send nothing");
@@ -323,6 +333,7 @@ int runCommand(int argc, const char* const* argv, Console& console, Asked& asked
     send.interval = std::chrono::milliseconds(intervalMs);
     send.stallTimeout = std::chrono::seconds(stallSeconds);
     send.wait = std::chrono::seconds(waitSeconds);
+    send.waitNew = std::chrono::seconds(waitNewSeconds);
     return runSend(send, console);
 }
 

@@ -63,6 +63,13 @@ void routeLibraryWarnings(void (*report)(const char* text));
 // is dropped.
 void writeErrorNow(const std::string& line);
 
+// "→" where the user's console shows UTF-8, else "->": on Windows always
+// (the console is written as wide text, see standardStreamBuffer, and
+// anything else gets UTF-8); elsewhere when the locale the environment
+// names for characters (LC_ALL, else LC_CTYPE, else LANG) is a UTF-8 one.
+// Cannot fail.
+const char* arrowText();
+
 #ifdef _WIN32
 // A stream buffer over the handle `handle`: to a console as wide text
 // (WriteConsoleW), which the console shows whatever its code page, the UTF-8

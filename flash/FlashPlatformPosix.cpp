@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -92,6 +93,23 @@ void writeErrorNow(const std::string& line) {
     // One write a line: lines of several threads stay whole.
     const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
     static_cast<void>(written);
+}
+
+const char* arrowText() {
+    // The first of these set decides, as setlocale would choose; the
+    // program itself stays in the C locale.
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        locale = std::getenv(name);
+        if (locale && *locale)
+            break;
+    }
+    std::string codeset = locale ? locale : "";
+    for (char& c : codeset)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool utf8 =
+        codeset.find("utf-8") != std::string::npos || codeset.find("utf8") != std::string::npos;
+    return utf8 ? "\u2192" : "->";
 }
 
 bool pathExists(const std::string& path) {

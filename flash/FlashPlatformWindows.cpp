@@ -309,6 +309,10 @@ void writeErrorNow(const std::string& line) {
     error.sputn(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
+const char* arrowText() {
+    return "\u2192";
+}
+
 bool pathExists(const std::string& path) {
     return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

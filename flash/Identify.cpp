@@ -12,13 +12,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "firmware/core/FrontEndTexts.h"
 #include "firmware/core/PortMatch.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
+#include "flash/Inquiry.h"
 #include "flash/Json.h"
 #include "flash/Ports.h"
 #include "midi/identity/IdentityReply.h"
@@ -32,28 +32,15 @@
 
 namespace {
 
-// How long an instrument is given to answer unless told: a reply is a few
-// bytes, and a device that answers at all does within a few milliseconds.
-constexpr int kDefaultTimeoutMs = 1000;
 // A minute: past that no instrument is answering.
 constexpr int kMaxTimeoutMs = 60 * 1000;
-// How often the input is looked at while listening.
-constexpr std::chrono::milliseconds kListenStep{2};
-// The input's own client name, beside the output's.
-constexpr char kInputClientName[] = "orvik-flash-identify";
 
 struct IdentifyOptions {
     std::string port;
     std::string in;
-    int timeoutMs = kDefaultTimeoutMs;
+    int timeoutMs = static_cast<int>(kIdentifyListen.count());
     bool json = false;
 };
-
-// The part of a port's name before its first ':', which on JACK is the
-// client's name: the device the port belongs to. Cannot fail.
-std::string clientOf(const std::string& port) {
-    return port.substr(0, port.find(':'));
-}
 
 // The port `word` names among `names` ("output" or "input" in the texts), as
 // `send` finds its ports. Empty after saying why.
@@ -82,10 +69,7 @@ std::optional<std::string> answeringPort(const std::vector<std::string>& names,
     if (!options.in.empty())
         return namedPort(names, options.in, "input", console);
     const std::string device = clientOf(output);
-    std::vector<std::size_t> same;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (clientOf(names[i]) == device)
-            same.push_back(i);
+    const std::vector<std::size_t> same = sameDevice(names, output);
     if (same.size() == 1)
         return names[same.front()];
     if (same.empty()) {
@@ -194,23 +178,8 @@ int runIdentify(const IdentifyOptions& options, Console& console) {
             answeringPort(in.portNames(), options, *port, console, status);
         if (!inPort)
             return status;
-        // Listening first: a quick instrument answers within one cycle.
-        in.openNamed(*inPort);
-        out.openNamed(*port);
-        out.send(deviceInquiry());
-        // Several devices on one cable may answer: all are given the whole time.
-        const auto end =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-        std::vector<std::vector<unsigned char>> heard;
-        std::vector<unsigned char> message;
-        while (std::chrono::steady_clock::now() < end) {
-            while (in.next(message))
-                heard.push_back(message);
-            std::this_thread::sleep_for(kListenStep);
-        }
-        while (in.next(message))
-            heard.push_back(message);
-        in.close();
+        const std::vector<std::vector<unsigned char>> heard =
+            askAndListen(out, *port, in, *inPort, std::chrono::milliseconds(options.timeoutMs));
         bool answered = false;
         for (const auto& m : heard) {
             report(m, *port, *inPort, options.json, console);

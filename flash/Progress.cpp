@@ -267,6 +267,15 @@ int Progress::refreshMs() const {
     return live_ && started_ ? 500 : -1;
 }
 
+void Progress::endLive() {
+    if (!liveShown_)
+        return;
+    // The last figures stay on the screen.
+    console_.err << "\n";
+    console_.err.flush();
+    liveShown_ = false;
+}
+
 void Progress::clearLive() {
     if (!liveShown_)
         return;
@@ -353,6 +362,10 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
                               : "";
     if (countPorts_ && !problem.empty() && !signal)
         problem = portCounts(outcomes);
+    // Stopped while the instruments restarted, every transfer ended.
+    if (signal && incomplete == 0)
+        problem =
+            std::string("stopped by ") + signalName(signal) + " after every port had finished";
     if (json_) {
         // The error event, when there is one, comes before the end.
         if (!problem.empty())

@@ -52,6 +52,9 @@ public:
     void refresh(Clock::time_point now);
     // How often refresh wants a call, in ms; -1: never.
     int refreshMs() const;
+    // Ends the live line, its last figures left on the screen, so that
+    // other lines can follow. Cannot fail.
+    void endLive();
     // One line per port (name, bytes sent, result) on standard output, and
     // what went wrong on standard error; for JSON, the result of each port
     // not told yet (a port's result is told as it finishes) and the end.

@@ -23,7 +23,9 @@
 #include "flash/Ports.h"
 #include "flash/Progress.h"
 #include "flash/QueuedConsole.h"
+#include "flash/SendIdentity.h"
 #include "flash/SendLog.h"
+#include "flash/WaitNew.h"
 #include "firmware/core/PortMatch.h"
 #include "midi/service/MidiOutput.h"
 #include "midi/service/PortLock.h"
@@ -543,8 +545,14 @@ int runSend(const SendOptions& options, Console& console) {
     // to end the program unsaid. Otherwise a signal ends the program as usual
     // until the ports are found: nothing is open.
     std::optional<SignalWatch> watch;
-    if (options.wait.count() > 0)
+    if (options.wait.count() > 0 || options.waitNew.count() > 0)
         watch.emplace();
+    if (options.waitNew.count() > 0) {
+        const int waited =
+            waitForNewPorts(options.ports, options.waitNew, options.json, console, *watch);
+        if (waited >= 0)
+            return waited;
+    }
     MidiOffer offer;
     std::vector<std::size_t> chosen;
     const int found = findPorts(options, offer, chosen, console, watch ? &*watch : nullptr);
@@ -597,14 +605,25 @@ int runSend(const SendOptions& options, Console& console) {
     const bool keepGoing = options.keepGoing && !options.dryRun;
     if (keepGoing)
         progress.countPorts();
+    // Asked while the locks keep other updates off, and never during a transfer.
+    std::optional<IdentifyAround> around;
     if (!takeLocks(ports, progress, outcomes, locks, shown) && !keepGoing) {
         notSent = "not sent: another update is sending to another port of this run";
-    } else if (keepGoing) {
-        notSent = sendEachAsItOpens(options, fw, ports, signals, queued, progress, outcomes, times,
-                                    threadProblem);
     } else {
-        notSent = sendToAll(options, fw, ports, signals, queued, progress, outcomes, times,
-                            threadProblem);
+        if (options.identify && !options.dryRun) {
+            around.emplace(ports, options.ports, options.json, shown);
+            around->before(outcomes);
+        }
+        notSent = keepGoing ? sendEachAsItOpens(options, fw, ports, signals, queued, progress,
+                                                outcomes, times, threadProblem)
+                            : sendToAll(options, fw, ports, signals, queued, progress, outcomes,
+                                        times, threadProblem);
+    }
+    // Asked again while the locks are held; a stop ends the wait.
+    if (around && !signals.first()) {
+        progress.endLive();
+        around->after(outcomes, options.wait.count() > 0 ? options.wait : kIdentifyAfterDefault,
+                      signals);
     }
     // The ports are closed: another update may have them now.
     locks.clear();
@@ -620,13 +639,19 @@ int runSend(const SendOptions& options, Console& console) {
     if (signals.first())
         status = signalStatus(signals.first());
     if (log.isOpen() && !options.dryRun) {
-        const std::vector<LogEntry> entries =
+        std::vector<LogEntry> entries =
             logEntries(options, fw, digest, ports, outcomes, times, notSent);
-        // The instrument's answers, when it was asked, go into each entry's
-        // identityBefore and identityAfter before it is written.
+        // The instrument's answers, when it was asked.
+        for (std::size_t i = 0; around && i < entries.size(); ++i) {
+            const PortIdentities& ids = around->identities()[i];
+            entries[i].identityBefore = identityLogObject(ids.before, ids.beforeProblem);
+            entries[i].identityAfter = identityLogObject(ids.after, ids.afterProblem);
+        }
         status = writeLog(log, entries, options.logFile, shown, status);
     }
     progress.finish(outcomes, status, signals.first(), notSent);
+    if (around)
+        around->tell();
     awaitReport(queued, signals, status);
     return status;
 }

@@ -19,6 +19,12 @@ struct SendOptions {
     // How long to wait for every port to be listed and take a connection
     // before the start; zero: not at all.
     std::chrono::seconds wait{0};
+    // How long to wait for every port to be there anew (see
+    // waitForNewPorts) before anything else; zero: not at all.
+    std::chrono::seconds waitNew{0};
+    // Ask each instrument which it is before the first message, and again
+    // once it is back after "done" (for --wait, else kIdentifyAfterDefault).
+    bool identify = false;
     bool dryRun = false;
     bool json = false;
     // Send even while other programs are connected to a port (warned of).
@@ -32,7 +38,8 @@ struct SendOptions {
 };
 
 // Checks the file (exit 1), opens the log for appending (exit 1 when it
-// cannot be), finds the ports (exit 1 when unknown or
+// cannot be); with waitNew, waits for the ports to be there anew (exit 2
+// when the time is up); finds the ports (exit 1 when unknown or
 // ambiguous; with a wait, an unknown port or one that takes no connection is
 // waited for, exit 2 when the time is up), takes every port's lock (exit 2
 // when another update holds one), opens every one (exit 2 when one cannot

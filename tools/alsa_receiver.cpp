@@ -6,10 +6,12 @@
 // client's input pool (the kernel's room for events queued to it, which
 // decides which messages a receiver can take at all) and the client's name
 // apart from the port's. Line format: that of orvik-midi-receiver
-// (tools/ReceiverLog.h).
+// (tools/ReceiverLog.h). Told replies, it answers the MIDI standard's Device
+// Inquiry as the stand-in instrument does on JACK, on the same port.
 
 #include <alsa/asoundlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -34,7 +36,8 @@ const char* const kProgram = "orvik-alsa-receiver";
 
 const char* const kUsage =
     "Usage: orvik-alsa-receiver [--name NAME] [--pool N] [--rawmidi DEVICE] [--out FILE]\n"
-    "                           [--ready-file PATH] [--help]\n"
+    "                           [--ready-file PATH] [--reply HEX]... [--readable]\n"
+    "                           [--help]\n"
     "\n"
     "Opens an ALSA sequencer client with one input port (or reads a rawmidi device)\n"
     "and writes one line per received message:\n"
@@ -48,6 +51,12 @@ const char* const kUsage =
     "  --out FILE         write the lines to FILE (default standard output)\n"
     "  --ready-file PATH  create PATH once the port is open; it holds the port's\n"
     "                     address (client:port) on the sequencer\n"
+    "  --reply HEX        bytes (hex, spaces allowed) sent from the port, which\n"
+    "                     then can be read from too, when a Device Inquiry\n"
+    "                     (F0 7E <id> 06 01 F7) arrives; given several times,\n"
+    "                     each is sent; as given, so a malformed one too\n"
+    "  --readable         the port can be read from even with no --reply: an\n"
+    "                     instrument that never answers\n"
     "  --help             show this text\n"
     "\n"
     "Exit status: 0 after a signal, 2 on a bad option, when the port or device\n"
@@ -63,6 +72,8 @@ struct Options {
     std::string rawmidi;
     std::string out;
     std::string readyFile;
+    std::vector<std::vector<unsigned char>> replies;
+    bool readable = false;
     bool help = false;
 };
 
@@ -76,6 +87,30 @@ void complain(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
 
+// Hex digits, with any spaces between them, as bytes. False for anything else.
+bool parseHex(const std::string& text, std::vector<unsigned char>& bytes) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+        digits += c;
+    }
+    if (digits.empty() || digits.size() % 2)
+        return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+// F0 7E <any device id> 06 01 F7.
+bool isInquiry(const std::vector<unsigned char>& b) {
+    return b.size() == 6 && b[0] == 0xF0 && b[1] == 0x7E && b[2] < 0x80 && b[3] == 0x06 &&
+           b[4] == 0x01 && b[5] == 0xF7;
+}
+
 //! Parses the command line into \p opts.
 //! Fails by returning false after naming the bad option or value on stderr.
 bool parseOptions(int argc, char** argv, Options& opts) {
@@ -84,6 +119,19 @@ bool parseOptions(int argc, char** argv, Options& opts) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             opts.help = true;
+            continue;
+        }
+        if (arg == "--readable") {
+            opts.readable = true;
+            continue;
+        }
+        if (arg == "--reply" && i + 1 < argc) {
+            std::vector<unsigned char> bytes;
+            if (!parseHex(argv[++i], bytes)) {
+                complain(std::string("--reply wants bytes in hex, not '") + argv[i] + "'");
+                return false;
+            }
+            opts.replies.push_back(bytes);
             continue;
         }
         std::string* target = arg == "--name"         ? &opts.name
@@ -194,7 +242,8 @@ struct Assembler {
 //! Fails by returning 2 after saying why.
 int runSequencer(const Options& opts, Sink& sink) {
     snd_seq_t* seq = nullptr;
-    int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, 0);
+    const bool answers = !opts.replies.empty() || opts.readable;
+    int err = snd_seq_open(&seq, "default", answers ? SND_SEQ_OPEN_DUPLEX : SND_SEQ_OPEN_INPUT, 0);
     if (err < 0) {
         complain(std::string("cannot open the ALSA sequencer: ") + snd_strerror(err));
         return 2;
@@ -206,8 +255,10 @@ int runSequencer(const Options& opts, Sink& sink) {
     }
     // Room for the largest event in alsa-lib's own buffer: only the pool limits.
     snd_seq_set_input_buffer_size(seq, 1 << 20);
+    // One port both ways when it answers, as an instrument's USB port is.
+    const unsigned readable = answers ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ : 0;
     const int port = snd_seq_create_simple_port(
-        seq, opts.name.c_str(), SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+        seq, opts.name.c_str(), SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | readable,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (port < 0) {
         complain(std::string("cannot create the port: ") + snd_strerror(port));
@@ -227,6 +278,18 @@ int runSequencer(const Options& opts, Sink& sink) {
     Assembler assembler;
     auto emit = [&](const std::vector<unsigned char>& message) {
         logMessage(sink, nowNs(), message); // arrival: once the message is whole
+        if (!isInquiry(message))
+            return;
+        // To whoever reads the port, at once.
+        for (std::vector<unsigned char> reply : opts.replies) {
+            snd_seq_event_t out;
+            snd_seq_ev_clear(&out);
+            snd_seq_ev_set_source(&out, port);
+            snd_seq_ev_set_subs(&out);
+            snd_seq_ev_set_direct(&out);
+            snd_seq_ev_set_sysex(&out, unsigned(reply.size()), reply.data());
+            snd_seq_event_output_direct(seq, &out);
+        }
     };
     std::vector<pollfd> fds(size_t(snd_seq_poll_descriptors_count(seq, POLLIN)));
     snd_seq_poll_descriptors(seq, fds.data(), unsigned(fds.size()), POLLIN);

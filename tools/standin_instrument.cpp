@@ -34,7 +34,8 @@ const char* const kProgram = "orvik-standin-instrument";
 const char* const kUsage =
     "Usage: orvik-standin-instrument --name NAME [--reply HEX]... [--reboot-version HEX]\n"
     "                                [--reboot-ms MS] [--out FILE] [--syx FILE]\n"
-    "                                [--ready-file PATH] [--help]\n"
+    "                                [--ready-file PATH] [--mute-until-reboot]\n"
+    "                                [--help]\n"
     "\n"
     "A JACK client NAME with an input port NAME:in and an output port NAME:out.\n"
     "Writes one line per received message to --out (default standard output):\n"
@@ -52,6 +53,8 @@ const char* const kUsage =
     "  --reboot-ms MS        how long a reboot stays away (default 500)\n"
     "  --ready-file PATH     create PATH once the ports are there, again after each\n"
     "                        reboot\n"
+    "  --mute-until-reboot   answer nothing until the first reboot, as a bootloader\n"
+    "                        that does not answer\n"
     "\n"
     "Prints \"ready\" on standard error once the ports are there. Runs until SIGINT\n"
     "or SIGTERM. Exit status: 0 after a signal, 2 on a bad option, when the client\n"
@@ -67,6 +70,7 @@ struct Options {
     std::string out;
     std::string syx;
     std::string readyFile;
+    bool muteUntilReboot = false;
 };
 
 // What the process callback shares with the main thread. The main thread
@@ -110,6 +114,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        }
+        if (arg == "--mute-until-reboot") {
+            o.muteUntilReboot = true;
+            continue;
         }
         if (i + 1 >= argc) {
             complain("option " + arg + " needs a value (see --help)");
@@ -288,7 +296,8 @@ int main(int argc, char** argv) {
     jack_set_info_function(quiet);
 
     Instrument s;
-    s.replies = options.replies;
+    if (!options.muteUntilReboot)
+        s.replies = options.replies;
     s.log = openOutput(options.out, stdout);
     s.syx = options.syx.empty() ? nullptr : openOutput(options.syx, nullptr);
     if (!s.log || (!options.syx.empty() && !s.syx))
@@ -309,9 +318,10 @@ int main(int argc, char** argv) {
         const timespec away{options.rebootMs / 1000, (options.rebootMs % 1000) * 1000000L};
         nanosleep(&away, nullptr);
         if (!options.rebootVersion.empty())
-            for (Bytes& reply : s.replies)
+            for (Bytes& reply : options.replies)
                 std::copy(options.rebootVersion.begin(), options.rebootVersion.end(),
                           reply.end() - 5);
+        s.replies = options.replies;
         if (!join(s, options.name) || !announceReady(options.readyFile))
             return 2;
     }

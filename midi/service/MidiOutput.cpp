@@ -31,6 +31,12 @@ std::size_t MidiOutput::portMaxMessage(const std::string& name) {
     return ::portMaxMessage(*out_, name);
 }
 
+std::string MidiOutput::portIdentity(const std::string& name) {
+    if (!watchService(*out_, session_))
+        return "";
+    return session_.watch->portIdentity(name);
+}
+
 void MidiOutput::openNamed(const std::string& name) {
     openPortNamed(*out_, session_, name);
 }

@@ -34,6 +34,11 @@ public:
     std::size_t maxMessageSize();
     // The longest message the port listed as `name` takes (portMaxMessage). Cannot fail.
     std::size_t portMaxMessage(const std::string& name);
+    // What tells the port listed as `name` apart from one registered again
+    // under that name (JACK: ServerWatch::portIdentity, the service watched
+    // from the first call on); empty where the service tells nothing of it
+    // (ALSA, Windows) and when there is no such port. Cannot fail.
+    std::string portIdentity(const std::string& name);
     // Opens the port listed as `name` (openPortNamed). Throws MidiFailure as it does.
     void openNamed(const std::string& name);
     // Looks at the port opened as `name` (checkPort). Cannot fail.

@@ -56,10 +56,13 @@ constexpr long kLargePool = 2000;
 class Receiver {
 public:
     // A sequencer client called `name`; `pool` events of input pool, 0 the kernel's.
-    static std::unique_ptr<Receiver> sequencer(const std::string& name, long pool = 0) {
+    // With `extra`, its further options (--reply HEX, --readable).
+    static std::unique_ptr<Receiver> sequencer(const std::string& name, long pool = 0,
+                                               const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args{"--name", name};
         if (pool > 0)
             args.insert(args.end(), {"--pool", std::to_string(pool)});
+        args.insert(args.end(), extra.begin(), extra.end());
         return std::unique_ptr<Receiver>(new Receiver(name, args));
     }
     static std::unique_ptr<Receiver> rawmidi() {

@@ -342,3 +342,78 @@ TEST_F(FlashAlsa, TheSendersLimitIsKnownAtLoad) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The instrument asked which it is, through the sequencer: the answering
+// receiver's one port is read from as well as written to, as an
+// instrument's USB port is.
+
+namespace {
+
+// An Identity Reply as the MIDI standard lays it out: a one-byte maker's
+// id, family, model, version.
+constexpr char kReply[] = "f0 7e 10 06 02 43 11 02 22 03 01 02 00 0d f7";
+constexpr char kReplyNew[] = "f0 7e 10 06 02 43 11 02 22 03 02 01 00 00 f7";
+const Bytes kInquiry{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+
+bool saysWaiting(const Child& run) {
+    return run.err().find("Waiting up to") != std::string::npos ||
+           run.out().find("\"event\":\"waiting_identity\"") != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(FlashAlsa, IdentifyHearsTheReplyOrSaysNoneCame) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        int status;
+        std::string out; // after the port's name
+        std::string err;
+    };
+    const Row rows[] = {
+        {"Orvik Bench",
+         {"--reply", kReply},
+         0,
+         ": manufacturer 43, family 11 02 (273), model 22 03 (418), version 01 02 00 0d "
+         "(1.2.0.13), device 10\n",
+         ""},
+        {"Orvik Mute", {"--readable"}, 2, "", "orvik-flash: No instrument answered on "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto instrument = Receiver::sequencer(row.name, 0, row.options);
+        const std::string port = instrument->portName();
+        Child run = flash({"identify", "--port", row.name, "--timeout", "500"});
+        ASSERT_EQ(run.wait(kRunLimit), row.status) << run.err();
+        EXPECT_EQ(run.out(), row.out.empty() ? "" : port + row.out);
+        if (row.err.empty())
+            EXPECT_EQ(run.err(), "");
+        else
+            EXPECT_EQ(run.err(), row.err + port + " within 500 ms.\n");
+        // It heard the standard's inquiry and nothing else.
+        EXPECT_EQ(bytesOf(instrument->waitFor(1)), std::vector<Bytes>{kInquiry});
+    }
+}
+
+TEST_F(FlashAlsa, SendIdentifyAsksBeforeAndAfterARestart) {
+    const std::string name = "Orvik Bench";
+    auto instrument = Receiver::sequencer(name, 0, {"--reply", kReply});
+    const SyxFile fw({200, 200});
+    Child run = flash({"send", fw.path, "--port", name, "--identify", "--wait", "20", "--json"});
+    ASSERT_TRUE(waitUntil([&] { return saysWaiting(run); }, kRunLimit)) << run.err();
+    std::vector<Bytes> before{kInquiry};
+    before.insert(before.end(), fw.messages.begin(), fw.messages.end());
+    EXPECT_EQ(bytesOf(instrument->received()), before);
+    // Restarted into its new firmware, away long enough for a look to see it gone.
+    instrument->kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    instrument = Receiver::sequencer(name, 0, {"--reply", kReplyNew});
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+    EXPECT_NE(run.out().find("\"event\":\"identity_before\""), std::string::npos) << run.out();
+    EXPECT_NE(run.out().find("\"version_dotted\":\"1.2.0.13\"}}"), std::string::npos) << run.out();
+    EXPECT_NE(run.out().find("\"version_dotted\":\"2.1.0.0\"},\"restarted\":true}"),
+              std::string::npos)
+        << run.out();
+    EXPECT_EQ(bytesOf(instrument->waitFor(1)), std::vector<Bytes>{kInquiry});
+}
