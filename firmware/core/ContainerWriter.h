@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "firmware/core/FirmwareFile.h"
 
@@ -15,13 +15,6 @@ constexpr std::size_t kMaxHeaderText = kHeaderSize - 1;
 // kMaxHeaderText bytes or holds a zero byte (a reader would cut it there).
 bool makeHeaderField(const std::string& text, char (&field)[kHeaderSize]);
 
-// A whole container: the header field, then `length` bytes of plain stream
-// enciphered under `key` (the firmware key when `keyLength` is 0). Cannot fail
-// but for want of memory (std::bad_alloc).
-std::vector<unsigned char> buildContainer(const char (&field)[kHeaderSize],
-                                          const unsigned char* plain, std::size_t length,
-                                          const unsigned char* key, std::size_t keyLength);
-
 // What writing a file came to.
 enum class WriteResult {
     Written,
@@ -30,7 +23,6 @@ enum class WriteResult {
     CreateFailed, // no temporary file could be made in the target's folder
     WriteFailed,  // the bytes did not all reach the disk
     RenameFailed, // the temporary file could not take the target's name
-    Abandoned,    // the feed gave the bytes up; nothing of them is left
 };
 
 struct WriteOutcome {
@@ -52,44 +44,22 @@ struct WriteOutcome {
 // with `replace` or without: NotRegular, nothing written. On Windows the bytes go to a named file
 // beside the target, written through to the disk, which MoveFileExW renames
 // onto the target; a console stop (Ctrl+C, the window closed) removes it.
-//
-// With a `feed`, the bytes are still being made while they are written:
-// none is written before the feed says it is ready, and the file takes its
-// name only once the feed keeps them.
-class WriteFeed;
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
-                                 bool replace, WriteFeed* feed = nullptr);
+                                 bool replace);
 
-// Where the bytes of a write come from while they are made on another thread.
-class WriteFeed {
-public:
-    virtual ~WriteFeed() = default;
-    // Waits until more than `written` bytes are ready; returns how many are,
-    // or no more than `written` to give the bytes up.
-    virtual std::size_t ready(std::size_t written) = 0;
-    // Once every byte is written, before the file takes its name: waits for
-    // their verdict. False gives them up.
-    virtual bool keep() = 0;
+// Bytes at `data`, one piece of a file written from several.
+struct WritePiece {
+    const unsigned char* data;
+    std::size_t length;
 };
 
-// For the writers of each system: the bytes of a write that a feed has
-// handed out, all of them without a feed.
-class FedBytes {
-public:
-    FedBytes(WriteFeed* feed, std::size_t length);
-    // How many bytes from `written` may be written now, waiting for the feed
-    // when none are ready; 0 when it gave them up.
-    std::size_t available(std::size_t written);
-    // Once all are written: whether they are kept, always without a feed.
-    bool kept() { return !feed_ || feed_->keep(); }
+// The same with the file's bytes in pieces, written one after the other (a
+// container's header and its payload, each where it already is).
+WriteOutcome writeFileAtomically(const char* path, std::initializer_list<WritePiece> pieces,
+                                 bool replace);
 
-private:
-    WriteFeed* feed_;
-    std::size_t length_;
-    std::size_t ready_;
-};
-
-// Test seam of writeFileAtomically: a call after each block written, and the
+// Test seam of writeFileAtomically: a call after each block written (with the
+// bytes written so far, of every piece), and the
 // way of file systems without unnamed files taken everywhere.
 struct WriteSeam {
     void (*afterBlock)(std::size_t written) = nullptr;

@@ -117,10 +117,6 @@ notice libpng libpng16-16 libpng16-16t64 libpng-dev
 notice zlib libz-mingw-w64-dev libz-mingw-w64
 notice "MinGW-w64 runtime and winpthreads" mingw-w64-x86-64-dev mingw-w64-common
 notice "GCC runtime (libstdc++, libgcc)" gcc-mingw-w64-x86-64-posix-runtime gcc-mingw-w64-base
-# libcrypto, where the build links it statically.
-case $(sed -n 's/^OPENSSL_CRYPTO_LIBRARY:FILEPATH=//p' "$build/CMakeCache.txt") in
-*.a) notice OpenSSL libssl3 libssl3t64 libssl-dev ;;
-esac
 if [ -r /usr/share/doc/libcli11-dev/copyright ]; then
     notice CLI11 libcli11-dev
 else
