@@ -15,10 +15,11 @@
 #include <ostream>
 #include <vector>
 
-#include "firmware/core/ContainerWriter.h"
+#include "firmware/core/ContainerBuild.h"
 #include "firmware/core/FirmwareKey.h"
 #include "firmware/core/Sha256.h"
 #include "firmware/core/ShownText.h"
+#include "flash/AtomicWrite.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/FlashPlatform.h"

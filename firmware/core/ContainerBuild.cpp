@@ -1,7 +1,4 @@
-// Containers made from a plain stream, and what the writers of both systems
-// share.
-
-#include "firmware/core/ContainerWriter.h"
+#include "firmware/core/ContainerBuild.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // a temporary file beside the target, written through to the disk, then
 // renamed onto the target's name by MoveFileExW.
 
-#include "firmware/core/ContainerWriter.h"
+#include "flash/AtomicWrite.h"
 
 #include <windows.h>
 

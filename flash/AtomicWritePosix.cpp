@@ -1,7 +1,7 @@
 // Writing whole files so that no reader ever finds half of one, on POSIX
-// systems (ContainerWriterWindows.cpp on Windows).
+// systems (AtomicWriteWindows.cpp on Windows).
 
-#include "firmware/core/ContainerWriter.h"
+#include "flash/AtomicWrite.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,19 +1,9 @@
 #pragma once
+// Writing whole files so that no reader ever finds half of one: the files
+// orvik-flash writes (pack, unpack).
 
 #include <cstddef>
 #include <initializer_list>
-#include <string>
-
-#include "firmware/core/FirmwareFile.h"
-
-// Longest header text a container holds: the field keeps a zero after it, so
-// that every reader finds where the text ends.
-constexpr std::size_t kMaxHeaderText = kHeaderSize - 1;
-
-// Fills the 64-byte header field with `text` and zero bytes after it.
-// Returns false, leaving `field` untouched, when `text` is longer than
-// kMaxHeaderText bytes or holds a zero byte (a reader would cut it there).
-bool makeHeaderField(const std::string& text, char (&field)[kHeaderSize]);
 
 // What writing a file came to.
 enum class WriteResult {
