@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "firmware/core/FrontEndTexts.h"
-#include "firmware/core/PortMatch.h"
+#include "flash/PortMatch.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Json.h"

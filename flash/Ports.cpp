@@ -14,7 +14,7 @@
 #include "flash/FlashPlatform.h"
 #include "flash/Json.h"
 #include "midi/service/MidiService.h"
-#include "firmware/core/PortMatch.h"
+#include "flash/PortMatch.h"
 #include "midi/service/MidiOutput.h"
 
 // ---------------------------------------------------------------------------

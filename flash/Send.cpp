@@ -23,7 +23,7 @@
 #include "flash/Ports.h"
 #include "flash/Progress.h"
 #include "flash/QueuedConsole.h"
-#include "firmware/core/PortMatch.h"
+#include "flash/PortMatch.h"
 #include "midi/service/MidiOutput.h"
 #include "midi/service/PortLock.h"
 

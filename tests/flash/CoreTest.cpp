@@ -13,7 +13,7 @@
 #include "flash/Firmware.h"
 #include "flash/Json.h"
 #include "flash/PortSender.h"
-#include "firmware/core/PortMatch.h"
+#include "flash/PortMatch.h"
 #include "tests/flash/FlashTestSupport.h"
 
 namespace {
