@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "flash/PortMatch.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <ostream>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/FlashPlatform.h"

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "firmware/core/Sha256.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"

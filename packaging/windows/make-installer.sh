@@ -63,8 +63,8 @@ python3 "$here/make_bitmaps.py" "$root/ui/resources/cover.bmp" "$root/ui/resourc
 
 # The name of the mark a running program holds, as the programs spell it.
 running_mark=$(sed -n 's/^constexpr char kRunningMarkName\[\] = "\([A-Za-z0-9]*\)";$/\1/p' \
-    "$root/firmware/core/FrontEndTexts.h")
-[ -n "$running_mark" ] || fail "no kRunningMarkName in firmware/core/FrontEndTexts.h"
+    "$root/texts/FrontEndTexts.h")
+[ -n "$running_mark" ] || fail "no kRunningMarkName in texts/FrontEndTexts.h"
 
 # ---------------------------------------------------------------------------
 # Licence notices, one file per part, in Windows' line ends
