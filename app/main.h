@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <atomic>
 #include <chrono>
@@ -143,8 +144,11 @@ private:
     // Whether the port chosen is open and still connected; if it was lost,
     // opens it afresh (and tells with alert when it cannot).
     bool EnsurePortConnected();
+    // The poll's step: the transfer's next step, or the stop's report.
+    void FollowTransfer();
     // Where the send blocks (sendBlocks): hands `message` over on handOver,
-    // so that the window goes on meanwhile. False when no thread can be had.
+    // so that the window goes on meanwhile, and FollowTransfer runs when it
+    // returns. False when no thread can be had.
     bool StartHandOver(std::vector<unsigned char> message);
     // Waits for the hand-over's thread, which has returned or soon will;
     // returns what its send threw, if anything. Cannot fail.
@@ -160,14 +164,14 @@ private:
     // and while a transfer runs, since it is then the stop control.
     void UpdateSendButton();
 
-    wxTimer* timer;
+    wxTimer timer;
     // Runs while the window lives: see OnPortTimeout.
-    wxTimer* portTimer;
+    wxTimer portTimer;
     // The watch's count of port changes when the ports were last listed, and when.
     unsigned long long portChangesSeen;
     std::chrono::steady_clock::time_point portsListedAt;
     // One-shot: the next look at a message in flight, or the end of a hold.
-    wxTimer* pollTimer;
+    wxTimer pollTimer;
     // The pace's origin: the ticks come at paceStart + k intervals.
     std::chrono::steady_clock::time_point paceStart;
     // The next message waits for the pace after the service took the one

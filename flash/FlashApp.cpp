@@ -138,6 +138,11 @@ const CLI::Validator kOutputName(
     },
     "");
 
+// An empty --log would be no log at all, unsaid.
+const CLI::Validator kLogName(
+    [](std::string& value) { return value.empty() ? std::string("the log's name is empty") : ""; },
+    "");
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -275,6 +280,13 @@ int runCommand(int argc, const char* const* argv, Console& console, Asked& asked
     sendCommand->add_flag("--shared-port", send.sharedPort,
                           "Send even while another program is connected to a port");
     sendCommand->add_option("--key-file", send.keyFile, kKeyFileHelp);
+    sendCommand->add_flag("--keep-going", send.keepGoing,
+                          "Start each port as soon as it opens; one that cannot be opened or "
+                          "fails stops no other");
+    sendCommand
+        ->add_option("--log", send.logFile,
+                     "Append one JSON line per port and transfer to this file")
+        ->check(kLogName);
 
     // Commands in files of their own: each runs from its callback while parsing.
     int ownStatus = kExitOk;

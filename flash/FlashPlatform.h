@@ -83,6 +83,31 @@ bool folderAt(const std::string& path);
 // (a device, a FIFO, a socket), through a symbolic link too. Cannot fail.
 bool otherThanFileAt(const std::string& path);
 
+// A file that lines are appended to, by this process and others at once:
+// each write goes at the file's end as one piece (O_APPEND; on Windows
+// FILE_APPEND_DATA), so lines of several writers never mix.
+class AppendFile {
+public:
+    AppendFile();
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens `path` for appending, made when missing. Returns "" when open;
+    // else why not, in the system's words ("not a regular file" for a
+    // folder, a device or a FIFO, which would never be a log, and could
+    // block). Cannot throw but for want of memory.
+    std::string open(const std::string& path);
+    // Writes `line` with one call at the file's end. Returns "" when all of
+    // it was written; else why not (a partial write says so). Cannot throw
+    // but for want of memory.
+    std::string append(const std::string& line);
+    bool isOpen() const { return native_ != -1; }
+
+private:
+    std::intptr_t native_ = -1;
+};
+
 // Asks that the calling thread's sleeps end close to their deadline, for the
 // pace of the messages. Cannot fail.
 void preciseWakeups();

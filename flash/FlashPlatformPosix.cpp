@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -106,6 +107,46 @@ bool folderAt(const std::string& path) {
 bool otherThanFileAt(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+AppendFile::AppendFile() = default;
+
+AppendFile::~AppendFile() {
+    if (native_ != -1)
+        close(static_cast<int>(native_));
+}
+
+std::string AppendFile::open(const std::string& path) {
+    // Without a reader a FIFO would hold the open for good: O_NONBLOCK makes
+    // it fail at once, and anything but a regular file is refused after.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st;
+    const std::string refused = fstat(fd, &st) != 0    ? std::strerror(errno)
+                                : !S_ISREG(st.st_mode) ? "not a regular file"
+                                                       : "";
+    if (!refused.empty()) {
+        close(fd);
+        return refused;
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    if (native_ != -1)
+        close(static_cast<int>(native_));
+    native_ = fd;
+    return "";
+}
+
+std::string AppendFile::append(const std::string& line) {
+    // One call: a second would let another writer's line in between.
+    const long written = writeDescriptor(static_cast<int>(native_), line.data(), line.size());
+    if (written < 0)
+        return std::strerror(errno);
+    if (static_cast<std::size_t>(written) != line.size())
+        return "only " + std::to_string(written) + " of " + std::to_string(line.size()) +
+               " bytes written";
+    return "";
 }
 
 void preciseWakeups() {

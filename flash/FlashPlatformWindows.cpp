@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <mutex>
@@ -328,6 +329,43 @@ bool otherThanFileAt(const std::string& path) {
     const DWORD type = GetFileType(file);
     CloseHandle(file);
     return type != FILE_TYPE_DISK;
+}
+
+AppendFile::AppendFile() = default;
+
+AppendFile::~AppendFile() {
+    if (native_ != -1)
+        CloseHandle(handleOf(native_));
+}
+
+std::string AppendFile::open(const std::string& path) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write
+    // at the end of the file, whoever else appends to it meanwhile.
+    const HANDLE file = CreateFileW(widePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::strerror(errnoFromWindows(GetLastError()));
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return "not a regular file";
+    }
+    if (native_ != -1)
+        CloseHandle(handleOf(native_));
+    native_ = reinterpret_cast<std::intptr_t>(file);
+    return "";
+}
+
+std::string AppendFile::append(const std::string& line) {
+    // One call: a second would let another writer's line in between.
+    DWORD written = 0;
+    if (!WriteFile(handleOf(native_), line.data(), static_cast<DWORD>(line.size()), &written,
+                   nullptr))
+        return std::strerror(errnoFromWindows(GetLastError()));
+    if (written != line.size())
+        return "only " + std::to_string(written) + " of " + std::to_string(line.size()) +
+               " bytes written";
+    return "";
 }
 
 void preciseWakeups() {

@@ -160,6 +160,22 @@ void SendHub::start(Clock::time_point start) {
     changed_.notify_all();
 }
 
+void SendHub::start(std::size_t port, Clock::time_point start) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        own_[port] = {true, start};
+    }
+    changed_.notify_all();
+}
+
+void SendHub::drop(std::size_t port) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        own_[port] = {false, Clock::time_point{}};
+    }
+    changed_.notify_all();
+}
+
 void SendHub::stop() {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -177,9 +193,14 @@ std::vector<PortEvent> SendHub::takeEvents() {
     return taken;
 }
 
-bool SendHub::waitForStart(Clock::time_point& start) {
+bool SendHub::waitForStart(std::size_t port, Clock::time_point& start) {
     std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [this] { return started_ || stopped_; });
+    changed_.wait(guard, [&] { return started_ || stopped_ || own_.count(port) > 0; });
+    const auto own = own_.find(port);
+    if (own != own_.end()) {
+        start = own->second.second;
+        return !stopped_ && own->second.first;
+    }
     start = start_;
     return !stopped_;
 }
@@ -215,7 +236,7 @@ void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
         outcome.result = PortResult::Failed;
 
     Clock::time_point start;
-    if (opened && hub.waitForStart(start)) {
+    if (opened && hub.waitForStart(job.index, start)) {
         try {
             sendAll(job, *out, hub, outcome, start);
         } catch (const std::exception& e) {

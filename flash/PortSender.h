@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ public:
 
     // Coordinator: lets every port start its schedule at `start`.
     void start(Clock::time_point start);
+    // Coordinator: lets port `port` alone start its own schedule at `start`.
+    void start(std::size_t port, Clock::time_point start);
+    // Coordinator: port `port` ends without starting.
+    void drop(std::size_t port);
     // Coordinator: every port ends after the message in hand.
     void stop();
     // Coordinator: posted while events wait to be taken.
@@ -79,8 +84,9 @@ public:
     // Coordinator: the events posted since the last call, in order.
     std::vector<PortEvent> takeEvents();
 
-    // Port: waits for the start; false when the run stops first.
-    bool waitForStart(Clock::time_point& start);
+    // Port: waits for the start of port `port`, shared or its own; false
+    // when the run stops or the port is dropped first.
+    bool waitForStart(std::size_t port, Clock::time_point& start);
     // Port: sleeps until `deadline`; false when the run stops first.
     bool sleepUntil(Clock::time_point deadline);
     // Port: tells the coordinator.
@@ -92,6 +98,8 @@ private:
     bool started_ = false;
     bool stopped_ = false;
     Clock::time_point start_{};
+    // Ports started on their own, and ports dropped; false: dropped.
+    std::map<std::size_t, std::pair<bool, Clock::time_point>> own_;
     std::vector<PortEvent> events_;
     Wakeup wakeup_;
 };

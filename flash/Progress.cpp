@@ -35,6 +35,8 @@ std::string leftText(std::chrono::milliseconds left) {
     return clockText(left + std::chrono::milliseconds(999));
 }
 
+} // namespace
+
 const char* resultName(PortResult result) {
     switch (result) {
     case PortResult::NotSent:
@@ -48,8 +50,6 @@ const char* resultName(PortResult result) {
     }
     return "unknown";
 }
-
-} // namespace
 
 const char* signalName(int signal) {
     return signal == SIGINT          ? "SIGINT"
@@ -143,6 +143,12 @@ void Progress::started(Clock::time_point start) {
         refresh(start);
 }
 
+void Progress::started(std::size_t port, Clock::time_point start) {
+    if (!started_)
+        started(start);
+    state_[port].start = start;
+}
+
 void Progress::event(const PortEvent& e, const std::vector<PortOutcome>& outcomes) {
     PortState& port = state_[e.port];
     const std::string& name = ports_[e.port].name;
@@ -205,7 +211,7 @@ Clock::time_point Progress::expectedEnd(const PortState& port) const {
     if (port.messages >= messages_)
         return port.last;
     const Clock::time_point next =
-        dueTime(start_, port.messages, interval_,
+        dueTime(port.start != Clock::time_point{} ? port.start : start_, port.messages, interval_,
                 port.messages > 0 ? port.last + interval_ : Clock::time_point{});
     return next + interval_ * static_cast<long>(messages_ - port.messages - 1);
 }
@@ -269,6 +275,21 @@ void Progress::clearLive() {
     liveShown_ = false;
 }
 
+std::string Progress::portCounts(const std::vector<PortOutcome>& outcomes) const {
+    std::size_t done = 0;
+    std::string failed;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].result == PortResult::Done)
+            ++done;
+        else
+            failed += (failed.empty() ? "" : ", ") + shown_[i];
+    }
+    const std::size_t notDone = outcomes.size() - done;
+    return std::to_string(done) + " of " + std::to_string(outcomes.size()) +
+           (outcomes.size() == 1 ? " port" : " ports") + " done; " + std::to_string(notDone) +
+           " failed: " + failed;
+}
+
 JsonObject Progress::resultJson(std::size_t i, const PortOutcome& o,
                                 const std::string& notSent) const {
     JsonObject result = jsonEvent("result");
@@ -325,10 +346,13 @@ void Progress::finish(const std::vector<PortOutcome>& outcomes, int status, int 
     const std::string ports = std::to_string(incomplete) + " of " +
                               std::to_string(outcomes.size()) +
                               (outcomes.size() == 1 ? " port" : " ports");
-    const std::string problem = signal ? std::string("stopped by ") + signalName(signal) +
-                                             "; the update is not complete on " + ports
-                                : status != kExitOk ? "the update is not complete on " + ports
-                                                    : "";
+    std::string problem = signal ? std::string("stopped by ") + signalName(signal) +
+                                       "; the update is not complete on " + ports
+                          : status != kExitOk && incomplete > 0
+                              ? "the update is not complete on " + ports
+                              : "";
+    if (countPorts_ && !problem.empty() && !signal)
+        problem = portCounts(outcomes);
     if (json_) {
         // The error event, when there is one, comes before the end.
         if (!problem.empty())

@@ -40,6 +40,12 @@ public:
     void unlocked(std::size_t port, const std::string& problem);
     // The shared start of every port's schedule.
     void started(Clock::time_point start);
+    // The start of port `port`'s own schedule (--keep-going); the first one
+    // is the run's start.
+    void started(std::size_t port, Clock::time_point start);
+    // With --keep-going: the end says how many ports are done and names the
+    // ones that are not.
+    void countPorts() { countPorts_ = true; }
     // One event of a port; `outcomes` is final for a port that has Finished.
     void event(const PortEvent& event, const std::vector<PortOutcome>& outcomes);
     // Redraws the live line (elapsed, time left).
@@ -60,14 +66,17 @@ private:
         Clock::time_point last{};
         bool finished = false;
         bool failed = false;
-        bool reported = false; // its JSON result is out
-        long holder = 0;       // the process that holds the port's lock, when refused
+        bool reported = false;     // its JSON result is out
+        long holder = 0;           // the process that holds the port's lock, when refused
+        Clock::time_point start{}; // its own schedule's; none: the shared one
     };
 
     // When the port's last message is due, as things stand.
     Clock::time_point expectedEnd(const PortState& port) const;
     std::string liveText(Clock::time_point now) const;
     void clearLive();
+    // "3 of 4 ports done; 1 failed: NAME", the names as the terminal shows them.
+    std::string portCounts(const std::vector<PortOutcome>& outcomes) const;
     // Port `i`'s result event; `notSent` says why a port that never started did not.
     JsonObject resultJson(std::size_t i, const PortOutcome& o, const std::string& notSent) const;
 
@@ -83,10 +92,15 @@ private:
     bool started_ = false;
     Clock::time_point start_{};
     bool liveShown_ = false;
+    bool countPorts_ = false;
 };
 
 // "0:07", "1:02:03". Cannot fail.
 std::string clockText(std::chrono::milliseconds duration);
+
+// The word of `result` in JSON: "done", "failed", "stopped" or "not_sent".
+// Cannot fail.
+const char* resultName(PortResult result);
 
 // "SIGINT", "SIGTERM" or "SIGHUP" for a stop request's signal; "a signal"
 // for any other. Cannot fail.

@@ -23,6 +23,7 @@
 #include "flash/Ports.h"
 #include "flash/Progress.h"
 #include "flash/QueuedConsole.h"
+#include "flash/SendLog.h"
 #include "flash/PortMatch.h"
 #include "midi/service/MidiOutput.h"
 #include "midi/service/PortLock.h"
@@ -244,41 +245,51 @@ bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
     return allFree;
 }
 
-// The other programs connected to the run's open ports: each one refuses
-// its port (said, and its outcome Failed), or with --shared-port is warned
-// of and let be. False when any port is refused.
+// The other programs connected to open port `i`: they refuse it (said, and
+// its outcome Failed), or with --shared-port are warned of and let be.
+// False when the port is refused.
+bool aloneOrShared(const SendOptions& options, const std::vector<RunPort>& ports, std::size_t i,
+                   std::vector<PortOutcome>& outcomes, Console& console) {
+    const std::vector<std::string>& others = outcomes[i].otherSenders;
+    if (others.empty())
+        return true;
+    std::string names;
+    for (const std::string& other : others)
+        names += (names.empty() ? "" : ", ") + shownText(other);
+    const std::string port = shownText(ports[i].name);
+    if (!options.sharedPort) {
+        outcomes[i].result = PortResult::Failed;
+        outcomes[i].error = kOtherSenderText;
+        complain(console, std::string(kOtherSenderText) + ": " + port + "\n" +
+                              kOtherSenderNamesText + ": " + names + "\n" + kOtherSenderMixText +
+                              ", then send again, or send with --shared-port to send anyway.");
+        return false;
+    }
+    if (options.json)
+        emitJson(console.out,
+                 jsonEvent("shared_port").text("port", ports[i].name).texts("connected", others));
+    complain(console,
+             std::string("warning: ") + kOtherSenderText + ": " + port + " (" +
+                 kOtherSenderNamesText + ": " + names +
+                 "). Sending anyway (--shared-port): its messages may mix into the update.");
+    return true;
+}
+
+// aloneOrShared for every port of the run. False when any port is refused.
 bool checkOtherSenders(const SendOptions& options, const std::vector<RunPort>& ports,
                        std::vector<PortOutcome>& outcomes, Console& console) {
     bool alone = true;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        const std::vector<std::string>& others = outcomes[i].otherSenders;
-        if (others.empty())
-            continue;
-        std::string names;
-        for (const std::string& other : others)
-            names += (names.empty() ? "" : ", ") + shownText(other);
-        const std::string port = shownText(ports[i].name);
-        if (!options.sharedPort) {
-            alone = false;
-            outcomes[i].result = PortResult::Failed;
-            outcomes[i].error = kOtherSenderText;
-            complain(console, std::string(kOtherSenderText) + ": " + port + "\n" +
-                                  kOtherSenderNamesText + ": " + names + "\n" +
-                                  kOtherSenderMixText +
-                                  ", then send again, or send with --shared-port to send anyway.");
-            continue;
-        }
-        if (options.json)
-            emitJson(
-                console.out,
-                jsonEvent("shared_port").text("port", ports[i].name).texts("connected", others));
-        complain(console,
-                 std::string("warning: ") + kOtherSenderText + ": " + port + " (" +
-                     kOtherSenderNamesText + ": " + names +
-                     "). Sending anyway (--shared-port): its messages may mix into the update.");
-    }
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        alone = aloneOrShared(options, ports, i, outcomes, console) && alone;
     return alone;
 }
+
+// When each port's schedule started (or, for one never started, when the
+// run began to try it) and when its result was final, for the log.
+struct PortTimes {
+    std::vector<Clock::time_point> start;
+    std::vector<Clock::time_point> end;
+};
 
 // Opens every port on a thread of its own, then, when all are open and no
 // signal came, sends on one shared schedule until each port has finished.
@@ -287,7 +298,7 @@ bool checkOtherSenders(const SendOptions& options, const std::vector<RunPort>& p
 std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
                       const std::vector<RunPort>& ports, SignalWatch& signals,
                       QueuedConsole& queued, Progress& progress, std::vector<PortOutcome>& outcomes,
-                      std::string& threadProblem) {
+                      PortTimes& times, std::string& threadProblem) {
     SendHub hub;
     std::vector<PortJob> jobs(ports.size());
     std::vector<std::thread> threads;
@@ -315,6 +326,8 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
             opened += e.kind == PortEvent::Opened;
             openFailed += e.kind == PortEvent::OpenFailed;
             finished += e.kind == PortEvent::Finished;
+            if (e.kind == PortEvent::Finished)
+                times.end[e.port] = e.at;
             progress.event(e, outcomes);
         }
     };
@@ -332,6 +345,7 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
         const Clock::time_point start = Clock::now();
         hub.start(start);
         progress.started(start);
+        std::fill(times.start.begin(), times.start.end(), start);
     } else {
         hub.stop();
         notSent = options.dryRun && alone ? "dry run: opened, nothing sent"
@@ -365,6 +379,130 @@ std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
     return notSent;
 }
 
+// --keep-going: opens every port not refused yet on a thread of its own and
+// starts each one's own schedule once it is open and alone (or shared with
+// --shared-port), so that a port slow to open, refused or failing holds up
+// no other; each keeps the pace from its own start. Returns the words for a
+// port that never started (one stopped by a signal first, or without a
+// thread); `threadProblem` says when not every thread could start.
+std::string sendEachAsItOpens(const SendOptions& options, const LoadedFirmware& fw,
+                              const std::vector<RunPort>& ports, SignalWatch& signals,
+                              QueuedConsole& queued, Progress& progress,
+                              std::vector<PortOutcome>& outcomes, PortTimes& times,
+                              std::string& threadProblem) {
+    SendHub hub;
+    std::vector<PortJob> jobs(ports.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < ports.size() && threadProblem.empty(); ++i) {
+        if (outcomes[i].result == PortResult::Failed)
+            continue; // held by another update: said already
+        jobs[i] = {i,
+                   ports[i].name,
+                   fw.data(),
+                   fw.size(),
+                   options.interval,
+                   options.stallTimeout,
+                   options.sharedPort};
+        try {
+            threads.emplace_back(sendToPort, std::cref(jobs[i]), std::ref(hub),
+                                 std::ref(outcomes[i]));
+        } catch (const std::system_error& e) {
+            threadProblem = e.what();
+        }
+    }
+
+    std::size_t finished = 0;
+    bool anyStarted = false;
+    bool stopping = false;
+    auto handle = [&](const std::vector<PortEvent>& events) {
+        for (const PortEvent& e : events) {
+            progress.event(e, outcomes);
+            if (e.kind == PortEvent::Finished) {
+                ++finished;
+                times.end[e.port] = e.at;
+            }
+            if (e.kind != PortEvent::Opened)
+                continue;
+            if (stopping || !aloneOrShared(options, ports, e.port, outcomes, queued.console())) {
+                hub.drop(e.port);
+                continue;
+            }
+            const Clock::time_point start = Clock::now();
+            hub.start(e.port, start);
+            progress.started(e.port, start);
+            times.start[e.port] = start;
+            anyStarted = true;
+        }
+    };
+    while (finished < threads.size()) {
+        waitForNews(signals, hub.wakeup(), progress.refreshMs());
+        signals.update();
+        if (signals.first() && !stopping) {
+            hub.stop();
+            stopping = true;
+        }
+        // As in sendToAll: leaving at once is safe only while nothing was sent.
+        if (signals.count() > 1 && !anyStarted) {
+            complain(queued.console(), "stopped again: leaving at once; nothing was sent");
+            queued.waitWritten(kReportWait);
+            leaveNow(signalStatus(signals.first()));
+        }
+        handle(hub.takeEvents());
+        progress.refresh(Clock::now());
+    }
+    for (std::thread& t : threads)
+        t.join();
+    handle(hub.takeEvents());
+    return "not sent";
+}
+
+// The log's line for each port of the run, its times on the wall clock.
+std::vector<LogEntry> logEntries(const SendOptions& options, const LoadedFirmware& fw,
+                                 const std::string& digest, const std::vector<RunPort>& ports,
+                                 const std::vector<PortOutcome>& outcomes, const PortTimes& times,
+                                 const std::string& notSent) {
+    const Clock::time_point steadyNow = Clock::now();
+    const WallClock::time_point wallNow = WallClock::now();
+    auto wall = [&](Clock::time_point t) {
+        return wallNow - std::chrono::duration_cast<WallClock::duration>(steadyNow - t);
+    };
+    const TransferPlan plan = planTransfer(fw.data(), fw.size(), options.interval);
+    std::vector<LogEntry> entries(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        LogEntry& e = entries[i];
+        e.start = wall(times.start[i]);
+        e.end = wall(std::max(times.start[i], times.end[i]));
+        e.port = ports[i].name;
+        e.file = options.file;
+        if (fw.container)
+            e.header = fw.header();
+        e.sha256 = digest;
+        e.bytes = outcomes[i].bytes;
+        e.total = fw.size();
+        e.messages = outcomes[i].messages;
+        e.messageTotal = plan.messages;
+        e.result = outcomes[i].result;
+        e.error = outcomes[i].error.empty() && outcomes[i].result == PortResult::NotSent
+                      ? notSent
+                      : outcomes[i].error;
+    }
+    return entries;
+}
+
+// Appends every entry; when one cannot be written, says so and returns the
+// status made at least 1.
+int writeLog(SendLog& log, const std::vector<LogEntry>& entries, const std::string& path,
+             Console& console, int status) {
+    for (const LogEntry& entry : entries) {
+        const std::string problem = log.append(entry);
+        if (problem.empty())
+            continue;
+        complain(console, "could not write to the log " + shownPath(path) + ": " + problem);
+        return std::max(status, kExitInput);
+    }
+    return status;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -387,6 +525,18 @@ int runSend(const SendOptions& options, Console& console) {
             loaded == LoadResult::OpenFailed ? openFailureReason(options.file) : "";
         complain(console, problem + (reason.empty() ? "" : ": " + reason));
         return kExitInput;
+    }
+
+    // Before the wait and the ports: a run that could not be logged is refused
+    // with nothing sent.
+    SendLog log;
+    if (!options.logFile.empty()) {
+        const std::string problem = log.open(options.logFile);
+        if (!problem.empty()) {
+            complain(console, "cannot append to the log " + shownPath(options.logFile) + ": " +
+                                  problem + ". Nothing was sent.");
+            return kExitInput;
+        }
     }
 
     // A wait may last minutes: a stop during it is reported rather than left
@@ -432,7 +582,8 @@ int runSend(const SendOptions& options, Console& console) {
         ports.push_back({i + 1, offer.names[i]});
     Progress progress(shown, options.json, ports, plan.messages, fw.size(), options.interval);
     // For the log of a script: which firmware this is.
-    const std::string digest = options.json ? sha256Hex(fw.data(), fw.size()) : "";
+    const std::string digest =
+        options.json || log.isOpen() ? sha256Hex(fw.data(), fw.size()) : "";
     const std::string header = fw.header();
     progress.plan(options.file, fw.container ? &header : nullptr, digest, plan, options.dryRun);
 
@@ -440,10 +591,19 @@ int runSend(const SendOptions& options, Console& console) {
     std::vector<PortLock> locks;
     std::string notSent;
     std::string threadProblem;
-    if (!takeLocks(ports, progress, outcomes, locks, shown)) {
+    PortTimes times{std::vector<Clock::time_point>(ports.size(), Clock::now()),
+                    std::vector<Clock::time_point>(ports.size(), Clock::now())};
+    const bool keepGoing = options.keepGoing && !options.dryRun;
+    if (keepGoing)
+        progress.countPorts();
+    if (!takeLocks(ports, progress, outcomes, locks, shown) && !keepGoing) {
         notSent = "not sent: another update is sending to another port of this run";
+    } else if (keepGoing) {
+        notSent = sendEachAsItOpens(options, fw, ports, signals, queued, progress, outcomes, times,
+                                    threadProblem);
     } else {
-        notSent = sendToAll(options, fw, ports, signals, queued, progress, outcomes, threadProblem);
+        notSent = sendToAll(options, fw, ports, signals, queued, progress, outcomes, times,
+                            threadProblem);
     }
     // The ports are closed: another update may have them now.
     locks.clear();
@@ -458,6 +618,13 @@ int runSend(const SendOptions& options, Console& console) {
             status = kExitMidi;
     if (signals.first())
         status = signalStatus(signals.first());
+    if (log.isOpen() && !options.dryRun) {
+        const std::vector<LogEntry> entries =
+            logEntries(options, fw, digest, ports, outcomes, times, notSent);
+        // The instrument's answers, when it was asked, go into each entry's
+        // identityBefore and identityAfter before it is written.
+        status = writeLog(log, entries, options.logFile, shown, status);
+    }
     progress.finish(outcomes, status, signals.first(), notSent);
     awaitReport(queued, signals, status);
     return status;

@@ -148,7 +148,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     holding = false;
     waitingShown = false;
     paceStart = Clock::now();
-    timer->StartOnce(kSendIntervalMs);
+    timer.StartOnce(kSendIntervalMs);
     sending = true;
     // Another file or port mid-way would send the instrument a mix.
     btnOpen->Enable(false);
@@ -160,6 +160,10 @@ void MainWindow::OnTimerTimeout(wxTimerEvent&) {
 }
 
 void MainWindow::OnPollTimeout(wxTimerEvent&) {
+    FollowTransfer();
+}
+
+void MainWindow::FollowTransfer() {
     if (sending)
         TransferStep(false);
     else if (stopReport)
@@ -190,18 +194,15 @@ void MainWindow::TransferStep(bool onTick) {
         const auto since =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - paceStart);
         const long slot = since.count() / kSendIntervalMs + 1;
-        timer->StartOnce(
+        timer.StartOnce(
             static_cast<int>(std::max<long>(1, slot * kSendIntervalMs - since.count())));
     }
     if (handOver.joinable()) {
         // Nothing else touches the output while its send is under way; the
         // poll follows it, the ticks only keep the pace's grid.
-        if (onTick)
+        // The thread's return comes through the event queue (StartHandOver).
+        if (onTick || !sendReturned)
             return;
-        if (!sendReturned) {
-            pollTimer->StartOnce(kPollMs);
-            return;
-        }
         if (!wentOut(JoinHandOver())) {
             // A firmware with a block missing must not be reported as sent.
             FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
@@ -222,7 +223,7 @@ void MainWindow::TransferStep(bool onTick) {
             lblStatus->SetLabel(fromBytes(kWaitingText));
             waitingShown = true;
         }
-        pollTimer->StartOnce(kPollMs);
+        pollTimer.StartOnce(kPollMs);
         return;
     }
     if (waitingShown) {
@@ -254,21 +255,19 @@ void MainWindow::TransferStep(bool onTick) {
     if (now < earliest) {
         holding = true;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now);
-        pollTimer->StartOnce(static_cast<int>(wait.count()) + 1);
+        pollTimer.StartOnce(static_cast<int>(wait.count()) + 1);
         return;
     }
     if (holding) {
         holding = false;
         paceStart = now;
-        timer->StartOnce(kSendIntervalMs);
+        timer.StartOnce(kSendIntervalMs);
     }
 
     const std::vector<unsigned char> message(data + sendPos, data + end);
     sendPos = static_cast<std::uint32_t>(end);
-    if (sendBlocks(*midiout) && StartHandOver(message)) {
-        pollTimer->StartOnce(kPollMs);
+    if (sendBlocks(*midiout) && StartHandOver(message))
         return;
-    }
     try {
         sendChecked(*midiout, midiSession, message);
     } catch (const MidiNotDelivered& e) {
@@ -300,6 +299,9 @@ bool MainWindow::StartHandOver(std::vector<unsigned char> message) {
                 sendError = std::current_exception();
             }
             sendReturned = true;
+            // The window goes on from its own thread. The destructor joins
+            // this thread first, and the window's queued calls go with it.
+            CallAfter(&MainWindow::FollowTransfer);
         });
     } catch (const std::system_error&) {
         return false;
@@ -321,7 +323,6 @@ void MainWindow::ReportStop() {
         if (!sendReturned) {
             lblStatus->SetLabel(fromBytes(
                 formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
-            pollTimer->StartOnce(kPollMs);
             return;
         }
         // One that failed is not counted, and the stop says no more than that.
@@ -334,7 +335,7 @@ void MainWindow::ReportStop() {
     lblStatus->SetLabel(
         fromBytes(formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
     if (port == PortCheck::Busy)
-        pollTimer->StartOnce(kPollMs);
+        pollTimer.StartOnce(kPollMs);
     else
         stopReport = false;
 }
@@ -367,8 +368,8 @@ void MainWindow::SendStop() {
     btnOpen->Enable(!handOver.joinable());
     cmbMIDIOUT->Enable(!handOver.joinable());
     UpdateSendButton();
-    timer->Stop();
-    pollTimer->Stop();
+    timer.Stop();
+    pollTimer.Stop();
     sendLock.release();
 }
 

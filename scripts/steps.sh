@@ -21,6 +21,8 @@ step() {
 steps_ended() {
     local status=$?
     local failed_step="$current"
+    # What the sourcing script must stop before it ends (work beside it).
+    if declare -F before_steps_end >/dev/null; then before_steps_end; fi
     end_step
     printf '\n==== Time each step took (%s)\n' "${steps_title:-steps}"
     local t

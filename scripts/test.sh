@@ -18,6 +18,45 @@ source "$root/scripts/steps.sh"
 step "Debian packages the tests need (missing ones are installed)"
 "$root/scripts/install-deps.sh" test
 
+# The builds the later steps need (the sanitizers', the fuzzers', the Windows
+# programs') run from here on at the lowest priority, beside the steps: most
+# of the tests wait on 800 ms timers, and these builds take the time they
+# leave. Each step that needs one waits for it (await_build).
+beside="$root/build/beside"
+mkdir -p "$beside"
+rm -f "$beside"/*
+# A process group of its own (set -m), so that a failed step can stop the
+# whole of it, but no session of its own: the kernel shares the processor
+# between sessions first (autogroups), and the low priority would then count
+# only inside the new one.
+set -m
+nice -n 19 "$root/scripts/build-beside.sh" "$beside" "$jobs" >/dev/null 2>&1 &
+beside_builds=$!
+set +m
+# A step that fails stops the builds beside it too.
+before_steps_end() {
+    kill -- "-$beside_builds" 2>/dev/null || true
+}
+
+# Waits for the build NAME beside the steps (scripts/build-beside.sh): its
+# time goes to the list at the end; when it failed, its output is shown.
+await_build() {
+    local name="$1"
+    until [ -f "$beside/$name.status" ]; do
+        if ! kill -0 "$beside_builds" 2>/dev/null && [ ! -f "$beside/$name.status" ]; then
+            echo "The builds beside the steps ended before the $name build; see $beside/" >&2
+            return 1
+        fi
+        sleep 2
+    done
+    step_times+=("$(cat "$beside/$name.seconds")|  the $name build, beside the steps above")
+    if [ "$(cat "$beside/$name.status")" -ne 0 ]; then
+        tail -n 80 "$beside/$name.log" >&2
+        echo "The $name build failed; its whole output: $beside/$name.log" >&2
+        return 1
+    fi
+}
+
 step "Build and test"
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
@@ -34,8 +73,7 @@ step "Debian package: lintian; install, start from the menu entry and remove in 
 "$root/tests/install/check-package.sh" "$root/build"
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset sanitize
-cmake --build --preset sanitize -j "$jobs"
+await_build sanitize
 sanitizers=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
             UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
 lsan="suppressions=$root/tests/sanitize/lsan.supp:print_suppressions=0"
@@ -72,26 +110,36 @@ step "Window tests under valgrind memcheck"
 # PipeWire stay out too: its JACK library does the same with its shared
 # memory.
 step "ThreadSanitizer: orvik-flash and the MIDI layer"
-cmake --preset tsan
-cmake --build --preset tsan -j "$jobs"
+await_build tsan
 # GCC's ThreadSanitizer keeps its shadow memory at fixed addresses, which a
 # kernel that randomises more address bits than 28 can map over; without
 # randomisation every program of the step fits.
 setarch "$(uname -m)" --addr-no-randomize ctest --preset tsan -j "$jobs" -LE '^alsa$'
 
 step "Fuzzing, ${fuzz_seconds} s each"
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs" --target fuzz_container fuzz_sysex
+await_build fuzz
+# Each fuzzer runs on one thread: both run at once, each with its own log,
+# shown when it ends.
+fuzzers=()
 for target in container sysex; do
-    corpus="$(mktemp -d)"
-    "$root/build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-        "$corpus" "$root/tests/fuzz/corpus/$target"
-    rm -rf "$corpus"
+    (corpus="$(mktemp -d)"
+     trap 'rm -rf "$corpus"' EXIT
+     "$root/build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+         "$corpus" "$root/tests/fuzz/corpus/$target" >"$root/build-fuzz/fuzz_$target.log" 2>&1) &
+    fuzzers+=("$!:$target")
 done
+fuzz_failed=0
+for f in "${fuzzers[@]}"; do
+    wait "${f%%:*}" || fuzz_failed=1
+    printf -- '---- fuzz_%s\n' "${f#*:}"
+    tail -n 25 "$root/build-fuzz/fuzz_${f#*:}.log"
+done
+[ "$fuzz_failed" -eq 0 ]
 
 # The Windows programs, cross-built with MinGW-w64, their tests and the
 # installer under wine; it says its own steps.
 step "Windows leg"
+await_build Windows
 "$root/scripts/test-windows.sh"
 
 end_step

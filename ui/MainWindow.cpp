@@ -145,11 +145,12 @@ wxEND_EVENT_TABLE()
 
 MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wxPoint& pos,
                        const wxSize& size, long style)
-    : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)), timer(nullptr),
-      portTimer(nullptr), portChangesSeen(0), portsListedAt(), pollTimer(nullptr), paceStart(),
-      holding(false), waitingShown(false), stopReport(false), midiout(nullptr), nPorts(0),
-      selectedPort(-1), portOpen(false), boxShown(false), fileLen(0), filePath(), msgText(),
-      fileData(nullptr), sendPos(0), sending(false) {
+    : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)),
+      timer(this, kTimerId), portTimer(this, kPortTimerId), portChangesSeen(0), portsListedAt(),
+      pollTimer(this, kPollTimerId), paceStart(), holding(false), waitingShown(false),
+      stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false),
+      boxShown(false), fileLen(0), filePath(), msgText(), fileData(nullptr), sendPos(0),
+      sending(false) {
     routeJackMessages(tellJackOnce);
     // Made on a thread of its own while the controls are built: opening a
     // JACK client mostly waits on the server. Watched from the start where
@@ -243,10 +244,6 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
     Layout();
     Centre(wxBOTH);
 
-    timer = new wxTimer(this, kTimerId);
-    pollTimer = new wxTimer(this, kPollTimerId);
-    portTimer = new wxTimer(this, kPortTimerId);
-
     cmbMIDIOUT->Connect(wxEVT_COMMAND_COMBOBOX_SELECTED,
                         wxCommandEventHandler(MainWindow::cmbMIDIOUTOnCombobox), nullptr, this);
     btnOpen->Connect(wxEVT_COMMAND_BUTTON_CLICKED,
@@ -260,18 +257,12 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
         // A stopped server: the window comes up with no port, and says why.
         lblStatus->SetLabel(fromBytes(kServiceSilentText));
         return;
-    } catch (...) {
-        // The frame's own teardown runs without this destructor.
-        delete timer;
-        delete pollTimer;
-        delete portTimer;
-        throw;
     }
 
     if (midiSession.watch)
         portChangesSeen = midiSession.watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
-    portTimer->Start(kPortTimerInterval);
+    portTimer.Start(kPortTimerInterval);
     nPorts = static_cast<std::int32_t>(midiout->getPortCount());
     std::snprintf(msgText, sizeof(msgText), "Found %d MIDI OUT ports", nPorts);
     lblStatus->SetLabel(fromBytes(msgText));
@@ -293,15 +284,11 @@ MainWindow::~MainWindow() {
     btnSend->Disconnect(wxEVT_COMMAND_BUTTON_CLICKED,
                         wxCommandEventHandler(MainWindow::btnSendOnButtonClick), nullptr, this);
 
-    timer->Stop();
-    delete timer;
-    timer = nullptr;
-    pollTimer->Stop();
-    delete pollTimer;
-    pollTimer = nullptr;
-    portTimer->Stop();
-    delete portTimer;
-    portTimer = nullptr;
+    // Released with the window; stopped first, so that no tick comes to a
+    // window on its way out.
+    timer.Stop();
+    pollTimer.Stop();
+    portTimer.Stop();
 
     closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
     portOpen = false;

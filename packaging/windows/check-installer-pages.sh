@@ -6,8 +6,16 @@
 #      then press Retry."), answered with Retry once it has ended;
 #   2. the licence notices, 3. the folder, 4. the finish page with its
 #      "Run Orvik Updater" box, each answered with Enter;
-#   5. the program the finish page started (its window, "Orvik Updater v.VERSION").
-# Fails when a page does not come, or when Finish does not start the program.
+#   5. the program the finish page started (its window, "Orvik Updater v.VERSION");
+# then uninstall.exe, started as from Add/Remove Programs:
+#   6. its refusal while that program runs, answered first with Cancel
+#      (status 2, nothing removed), then, started again, with Retry once the
+#      program has closed;
+#   7. its confirmation and 8. its end, each answered with Enter;
+# and when uninstall.exe has returned, with status 0, the program's folder,
+# the Start-menu entry, the uninstall entry and the port locks' folder are
+# gone. Fails when a page does not come, when Finish does not start the
+# program, or when the uninstall returns before it is done.
 #
 # Usage: packaging/windows/check-installer-pages.sh BUILD SHOTS
 # Environment: ORVIK_WINE_TIMEOUT (seconds a page may take to come, default
@@ -132,3 +140,59 @@ wait "$setup" || fail "the installer ended with status $?"
 program=$(window_named "^Orvik Updater v\.")
 shot 5-program-started
 ok "Finish started Orvik Updater"
+
+# ---------------------------------------------------------------------------
+# 6-8. Uninstalling, with its pages, while the program still runs
+
+install_dir="$WINEPREFIX/drive_c/Program Files/Orvik Updater"
+shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Orvik Updater.lnk"
+locks=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Local)/orvik-updater
+mkdir -p "$locks"
+echo >"$locks/port-lock"
+start_uninstall() {
+    wine "C:\\Program Files\\Orvik Updater\\uninstall.exe" </dev/null >/dev/null 2>&1 &
+    uninstall=$!
+}
+start_uninstall
+box=$(window_named "^Orvik Updater .*Uninstall$")
+shot 6-uninstall-refused
+press "$box" Escape
+status=0
+wait "$uninstall" || status=$?
+[[ $status -eq 2 ]] || fail "uninstall.exe refused while the program ran ended with status $status, not 2"
+for file in orvik-updater.exe orvik-flash.exe uninstall.exe uninstall-core.exe; do
+    [[ -s "$install_dir/$file" ]] || fail "the refused uninstall removed $file"
+done
+[[ -e $shortcut && -e $locks ]] || fail "the refused uninstall removed the Start-menu entry or the port locks' folder"
+ok "uninstall.exe refused while the program ran: status 2, nothing removed"
+
+start_uninstall
+box=$(window_named "^Orvik Updater .*Uninstall$")
+# Closed as its window's close box would (WM_CLOSE), the program ends.
+timeout -k 10 "$limit" wine taskkill /im orvik-updater.exe </dev/null >/dev/null 2>&1 ||
+    fail "taskkill could not close Orvik Updater"
+gone "$program"
+press "$box" Return
+gone "$box"
+page=$(window_named "^Orvik Updater .*Uninstall")
+shot 7-uninstall-confirm
+press "$page" Return
+for _ in $(seq "$limit"); do
+    [[ -e "$install_dir/orvik-updater.exe" ]] || break
+    sleep 1
+done
+sleep 3
+shot 8-uninstall-done
+press "$page" Return
+status=0
+wait "$uninstall" || status=$?
+[[ $status -eq 0 ]] || fail "uninstall.exe ended with status $status"
+# Right when it has returned, before any of wine's processes is waited for.
+[[ ! -e $install_dir ]] || fail "uninstall.exe returned before Program Files\\Orvik Updater was gone: $(ls -A "$install_dir" | tr '\n' ' ')"
+[[ ! -e $shortcut ]] || fail "uninstall.exe returned before the Start-menu entry was gone"
+[[ ! -e $locks ]] || fail "uninstall.exe returned before the port locks' folder was gone"
+if timeout -k 10 "$limit" wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Updater" \
+    </dev/null >/dev/null 2>&1; then
+    fail "uninstall.exe returned before the uninstall entry was gone"
+fi
+ok "uninstall.exe with its pages: status 0, and everything gone when it returned"

@@ -4,8 +4,13 @@
 # orvik-flash.exe runs; then it installs silently, and the programs, the
 # licence notices, the Start-menu entry and the uninstall entry are there
 # and the installed orvik-flash.exe runs; then the registered silent
-# uninstall command removes everything, the port locks' folder too, before
-# it returns, and nothing of it is left.
+# uninstall command refuses while orvik-flash.exe runs, and
+# uninstall.exe /S, typed at a console's prompt, removes everything, the
+# port locks' folder too, before it returns, and nothing of it is left but
+# its own file, moved out of the way and removed at the next start. Last,
+# installed into a folder on a volume of its own (where /dev/shm is one),
+# uninstall.exe, which cannot move out, leaves no copy of itself and says
+# with status 3010 that the rest goes at the next start.
 #
 # Usage: packaging/windows/check-installer.sh BUILD
 #
@@ -46,8 +51,10 @@ command -v wineserver >/dev/null || fail "wineserver is missing (Debian package 
 # shortcut outside the prefix; no Mono or Gecko download prompt.
 
 prefix=$(mktemp -d "$build/wine-installer-check.XXXXXX")
+other_volume=
 cleanup() {
     WINEPREFIX=$prefix/wine wineserver -k 2>/dev/null || true
+    [ -z "$other_volume" ] || rm -rf "$other_volume"
     if [ "${ORVIK_KEEP_PREFIX:-0}" = 1 ]; then
         echo "check-installer.sh: the prefix stays in $prefix"
     else
@@ -149,9 +156,17 @@ tr -d '\000' <"$shortcut" | grep -qF 'Orvik Updater\orvik-updater.exe' ||
 ok "Start-menu entry pointing at orvik-updater.exe"
 
 key_present || fail "no uninstall entry in the registry"
-grep -A 20 -F "\\Uninstall\\\\Orvik Updater]" "$WINEPREFIX/system.reg" |
-    grep -qF '_?=C:\\Program Files\\Orvik Updater' ||
-    fail "the uninstall entry has no silent uninstall command run in place in Program Files\\Orvik Updater"
+# A value of the uninstall entry as saved, its quotes and backslashes
+# unescaped.
+entry_value() {
+    grep -A 20 -F "\\Uninstall\\\\Orvik Updater]" "$WINEPREFIX/system.reg" |
+        sed -n "s/^\"$1\"=\"\\(.*\\)\"\$/\\1/p" | sed -e 's/\\"/"/g' -e 's/\\\\/\\/g'
+}
+uninstaller='C:\Program Files\Orvik Updater\uninstall.exe'
+[ "$(entry_value UninstallString)" = "\"$uninstaller\"" ] ||
+    fail "the uninstall command is $(entry_value UninstallString), not \"$uninstaller\""
+quiet=$(entry_value QuietUninstallString)
+[ "$quiet" = "\"$uninstaller\" /S" ] || fail "the silent uninstall command is $quiet, not \"$uninstaller\" /S"
 ok "uninstall entry in Add/Remove Programs"
 
 if [ -x "$root/tests/wine/run-exe.sh" ]; then
@@ -179,44 +194,109 @@ mkdir -p "$locks" "$shared_locks"
 echo >"$locks/port-lock"
 echo >"$shared_locks/port-lock"
 
-# The registered silent command, as a package manager runs it: its end is
-# the uninstall's end, before any of wine's processes is waited for.
-quiet=$(grep -A 20 -F "\\Uninstall\\\\Orvik Updater]" "$WINEPREFIX/system.reg" |
-    sed -n 's/^"QuietUninstallString"="\(.*\)"$/\1/p' | sed -e 's/\\"/"/g' -e 's/\\\\/\\/g')
-[ -n "$quiet" ] || fail "no silent uninstall command in the registry"
+# The registered silent command, as a package manager runs it.
 printf '@%s\r\n@exit %%errorlevel%%\r\n' "$quiet" >"$prefix/uninstall.bat"
 
-# Not while the installed orvik-flash.exe runs: refused, nothing removed.
+# Not while the installed orvik-flash.exe runs: refused with the
+# uninstaller's status 2, nothing removed.
 start_waiting "$install_dir/orvik-flash.exe"
 status=0
 timeout -k 10 "$limit" "$wine" cmd /c "$(windows_path "$prefix/uninstall.bat")" </dev/null || status=$?
-[ $status -ne 0 ] || fail "the silent uninstall went ahead while orvik-flash.exe ran"
-[ -s "$install_dir/orvik-flash.exe" ] && [ -s "$install_dir/uninstall.exe" ] ||
-    fail "the refused uninstall removed files"
+[ $status -eq 2 ] || fail "the silent uninstall ended with status $status while orvik-flash.exe ran, not 2"
+for file in orvik-updater.exe orvik-flash.exe uninstall.exe uninstall-core.exe; do
+    [ -s "$install_dir/$file" ] || fail "the refused uninstall removed $file"
+done
+key_present || fail "the refused uninstall removed the uninstall entry"
 kill "$running" 2>/dev/null || true
 wait "$running" 2>/dev/null || true
 wineserver -w
 ok "silent uninstall refused (status $status) while orvik-flash.exe ran"
 
-status=0
-timeout -k 10 "$limit" "$wine" cmd /c "$(windows_path "$prefix/uninstall.bat")" </dev/null || status=$?
-[ $status -eq 0 ] || fail "the silent uninstall ended with status $status"
-[ ! -e "$install_dir" ] || fail "the silent uninstall returned before Program Files\\Orvik Updater was gone"
-[ ! -e "$locks" ] || fail "the port locks' folder is still there"
-[ ! -e "$shared_locks" ] || fail "the port locks' folder in ProgramData is still there"
+# uninstall.exe /S typed at a console's prompt, where the console waits
+# for a console program only: its end must be the uninstall's end. The
+# console itself looks at once, before any of wine's processes is waited
+# for. (Its input is a file: from a pipe, wine's console loses the lines
+# after a program it ran.)
+start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Orvik Updater.lnk'
+{
+    printf '"%s" /S\r\n' "$uninstaller"
+    printf 'echo status=%%errorlevel%%\r\n'
+    printf 'if exist "%s" echo left: Program Files\\Orvik Updater\r\n' "${uninstaller%\\uninstall.exe}"
+    printf 'if exist "%s" echo left: the Start-menu entry\r\n' "$start_menu"
+    printf 'if exist "%%LOCALAPPDATA%%\\orvik-updater" echo left: the port locks folder\r\n'
+    printf 'if exist "C:\\ProgramData\\orvik-updater" echo left: the port locks folder in ProgramData\r\n'
+    printf 'reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvik Updater" >nul 2>&1\r\n'
+    printf 'if not errorlevel 1 echo left: the uninstall entry\r\n'
+    printf 'exit\r\n'
+} >"$prefix/typed.txt"
+timeout -k 10 "$limit" "$wine" cmd <"$prefix/typed.txt" >"$prefix/typed.out" 2>&1 ||
+    fail "the console ended with status $?: $(tr -d '\r' <"$prefix/typed.out")"
+said=$(tr -d '\r' <"$prefix/typed.out")
+printf '%s\n' "$said" | grep -q '>status=0$' ||
+    fail "uninstall.exe /S typed in a console did not end with status 0: $said"
+left=$(printf '%s\n' "$said" | sed -n 's/^.*>left: //p')
+[ -z "$left" ] || fail "uninstall.exe /S typed in a console returned before these were gone: $left"
+[ ! -e "$install_dir" ] && [ ! -e "$shortcut" ] && [ ! -e "$locks" ] && [ ! -e "$shared_locks" ] ||
+    fail "the console saw nothing left, yet something is: its checks do not look where they should"
 wine_step true
-ok "silent uninstall, done when it returns, the port locks' folder with it"
+ok "uninstall.exe /S typed in a console: status 0, and everything gone when it returned, the port locks' folder too"
 
 [ ! -e "$install_dir" ] || fail "Program Files\\Orvik Updater is still there: $(cd "$install_dir" && find . | tr '\n' ' ')"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 ! key_present || fail "the uninstall entry is still in the registry"
-if grep -qi "orvik" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
-    fail "the registry still names Orvik: $(grep -i orvik "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | head -n 3)"
-fi
-snapshot "$prefix/after"
-# Windows' own temporary folders may keep the uninstaller's copy of itself
-# until the next start; anything else new is left behind.
-left=$(LC_ALL=C comm -13 "$prefix/before" "$prefix/after" | grep -v -i -e '^./windows/temp' -e '^./users/[^/]*/temp' \
-       -e '^./users/[^/]*/AppData/Local/Temp' || true)
+# uninstall.exe cannot remove its own file while it runs: it moved it beside
+# the install folder under a name of its own, to be removed at the next
+# start. That is all of it still there, then, and that removal is due.
+moved=$(cd "$WINEPREFIX/drive_c/Program Files" && ls -d orvik-uninstall-* 2>/dev/null || true)
+pending=$(sed -n 's/^"PendingFileRenameOperations"=str(7):"\\\\??\\\\C:\\\\Program Files\\\\\(orvik-uninstall-[0-9a-f]\{32\}\.tmp\)\\0\\0"$/\1/p' \
+    "$WINEPREFIX/system.reg")
+[ "$moved" = "$pending" ] ||
+    fail "uninstall.exe left \"$moved\" in Program Files, and what is due for removal at the next start is \"$pending\""
+named=$(grep -h -i "orvik" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | grep -v '^"PendingFileRenameOperations"=' || true)
+[ -z "$named" ] || fail "the registry still names Orvik: $(printf '%s\n' "$named" | head -n 3)"
+# Windows' own temporary folders may keep what Windows leaves there.
+new_files() {
+    snapshot "$prefix/after"
+    LC_ALL=C comm -13 "$prefix/before" "$prefix/after" | grep -v -i -e '^./windows/temp' -e '^./users/[^/]*/temp' \
+        -e '^./users/[^/]*/AppData/Local/Temp' || true
+}
+left=$(new_files | grep -v -x -F "./Program Files/$moved" || true)
 [ -z "$left" ] || fail "files left behind on drive C: $left"
-ok "nothing left: files, Start-menu entry, registry"
+ok "nothing left: files, Start-menu entry, registry${moved:+; but uninstall.exe's own file, due for removal at the next start}"
+
+# Windows starts again: then that file goes too.
+wine_step "$wine" wineboot -r >/dev/null 2>&1 || fail "wineboot -r ended with status $?"
+if grep -qi "orvik" "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg"; then
+    fail "after the next start the registry still names Orvik: $(grep -h -i orvik "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | head -n 3)"
+fi
+left=$(new_files)
+[ -z "$left" ] || fail "after the next start, files left behind on drive C: $left"
+ok "after the next start, nothing left at all"
+
+# ---------------------------------------------------------------------------
+# An install folder that is a volume of its own
+
+# Program Files\Orvik Updater on another file system: uninstall.exe cannot
+# move its own file out of it (a move to another volume would be a copy),
+# so that file and the folder are removed at the next start, and the status
+# (3010, of which a Unix status keeps 3010 mod 256) says so.
+if [ -d /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$WINEPREFIX/drive_c")" ]; then
+    other_volume=$(mktemp -d /dev/shm/orvik-installer-check.XXXXXX)
+    ln -s "$other_volume" "$install_dir"
+    wine_step "$wine" "$installer" /S || fail "the silent install into a volume of its own ended with status $?"
+    [ -s "$other_volume/uninstall.exe" ] || fail "the install did not go into the folder on a volume of its own"
+    status=0
+    wine_step "$wine" "$uninstaller" /S || status=$?
+    [ $status -eq $((3010 % 256)) ] || fail "uninstall.exe /S on a volume of its own ended with status $status, not 3010"
+    held=$(cd "$other_volume" && ls -A)
+    [ "$held" = uninstall.exe ] || fail "the folder on a volume of its own holds \"$held\", not uninstall.exe alone"
+    copies=$(cd "$WINEPREFIX/drive_c" && find . -name 'orvik-uninstall-*')
+    [ -z "$copies" ] || fail "uninstall.exe left a copy of itself: $copies"
+    grep -qxF '"PendingFileRenameOperations"=str(7):"\\??\\C:\\Program Files\\Orvik Updater\\uninstall.exe\0\0\\??\\C:\\Program Files\\Orvik Updater\0\0"' \
+        "$WINEPREFIX/system.reg" ||
+        fail "uninstall.exe and then its folder are not all that is due for removal at the next start: $(grep -F Pending "$WINEPREFIX/system.reg")"
+    ! key_present || fail "the uninstall entry is still in the registry"
+    wine_step "$wine" wineboot -r >/dev/null 2>&1 || fail "wineboot -r ended with status $?"
+    [ ! -e "$other_volume/uninstall.exe" ] || fail "after the next start uninstall.exe is still on the volume of its own"
+    ok "on a volume of its own: status 3010, no copy left, uninstall.exe gone at the next start"
+fi

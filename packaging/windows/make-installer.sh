@@ -8,7 +8,7 @@
 # from the copyright files of the Debian packages they come from, with the
 # common licence texts those files refer to. A notice that cannot be found
 # fails the run: the installer must not go out without one. Needs makensis
-# (Debian package nsis), python3 and x86_64-w64-mingw32-strip.
+# (Debian package nsis), python3, and MinGW-w64's strip, windres and gcc.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,8 +23,8 @@ fail() {
 [ -d "$1" ] || fail "$1: no such build folder"
 build=$(cd "$1" && pwd)
 
-for tool in makensis python3 x86_64-w64-mingw32-strip; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages nsis, python3, binutils-mingw-w64-x86-64)"
+for tool in makensis python3 x86_64-w64-mingw32-strip x86_64-w64-mingw32-windres x86_64-w64-mingw32-gcc; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages nsis, python3, binutils-mingw-w64-x86-64, gcc-mingw-w64-x86-64)"
 done
 
 # ---------------------------------------------------------------------------
@@ -57,6 +57,12 @@ mkdir "$stage/licences"
 
 x86_64-w64-mingw32-strip -o "$stage/orvik-updater.exe" "$updater"
 x86_64-w64-mingw32-strip -o "$stage/orvik-flash.exe" "$flash"
+# The uninstall.exe that waits for NSIS's uninstaller; it asks for the
+# administrator's rights the uninstall needs, as NSIS's does.
+printf '1 24 "%s"\n' "$here/uninstall-waiter.manifest" >"$stage/uninstall-waiter.rc"
+x86_64-w64-mingw32-windres -O coff "$stage/uninstall-waiter.rc" "$stage/uninstall-waiter.res"
+x86_64-w64-mingw32-gcc -municode -Wall -Wextra -Werror -Os -s -static \
+    -o "$stage/uninstall-waiter.exe" "$here/uninstall-waiter.c" "$stage/uninstall-waiter.res" -lbcrypt
 python3 "$here/make_ico.py" "$stage/orvik-updater.ico" "$root"/ui/resources/icon-*.png
 python3 "$here/make_bitmaps.py" "$root/ui/resources/cover.bmp" "$root/ui/resources/icon-128.png" \
     "$root/ui/resources/icon-48.png" "$stage/wizard.bmp" "$stage/header.bmp"

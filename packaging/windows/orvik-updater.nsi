@@ -1,7 +1,8 @@
 ; The Windows installer of Orvik Updater. make-installer.sh makes it and
 ; defines VERSION (of the project), VERSION4 (the same in four parts), STAGE
-; (a folder holding the two programs, the icon, licences/*.txt, all of them
-; in notices.txt, and the pictures wizard.bmp and header.bmp), RUNNING_MARK
+; (a folder holding the two programs, uninstall-waiter.exe, the icon,
+; licences/*.txt, all of them in notices.txt, and the pictures wizard.bmp and
+; header.bmp), RUNNING_MARK
 ; (the name of the mark the programs hold while they run) and OUTFILE (the
 ; installer's path).
 ;
@@ -9,8 +10,8 @@
 ; Start-menu entry for everyone, the notices and an uninstaller that
 ; Add/Remove Programs lists, and offers to start the program at the end. It
 ; refuses to replace a program that runs. /S installs or uninstalls without
-; a window; the uninstall commands it registers run the uninstaller in
-; place, so that they return once everything is removed.
+; a window; uninstall.exe, however started, returns once everything is
+; removed.
 
 ; ---------------------------------------------------------------------------
 ; The installer itself
@@ -35,13 +36,11 @@ RequestExecutionLevel admin
 ; application data of the user who ran them (else in the temporary folder),
 ; or, in a build that shares the locks between users, in ProgramData.
 !define LOCK_FOLDER "orvik-updater"
-; The silent uninstall command returns once everything is removed. The
-; uninstaller alone would not: it starts a copy of itself in the temporary
-; folder and returns at once. Run in place (_?=) it waits, but cannot remove
-; its own file, which it holds open while it runs: cmd removes that and the
-; folder once it has ended well, and ends with them; else with its status
-; (2: refused, a program runs).
-!define UNINSTALL_QUIET '"$SYSDIR\cmd.exe" /c ""$INSTDIR\uninstall.exe" /S _?=$INSTDIR & if errorlevel 2 (exit 2) else if errorlevel 1 (exit 1) else (del "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR")"'
+; NSIS's uninstaller alone would return at once: it starts a copy of itself
+; in the temporary folder. So uninstall.exe is a program of ours
+; (uninstall-waiter.c) that runs it, installed beside it under this name, in
+; place and waits for it, then removes it, itself and the folder.
+!define UNINSTALL_CORE "uninstall-core.exe"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -150,7 +149,8 @@ Section "Install"
     File "${STAGE}/licences/*.txt"
     SetOutPath "$INSTDIR"
 
-    WriteUninstaller "$INSTDIR\uninstall.exe"
+    File "/oname=uninstall.exe" "${STAGE}/uninstall-waiter.exe"
+    WriteUninstaller "$INSTDIR\${UNINSTALL_CORE}"
     CreateShortcut "${SHORTCUT}" "$INSTDIR\orvik-updater.exe" "" "$INSTDIR\orvik-updater.exe" 0
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -159,7 +159,7 @@ Section "Install"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\orvik-updater.exe,0"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '${UNINSTALL_QUIET}'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -177,8 +177,11 @@ Section "Uninstall"
     Delete "$INSTDIR\orvik-flash.exe"
     Delete "$INSTDIR\licences\*.txt"
     RMDir "$INSTDIR\licences"
-    ; Run in place (_?=), it cannot: the silent command removes it after.
+    ; Run in place by uninstall.exe, these three fail, and uninstall.exe
+    ; removes them once this has ended; run from a copy of its own (started
+    ; as uninstall-core.exe), they go now.
     Delete "$INSTDIR\uninstall.exe"
+    Delete "$INSTDIR\${UNINSTALL_CORE}"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
 

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -833,4 +836,134 @@ TEST(FlashJack, AStoppedServerAtTheStartIsToldWithinTheLimit) {
             << run.err();
     }
     rig->signalServer(SIGCONT);
+}
+
+// ---------------------------------------------------------------------------
+// send --keep-going and --log
+
+namespace {
+
+// A MIDI input port listed on the server that takes no connection: its
+// client registered it and never became active, as a program still
+// starting up. JACK refuses to connect an inactive client's ports.
+class InactivePort {
+public:
+    explicit InactivePort(const std::string& client)
+        : client_(jack_client_open(client.c_str(), JackNoStartServer, nullptr)) {
+        if (client_)
+            port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    }
+    ~InactivePort() {
+        if (client_)
+            jack_client_close(client_);
+    }
+    InactivePort(const InactivePort&) = delete;
+    InactivePort& operator=(const InactivePort&) = delete;
+    // Its full name; "" when it could not be made.
+    std::string name() const { return port_ ? jack_port_name(port_) : ""; }
+
+private:
+    jack_client_t* client_;
+    jack_port_t* port_ = nullptr;
+};
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// What python3's own JSON reader makes of `path`: "lines N" when every line
+// is one whole JSON object, else what is wrong.
+std::string pythonReads(const std::string& path) {
+    Child python({"python3", "-c",
+                  "import json, sys\n"
+                  "lines = open(sys.argv[1], 'rb').read().split(b'\\n')\n"
+                  "assert lines[-1] == b'', 'no line end at the end'\n"
+                  "for l in lines[:-1]:\n"
+                  "    assert isinstance(json.loads(l), dict), l\n"
+                  "print('lines', len(lines) - 1)\n",
+                  path});
+    const int status = python.wait(std::chrono::milliseconds(20000));
+    return status == 0 ? python.out() : "status " + std::to_string(status) + ": " + python.err();
+}
+
+} // namespace
+
+TEST(FlashJack, KeepGoingSendsToTheGoodPortWhileTheOtherTakesNoConnection) {
+    const auto rig = rigWith(1);
+    const InactivePort asleep("Orvik Asleep");
+    ASSERT_NE(asleep.name(), "");
+    const SyxFile fw({3, 200, 40});
+
+    // The refusing port first: the good one starts without waiting for it.
+    const std::int64_t started = monotonicNs();
+    Child run = flash(
+        {"send", fw.path, "--port", asleep.name(), "--port", rig->receiverPort(0), "--keep-going"});
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+
+    const std::vector<JackRig::Received> got =
+        rig->waitFor(0, fw.messages.size(), std::chrono::milliseconds(2000));
+    EXPECT_EQ(bytesOf(got), fw.messages);
+    expectPaced(got, started, *rig);
+    const std::vector<std::string> report = linesOf(run.out());
+    ASSERT_EQ(report.size(), 2u) << run.out();
+    EXPECT_EQ(report[0].rfind(asleep.name() + ": sent 0 of " + std::to_string(fw.plain.size()) +
+                                  " bytes, failed: Unable to open MIDI Output port: ",
+                              0),
+              0u)
+        << report[0];
+    EXPECT_EQ(report[1], rig->receiverPort(0) + ": sent " + std::to_string(fw.plain.size()) +
+                             " of " + std::to_string(fw.plain.size()) + " bytes, done");
+    EXPECT_NE(run.err().find("orvik-flash: 1 of 2 ports done; 1 failed: " + asleep.name() + "\n"),
+              std::string::npos)
+        << run.err();
+
+    // Without the flag, the same port still stops the other before anything goes.
+    Child all = flash({"send", fw.path, "--port", asleep.name(), "--port", rig->receiverPort(0)});
+    EXPECT_EQ(all.wait(kRunLimit), 2) << all.err();
+    EXPECT_NE(all.out().find("not sent: another port could not be opened"), std::string::npos)
+        << all.out();
+    EXPECT_EQ(rig->received(0).size(), fw.messages.size());
+}
+
+TEST(FlashJack, TwoRunsLoggingToOneFileAtOnceEachAppendWholeLines) {
+    const auto rig = rigWith(4);
+    const SyxFile fw({3, 40});
+    const std::string log = fw.dir.path("bench.log");
+
+    // Each run sends to two ports and writes its lines at about the same
+    // moment as the other.
+    Child first = flash({"send", fw.path, "--port", rig->receiverPort(0), "--port",
+                         rig->receiverPort(1), "--log", log});
+    Child second = flash({"send", fw.path, "--port", rig->receiverPort(2), "--port",
+                          rig->receiverPort(3), "--log", log});
+    EXPECT_EQ(first.wait(kRunLimit), 0) << first.err();
+    EXPECT_EQ(second.wait(kRunLimit), 0) << second.err();
+
+    EXPECT_EQ(pythonReads(log), "lines 4\n");
+    const Bytes logged = readBytes(log);
+    const std::string lines(logged.begin(), logged.end());
+    for (std::size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(countOf(lines, "\"port\":\"" + rig->receiverPort(r) + "\""), 1u) << lines;
+        EXPECT_EQ(bytesOf(rig->waitFor(r, 2, std::chrono::milliseconds(2000))), fw.messages);
+    }
+    EXPECT_EQ(countOf(lines, "\"result\":\"done\""), 4u) << lines;
+}
+
+TEST(FlashJack, ALogThatCannotBeWrittenIsRefusedAndNothingIsSent) {
+    const auto rig = rigWith(1);
+    const SyxFile fw({3});
+    // A folder where the log would be.
+    const std::string log = fw.dir.dir();
+
+    Child run = flash({"send", fw.path, "--port", rig->receiverPort(0), "--log", log});
+    EXPECT_EQ(run.wait(kRunLimit), 1) << run.err();
+    EXPECT_EQ(run.err(), "orvik-flash: cannot append to the log " + log +
+                             ": Is a directory. Nothing was sent.\n");
+    EXPECT_EQ(run.out(), "");
+    // Not even opened: nothing of orvik-flash's ever connected to the receiver.
+    EXPECT_TRUE(rig->waitFor(0, 1, std::chrono::milliseconds(1000)).empty());
+    EXPECT_EQ(flashPortTo(rig->receiverPort(0)), "");
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -312,6 +313,91 @@ TEST_F(FakeMidi, WithoutAFolderForTheLocksTheSendWarnsOnceAndGoesOn) {
         2u)
         << json.out;
     EXPECT_EQ(countOf(json.out, "\"result\":\"done\""), 2u) << json.out;
+}
+
+// ---------------------------------------------------------------------------
+// send --log
+
+TEST_F(FakeMidi, TheLogKeepsALinePerPortOfWhichFirmwareWentWhereWhenAndHow) {
+    ASSERT_EQ(system("jq --version >/dev/null 2>&1"), 0) << "jq is needed (Debian package jq)";
+    const Bytes plain = sysexStream({3, 10});
+    const std::string dump = dir.write("fw.syx", plain);
+    const std::string container =
+        dir.write("fw.ofw", makeContainer("Fw \"2\"", plain, testFirmwareKey()));
+    const std::string digest = sha256sumOf(dump);
+    ASSERT_EQ(digest.size(), 64u);
+    const std::string log = dir.path("bench.log");
+
+    fakemidi::state().failingOpens = {2};
+    const FlashRun first = runFlashWith(
+        {"send", container, "--port", "1", "--port", "3", "--keep-going", "--log", log});
+    EXPECT_EQ(first.status, 2) << first.err;
+    fakemidi::state().failingOpens.clear();
+    // A second run appends to the same log.
+    const FlashRun second = runFlashWith({"send", dump, "--port", "2", "--log", log});
+    EXPECT_EQ(second.status, 0) << second.err;
+
+    const Bytes logged = readBytes(log);
+    const std::string lines(logged.begin(), logged.end());
+    std::string why;
+    ASSERT_TRUE(isJsonLines(lines, why)) << why << "\n" << lines;
+    const std::string size = std::to_string(plain.size());
+    EXPECT_EQ(jqSlurp(dir, lines,
+                      ".[] | [.port, (.file | split(\"/\") | last), .header, .sha256, .result, "
+                      ".bytes, .total, .messages_sent, .messages, .error]"),
+              "[\"Synth A:MIDI 1\",\"fw.ofw\",\"Fw \\\"2\\\"\",\"" + digest + "\",\"done\"," +
+                  size + "," + size + ",2,2,null]\n" +
+                  "[\"Drum:In\",\"fw.ofw\",\"Fw \\\"2\\\"\",\"" + digest + "\",\"failed\",0," +
+                  size +
+                  ",0,2,\"Unable to open MIDI Output port: fake: openPort: cannot open\"]\n" +
+                  "[\"Synth B:MIDI 1\",\"fw.syx\",null,\"" + digest + "\",\"done\"," + size + "," +
+                  size + ",2,2,null]\n")
+        << lines;
+    // The times are UTC to the millisecond, as jq reads ISO 8601 itself: of
+    // this last hour, the end not before the start, and a done port's
+    // transfer as long as its two intervals at least.
+    EXPECT_EQ(jqSlurp(dir, lines,
+                      "map(.start, .end | test(\"^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
+                      "[0-9]{2}[.][0-9]{3}Z$\")) | all"),
+              "true\n");
+    EXPECT_EQ(jqSlurp(dir, lines,
+                      "def t: .[0:19] + \"Z\" | fromdateiso8601; map((now - (.start | t)) | . >= "
+                      "-1 and . < 3600) + map(.end >= .start) + map(select(.result == "
+                      "\"done\") | (.end | t) - (.start | t) >= 1) | all"),
+              "true\n")
+        << lines;
+    // Nothing was asked of the instruments: no identities.
+    EXPECT_EQ(jqSlurp(dir, lines, "map(has(\"identity_before\") or has(\"identity_after\")) | any"),
+              "false\n");
+}
+
+TEST_F(FakeMidi, ALogThatCannotBeAppendedToIsRefusedBeforeAnyPortIsOpened) {
+    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0) << std::strerror(errno);
+    struct Case {
+        const char* name;
+        std::string log;
+        const char* why;
+    };
+    const std::vector<Case> cases{
+        {"AFolder", dir.dir(), "Is a directory"},
+        {"InAMissingFolder", dir.path("missing/bench.log"), "No such file or directory"},
+        // Never waited on for a reader.
+        {"AFifo", dir.path("fifo"), "No such device or address"},
+    };
+    for (const Case& c : cases) {
+        fakemidi::reset();
+        fakemidi::setPorts(kPorts);
+        const FlashRun run = runFlashWith({"send", file, "--port", "1", "--log", c.log});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.err, "orvik-flash: cannot append to the log " + c.log + ": " + c.why +
+                               ". Nothing was sent.\n")
+            << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty()) << c.name;
+        EXPECT_EQ(fakemidi::state().sends, 0u) << c.name;
+    }
+    EXPECT_FALSE(pathExists(dir.path("missing")));
 }
 
 } // namespace

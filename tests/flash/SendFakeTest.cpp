@@ -448,6 +448,45 @@ INSTANTIATE_TEST_SUITE_P(
                  "message 2 was in flight",
                  1,
                  2},
+        // Each port on its own: the one that cannot be opened stops no other.
+        SendCase{"KeepGoingSendsToTheOthersWhenOneCannotBeOpened",
+                 "fw.syx",
+                 {"--port", "1", "--port", "3", "--keep-going"},
+                 [](fakemidi::State& s) { s.failingOpens = {2}; },
+                 2,
+                 "orvik-flash: 1 of 2 ports done; 1 failed: Drum:In\n",
+                 "Synth A:MIDI 1: sent 19 of 19 bytes, done\n"
+                 "Drum:In: sent 0 of 19 bytes, failed: Unable to open MIDI Output port",
+                 2,
+                 2},
+        SendCase{"KeepGoingPastAPortAnotherProgramIsConnectedTo",
+                 "fw.syx",
+                 {"--port", "1", "--port", "2", "--keep-going"},
+                 [](fakemidi::State&) { fakemidi::connect("Seq:Out", "Synth A:MIDI 1"); },
+                 2,
+                 "orvik-flash: 1 of 2 ports done; 1 failed: Synth A:MIDI 1\n",
+                 "Synth A:MIDI 1: sent 0 of 19 bytes, failed: Another program is connected to "
+                 "this port\nSynth B:MIDI 1: sent 19 of 19 bytes, done\n",
+                 2,
+                 2},
+        SendCase{"AnEmptyLogNameIsRefused",
+                 "fw.syx",
+                 {"--port", "1", "--log", ""},
+                 none,
+                 1,
+                 "--log: the log's name is empty",
+                 "",
+                 0,
+                 0},
+        SendCase{"KeepGoingWhenEveryOpenFails",
+                 "fw.syx",
+                 {"--port", "1", "--port", "3", "--keep-going"},
+                 [](fakemidi::State& s) { s.failingOpens = {0, 2}; },
+                 2,
+                 "orvik-flash: 0 of 2 ports done; 2 failed: Synth A:MIDI 1, Drum:In\n",
+                 "",
+                 2,
+                 0},
         SendCase{"DryRunOpensAndSendsNothing",
                  "fw.syx",
                  {"--port", "1", "--dry-run"},
@@ -771,6 +810,58 @@ TEST_F(FakeMidi, APortAnotherUpdateHoldsIsRefusedAndNoPortIsSentTo) {
     EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_EQ(fakemidi::state().stream, sysexStream({3, 10}));
     EXPECT_EQ(PortLock::take("Synth B:MIDI 1").kind, PortLock::Result::Taken);
+}
+
+TEST_F(FakeMidi, KeepGoingSendsToTheFreePortsBesideOneAnotherUpdateHolds) {
+    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
+    PortLock::Result other = PortLock::take("Synth B:MIDI 1");
+    ASSERT_EQ(other.kind, PortLock::Result::Taken) << other.problem;
+
+    const FlashRun run =
+        runFlashWith({"send", file, "--port", "1", "--port", "2", "--port", "3", "--keep-going"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find("Synth A:MIDI 1: sent 19 of 19 bytes, done\n"
+                           "Synth B:MIDI 1: sent 0 of 19 bytes, failed: Another update is sending "
+                           "to this port (process " +
+                           std::to_string(getpid()) +
+                           ")\n"
+                           "Drum:In: sent 19 of 19 bytes, done\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("orvik-flash: 2 of 3 ports done; 1 failed: Synth B:MIDI 1\n"),
+              std::string::npos)
+        << run.err;
+    // The held port was never opened.
+    EXPECT_EQ(fakemidi::callsOf(fakemidi::Call::Open).size(), 2u);
+    EXPECT_EQ(fakemidi::state().sends, 4u);
+}
+
+// ---------------------------------------------------------------------------
+// send --log, where every system opens it
+
+TEST_F(FakeMidi, TheLogIsAppendedToALineARunAndAFolderIsRefused) {
+    const std::string file = dir.write("fw.syx", sysexStream({3, 10}));
+    const std::string log = dir.write("bench.log", bytesOf("kept\n"));
+    for (const char* port : {"1", "3"}) {
+        const FlashRun run = runFlashWith({"send", file, "--port", port, "--log", log});
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    const Bytes logged = readBytes(log);
+    const std::string text(logged.begin(), logged.end());
+    ASSERT_EQ(text.rfind("kept\n", 0), 0u) << text;
+    std::string why;
+    EXPECT_TRUE(isJsonLines(text.substr(5), why)) << why << "\n" << text;
+    EXPECT_EQ(countOf(text, "\n"), 3u) << text;
+    EXPECT_EQ(countOf(text, "\"port\":\"Synth A:MIDI 1\""), 1u) << text;
+    EXPECT_EQ(countOf(text, "\"port\":\"Drum:In\""), 1u) << text;
+
+    fakemidi::reset();
+    fakemidi::setPorts(kPorts);
+    const FlashRun folder = runFlashWith({"send", file, "--port", "1", "--log", dir.dir()});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err.rfind("orvik-flash: cannot append to the log ", 0), 0u) << folder.err;
+    EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty());
+    EXPECT_EQ(fakemidi::state().sends, 0u);
 }
 
 } // namespace

@@ -32,17 +32,17 @@ WindowProbe::WindowProbe(MainWindow& w)
       openQuestion(w.openQuestion), session_(w.midiSession) {}
 
 void WindowProbe::tick() {
-    wxTimerEvent event(*timer);
+    wxTimerEvent event(timer);
     frame.ProcessWindowEvent(event);
 }
 
 void WindowProbe::poll() {
-    wxTimerEvent event(*pollTimer);
+    wxTimerEvent event(pollTimer);
     frame.ProcessWindowEvent(event);
 }
 
 void WindowProbe::portTick() {
-    wxTimerEvent event(*portTimer);
+    wxTimerEvent event(portTimer);
     frame.ProcessWindowEvent(event);
 }
 

@@ -57,7 +57,7 @@ struct WindowProbe {
     wxStaticText* const& lblStatus;
     wxTextCtrl* const& txtFile;
     wxButton* const& btnSend;
-    wxTimer* const& timer;
+    wxTimer& timer;
     RtMidiOut* const& midiout;
     const std::int32_t& nPorts;
     const std::int32_t& selectedPort;
@@ -68,9 +68,9 @@ struct WindowProbe {
     char* const& fileData;
     const std::uint32_t& sendPos;
     const bool& sending;
-    wxTimer* const& pollTimer;
+    wxTimer& pollTimer;
     const MidiSession& midiSession;
-    wxTimer* const& portTimer;
+    wxTimer& portTimer;
     // When the port list was last read: moved back by a test as time passing.
     std::chrono::steady_clock::time_point& portsListedAt;
     // The question on the screen, while ask shows one.

@@ -70,8 +70,8 @@ TEST_P(Construction, ListsThePortsAndWaitsForAChoice) {
     EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty());
     EXPECT_EQ(w->fileLen, 0);
     EXPECT_EQ(w->fileData, nullptr);
-    EXPECT_FALSE(w->timer->IsRunning());
-    EXPECT_EQ(w->timer->GetId(), 1010);
+    EXPECT_FALSE(w->timer.IsRunning());
+    EXPECT_EQ(w->timer.GetId(), 1010);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -466,7 +466,7 @@ TEST_F(Wired, TimerId1010ReachesTheTickAndAnotherIdDoesNot) {
     EXPECT_TRUE(sentMessages().empty());
     EXPECT_EQ(w->sendPos, 0u);
 
-    wxTimerEvent ours(*w->timer);
+    wxTimerEvent ours(w->timer);
     EXPECT_EQ(ours.GetId(), 1010);
     w.get()->ProcessWindowEvent(ours);
     EXPECT_EQ(sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}}));
@@ -475,8 +475,8 @@ TEST_F(Wired, TimerId1010ReachesTheTickAndAnotherIdDoesNot) {
 
 TEST_F(Wired, TheRealTimerTicksEvery800ms) {
     Window w = sendingWindow();
-    EXPECT_TRUE(w->timer->IsRunning());
-    EXPECT_EQ(w->timer->GetInterval(), 800);
+    EXPECT_TRUE(w->timer.IsRunning());
+    EXPECT_EQ(w->timer.GetInterval(), 800);
     const wxLongLong start = wxGetLocalTimeMillis();
     while (w->sending && wxGetLocalTimeMillis() - start < 5000)
         wxYield();

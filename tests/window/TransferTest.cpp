@@ -47,8 +47,8 @@ TEST_F(Transfer, PressStartsWithoutSendingAndLocksTheChoices) {
     EXPECT_TRUE(sentMessages().empty());
     EXPECT_TRUE(w->sending);
     EXPECT_EQ(w->sendPos, 0u);
-    EXPECT_TRUE(w->timer->IsRunning());
-    EXPECT_EQ(w->timer->GetInterval(), 800);
+    EXPECT_TRUE(w->timer.IsRunning());
+    EXPECT_EQ(w->timer.GetInterval(), 800);
     // SEND MIDI is the stop control; the file and the port stay as they are.
     EXPECT_TRUE(w->btnSend->IsEnabled());
     EXPECT_FALSE(w->btnOpen->IsEnabled());
@@ -66,13 +66,13 @@ TEST_F(Transfer, OneMessagePerTickWithProgressThenDone) {
     EXPECT_TRUE(w->sending);
     // The next tick is set for the next slot of the pace, from the press:
     // no later than one interval from now, however late this tick came.
-    EXPECT_TRUE(w->timer->IsRunning());
-    EXPECT_LE(w->timer->GetInterval(), 800);
+    EXPECT_TRUE(w->timer.IsRunning());
+    EXPECT_LE(w->timer.GetInterval(), 800);
 
     tick(*w);
     EXPECT_EQ(sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0x03, 0xF7}}));
     EXPECT_FALSE(w->sending);
-    EXPECT_FALSE(w->timer->IsRunning());
+    EXPECT_FALSE(w->timer.IsRunning());
     EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
     EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 7 bytes.");
     EXPECT_EQ(w->gaugeProgress->GetValue(), 0);
@@ -129,7 +129,7 @@ TEST_F(Transfer, PressingAgainStopsAndTheNextStartBeginsAtByteZero) {
     tick(*w);
     ASSERT_TRUE(click(w->btnSend));
     EXPECT_FALSE(w->sending);
-    EXPECT_FALSE(w->timer->IsRunning());
+    EXPECT_FALSE(w->timer.IsRunning());
     EXPECT_EQ(labelOf(w->lblStatus), "Stopped. Sent 3 of 7 bytes. The update is not complete.");
     EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
     EXPECT_EQ(w->gaugeProgress->GetValue(), 0);
@@ -177,7 +177,7 @@ TEST_P(SendFails, StopsWithTheAlertAndNeverSaysDone) {
         int OnInvoked(wxMessageDialog* dlg) const override {
             EXPECT_EQ(dlg->GetMessage(), "Unknown error sending MIDI data.");
             EXPECT_EQ(dlg->GetParent(), window);
-            EXPECT_FALSE(WindowProbe(*window).timer->IsRunning());
+            EXPECT_FALSE(WindowProbe(*window).timer.IsRunning());
             EXPECT_FALSE(WindowProbe(*window).sending);
             return wxID_OK;
         }
@@ -189,7 +189,7 @@ TEST_P(SendFails, StopsWithTheAlertAndNeverSaysDone) {
     EXPECT_EQ(labelOf(w->btnSend), "SEND MIDI");
     EXPECT_TRUE(w->btnOpen->IsEnabled());
     EXPECT_TRUE(w->cmbMIDIOUT->IsEnabled());
-    EXPECT_FALSE(w->timer->IsRunning());
+    EXPECT_FALSE(w->timer.IsRunning());
     EXPECT_EQ(sentMessages().size(), GetParam().failingSend);
 }
 
@@ -285,7 +285,7 @@ struct ExpectPortGone : public wxExpectModalBase<wxMessageDialog, ExpectPortGone
     int OnInvoked(wxMessageDialog* dlg) const override {
         EXPECT_EQ(dlg->GetMessage().utf8_string(), text);
         EXPECT_EQ(dlg->GetParent(), window);
-        EXPECT_FALSE(WindowProbe(*window).timer->IsRunning());
+        EXPECT_FALSE(WindowProbe(*window).timer.IsRunning());
         EXPECT_FALSE(WindowProbe(*window).sending);
         EXPECT_EQ(labelOf(WindowProbe(*window).lblStatus), "");
         return wxID_OK;
@@ -536,8 +536,8 @@ TEST_F(Transfer, AServiceThatTakesNothingForTheLimitEndsTheTransfer) {
                                         "bytes. The update is not complete.",
                                         w.get()));
     EXPECT_FALSE(w->sending);
-    EXPECT_FALSE(w->timer->IsRunning());
-    EXPECT_FALSE(w->pollTimer->IsRunning());
+    EXPECT_FALSE(w->timer.IsRunning());
+    EXPECT_FALSE(w->pollTimer.IsRunning());
     EXPECT_EQ(labelOf(w->lblStatus),
               "ERROR: The MIDI service stopped answering: A.\nSent 3 of 9 bytes. The update is not "
               "complete.");
@@ -598,7 +598,7 @@ TEST_F(Transfer, AMessageTakenLateHoldsTheNextForItsInterval) {
     tick(*w);
     tick(*w);
     EXPECT_EQ(sentMessages().size(), 1u);
-    EXPECT_TRUE(w->pollTimer->IsRunning());
+    EXPECT_TRUE(w->pollTimer.IsRunning());
     // Its interval over, the held one goes between ticks.
     w->letTimePass(kSendInterval);
     WindowProbe(*w).poll();

@@ -14,9 +14,13 @@ using Bytes = std::vector<unsigned char>;
 
 // A reply built field by field, as the MIDI standard lays it out.
 Bytes reply(unsigned char channel, const Bytes& manufacturer, const Bytes& rest) {
+    // Appended byte by byte: GCC 12 at -O2 takes a range insert into this
+    // short vector for an overflow (-Warray-bounds) that is none.
     Bytes m{0xF0, 0x7E, channel, 0x06, 0x02};
-    m.insert(m.end(), manufacturer.begin(), manufacturer.end());
-    m.insert(m.end(), rest.begin(), rest.end());
+    for (unsigned char b : manufacturer)
+        m.push_back(b);
+    for (unsigned char b : rest)
+        m.push_back(b);
     m.push_back(0xF7);
     return m;
 }
