@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "ui/Text.h"
 #include "ui/UiPlatform.h"
 

@@ -8,18 +8,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
 
-#include "firmware/core/ContainerWriter.h"
+#include "firmware/core/ContainerBuild.h"
 #include "firmware/core/FirmwareKey.h"
+#include "firmware/core/Sha256.h"
 #include "firmware/core/ShownText.h"
-#include "flash/DecipherAndDigest.h"
-#include "flash/DecipherAndWrite.h"
-#include "flash/Digest.h"
+#include "flash/AtomicWrite.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/FlashPlatform.h"
@@ -31,9 +31,6 @@
 // Helpers
 
 namespace {
-
-// What `info` says of a file whose digest the library could not compute.
-constexpr char kNoDigestText[] = "Could not compute the SHA-256 (the cryptography library failed)";
 
 // What `info` says of a dump's header, which it has none of.
 constexpr char kNoHeaderText[] = "none (a SysEx dump)";
@@ -154,16 +151,17 @@ LoadResult readStdin(bool guess, LoadedFirmware& read) {
 }
 
 // A file, or standard input for "-" (see readStdin for `guess`), loaded by
-// the one rule: deciphered with `decipher`, checked and planned.
+// the one rule: deciphered with `decipher`, checked and planned, the
+// messages longer than `listOver` bytes listed.
 LoadResult loadInput(const std::string& path, const Decipher& decipher, bool guess,
-                     LoadedFirmware& firmware) {
+                     LoadedFirmware& firmware, std::size_t listOver = kListNone) {
     if (!isStdio(path))
-        return loadFirmware(path, decipher, kAnyMessageSize, firmware);
+        return loadFirmware(path, decipher, kAnyMessageSize, firmware, listOver);
     LoadedFirmware read;
     const LoadResult result = readStdin(guess, read);
     if (result != LoadResult::Loaded)
         return result;
-    return finishLoad(std::move(read), decipher, kAnyMessageSize, firmware);
+    return finishLoad(std::move(read), decipher, kAnyMessageSize, firmware, listOver);
 }
 
 // Why a file that cannot be opened cannot: "" for any other result.
@@ -207,7 +205,6 @@ bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& co
     case WriteResult::CreateFailed:
     case WriteResult::WriteFailed:
     case WriteResult::RenameFailed:
-    case WriteResult::Abandoned:
         break;
     }
     complain(console,
@@ -215,13 +212,14 @@ bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& co
     return false;
 }
 
-// Writes `length` bytes at `bytes` to `path`, or to standard output for "-";
-// false after saying why.
-bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_t length,
-                 bool force, Console& console) {
+// Writes the bytes of `pieces`, one after the other, to `path`, or to
+// standard output for "-"; false after saying why.
+bool writeOutput(const std::string& path, std::initializer_list<WritePiece> pieces, bool force,
+                 Console& console) {
     if (isStdio(path)) {
-        console.out.write(reinterpret_cast<const char*>(bytes),
-                          static_cast<std::streamsize>(length));
+        for (const WritePiece& piece : pieces)
+            console.out.write(reinterpret_cast<const char*>(piece.data),
+                              static_cast<std::streamsize>(piece.length));
         console.out.flush();
         // A failure is told once, with its reason, as the run ends.
         return static_cast<bool>(console.out);
@@ -230,7 +228,7 @@ bool writeOutput(const std::string& path, const unsigned char* bytes, std::size_
         complain(console, folderInTheWay(path));
         return false;
     }
-    return wroteFile(writeFileAtomically(path.c_str(), bytes, length, force), path, console);
+    return wroteFile(writeFileAtomically(path.c_str(), pieces, force), path, console);
 }
 
 bool fileExists(const std::string& path) {
@@ -385,13 +383,11 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
     std::optional<std::size_t> limit;
     for (const std::string& path : files) {
         LoadedFirmware fw;
-        DecipherAndDigest digesting(key);
-        const LoadResult result = loadInput(path, digesting.decipher(), true, fw);
-        std::string digest;
-        const bool digested = wasRead(result) && digesting.finish(fw.data(), fw.size(), digest);
-        if (!digested) {
+        // The slow messages are listed by the load's own walk over the stream.
+        const LoadResult result = loadInput(path, decipherWith(key), true, fw, kCableMessageBytes);
+        if (!wasRead(result)) {
             ++bad;
-            const char* problem = wasRead(result) ? kNoDigestText : loadResultText(result);
+            const char* problem = loadResultText(result);
             const std::string reason = openReason(result, path);
             if (json) {
                 JsonObject object;
@@ -404,6 +400,7 @@ int runInfo(const std::vector<std::string>& files, const std::string& keyFile, b
                             << (reason.empty() ? "" : ": " + reason) << "\n";
             }
         } else {
+            const std::string digest = sha256Hex(fw.data(), fw.size());
             const StreamSummary summary = summarize(fw);
             // A file with nothing to send counts with those that cannot go out.
             const std::string unsendable =
@@ -483,13 +480,15 @@ int runPack(const std::string& in, const std::string& header, const std::string&
         complain(console, loadFailure(loaded, in));
         return kExitInput;
     }
-    const unsigned char* plain = fw.data();
     const std::size_t length = fw.size();
     const TransferPlan& plan = fw.plan;
 
-    const std::vector<unsigned char> container = buildContainer(
-        field, plain, length, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    if (!writeOutput(out, container.data(), container.size(), force, console))
+    // Enciphered where it was loaded and written after the header from
+    // there: the payload is held once.
+    unsigned char* payload = reinterpret_cast<unsigned char*>(fw.image.data.get());
+    firmwareCipher(payload, length, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    const WritePiece head{reinterpret_cast<const unsigned char*>(field), kHeaderSize};
+    if (!writeOutput(out, {head, WritePiece{payload, length}}, force, console))
         return kExitInput;
     console.err << "Wrote " << (isStdio(out) ? "standard output" : shownPath(out)) << ": header \""
                 << shownText(header) << "\", " << length << " bytes of stream in "
@@ -518,17 +517,10 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
     if (!chooseKey(keyFile, key, console) || !outputFree(out, force, console))
         return kExitInput;
 
+    // Deciphered and checked whole before a byte is written: nothing is
+    // written of a stream that is not good.
     LoadedFirmware fw;
-    // A file is written while the payload is deciphered, and takes its name
-    // once the stream is found good. Standard output cannot take bytes back,
-    // so it gets them after the check.
-    std::optional<DecipherAndWrite> writing;
-    if (!isStdio(out) && !isFolder(out))
-        writing.emplace(key, out, force);
-    const LoadResult loaded =
-        loadInput(in, writing ? writing->decipher() : decipherWith(key), false, fw);
-    if (loaded != LoadResult::Loaded && writing && writing->started())
-        writing->finish(false);
+    const LoadResult loaded = loadInput(in, decipherWith(key), false, fw);
     if (loaded == LoadResult::BadStream) {
         complain(console, "Not a valid firmware stream: " + faultText(fw.fault) +
                               " (made with another key?): " + shownName(in));
@@ -538,10 +530,7 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
         complain(console, loadFailure(loaded, in));
         return kExitInput;
     }
-    const bool written = writing && writing->started()
-                             ? wroteFile(writing->finish(true), out, console)
-                             : writeOutput(out, fw.data(), fw.size(), force, console);
-    if (!written)
+    if (!writeOutput(out, {WritePiece{fw.data(), fw.size()}}, force, console))
         return kExitInput;
     console.err << "Wrote " << (isStdio(out) ? "standard output" : shownPath(out)) << ": "
                 << fw.size() << " bytes of stream, header \"" << shownText(fw.header()) << "\".\n";

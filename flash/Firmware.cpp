@@ -89,14 +89,7 @@ StreamSummary summarize(const LoadedFirmware& firmware) {
     StreamSummary summary;
     summary.plan = firmware.plan;
     summary.fault = firmware.fault;
-    std::size_t number = 0;
-    for (std::size_t pos = 0; pos < firmware.size();) {
-        const std::size_t end = messageEnd(firmware.data(), pos, firmware.size());
-        ++number;
-        if (end - pos > kCableMessageBytes)
-            summary.slow.push_back({number, end - pos, pos});
-        pos = end;
-    }
+    summary.slow = firmware.longer;
     return summary;
 }
 

@@ -31,13 +31,6 @@ bool chooseKey(const std::string& path, std::string& key, Console& console);
 // folder" or "not a regular file"; "" when it can be opened now. Cannot fail.
 std::string openFailureReason(const std::string& path);
 
-// One message of a stream, numbered from 1.
-struct MessageSize {
-    std::size_t number = 0;
-    std::size_t bytes = 0;
-    std::size_t offset = 0; // of its 0xF0 in the stream
-};
-
 // What `info` tells about a plain stream.
 struct StreamSummary {
     TransferPlan plan;             // at the pace
@@ -45,8 +38,9 @@ struct StreamSummary {
     std::vector<MessageSize> slow; // longer than kCableMessageBytes
 };
 
-// Looks the loaded stream over, with the check and plan the load made.
-// Cannot fail.
+// What the load found of the stream: its check, its plan and the messages
+// it listed, which are the slow ones when it was given kCableMessageBytes
+// as its listOver. Cannot fail but for want of memory (std::bad_alloc).
 StreamSummary summarize(const LoadedFirmware& firmware);
 
 // "a status byte inside a message, at byte 12 of the stream". Cannot fail.

@@ -21,7 +21,7 @@
 #include <ostream>
 #include <system_error>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "firmware/core/WindowsPath.h"
 
 // ---------------------------------------------------------------------------

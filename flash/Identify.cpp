@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/core/FrontEndTexts.h"
-#include "firmware/core/PortMatch.h"
+#include "texts/FrontEndTexts.h"
+#include "flash/PortMatch.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/Inquiry.h"

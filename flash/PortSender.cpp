@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "firmware/core/SysexStream.h"
 #include "midi/service/MidiService.h"
 #include "midi/service/MidiOutput.h"

@@ -8,13 +8,13 @@
 #include <optional>
 #include <ostream>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/FlashPlatform.h"
 #include "flash/Json.h"
 #include "midi/service/MidiService.h"
-#include "firmware/core/PortMatch.h"
+#include "flash/PortMatch.h"
 #include "midi/service/MidiOutput.h"
 
 // ---------------------------------------------------------------------------

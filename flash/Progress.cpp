@@ -11,7 +11,7 @@
 #include "flash/Firmware.h"
 #include "flash/FlashPlatform.h"
 #include "flash/Json.h"
-#include "firmware/core/PortMatch.h"
+#include "flash/PortMatch.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

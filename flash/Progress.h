@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "flash/Json.h"
 #include "flash/PortSender.h"
 #include "firmware/core/SysexStream.h"

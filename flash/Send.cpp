@@ -12,13 +12,14 @@
 #include <set>
 #include <thread>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
+#include "firmware/core/Sha256.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
-#include "flash/Digest.h"
 #include "flash/FlashPlatform.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
+#include "flash/PortMatch.h"
 #include "flash/PortSender.h"
 #include "flash/Ports.h"
 #include "flash/Progress.h"
@@ -26,7 +27,6 @@
 #include "flash/SendIdentity.h"
 #include "flash/SendLog.h"
 #include "flash/WaitNew.h"
-#include "firmware/core/PortMatch.h"
 #include "midi/service/MidiOutput.h"
 #include "midi/service/PortLock.h"
 
@@ -590,10 +590,8 @@ int runSend(const SendOptions& options, Console& console) {
         ports.push_back({i + 1, offer.names[i]});
     Progress progress(shown, options.json, ports, plan.messages, fw.size(), options.interval);
     // For the log of a script: which firmware this is.
-    std::string digest;
+    const std::string digest = options.json || log.isOpen() ? sha256Hex(fw.data(), fw.size()) : "";
     const std::string header = fw.header();
-    if ((options.json || log.isOpen()) && !sha256Digest(fw.data(), fw.size(), digest))
-        digest.clear();
     progress.plan(options.file, fw.container ? &header : nullptr, digest, plan, options.dryRun);
 
     std::vector<PortOutcome> outcomes(ports.size());

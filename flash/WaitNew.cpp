@@ -8,7 +8,7 @@
 #include <memory>
 #include <ostream>
 
-#include "firmware/core/PortMatch.h"
+#include "flash/PortMatch.h"
 #include "firmware/core/ShownText.h"
 #include "flash/FlashApp.h"
 #include "flash/FlashPlatform.h"

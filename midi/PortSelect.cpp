@@ -12,7 +12,7 @@
 #include <exception>
 #include <utility>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "ui/Text.h"
 

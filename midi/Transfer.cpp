@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "firmware/core/SysexStream.h"
 #include "ui/Text.h"

@@ -4,7 +4,7 @@
 # when not run as root; does nothing when all are there.
 set -euo pipefail
 
-run_packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev librtmidi-dev libjack-jackd2-dev libasound2-dev libcli11-dev nlohmann-json3-dev libssl-dev
+run_packages=(cmake make g++ pkg-config libwxgtk3.2-dev libgtk-3-dev librtmidi-dev libjack-jackd2-dev libasound2-dev libcli11-dev nlohmann-json3-dev
               jackd2 python3 scdoc dpkg-dev file)
 test_packages=("${run_packages[@]}" googletest libgtest-dev xvfb xauth xdotool openbox
                python3-pyatspi at-spi2-core dbus imagemagick jq x11-utils clang libclang-rt-14-dev

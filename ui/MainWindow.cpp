@@ -23,7 +23,7 @@
 #include <set>
 #include <string>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "firmware/core/ShownText.h"
 #include "midi/service/MidiPlatform.h"
 #include "ui/Cover.h"

@@ -10,7 +10,7 @@
 
 #include <cwchar>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 
 // ---------------------------------------------------------------------------
 // Helpers

@@ -45,22 +45,24 @@ bool wasRead(LoadResult result) {
 }
 
 LoadResult loadFirmware(const std::string& path, const Decipher& decipher, std::size_t maxMessage,
-                        LoadedFirmware& firmware) {
+                        LoadedFirmware& firmware, std::size_t listOver) {
     LoadedFirmware read;
     read.container = isContainerPath(path);
     const LoadResult result = readFirmwareFile(path.c_str(), read.container, read.image);
     if (result != LoadResult::Loaded)
         return result;
-    return finishLoad(std::move(read), decipher, maxMessage, firmware);
+    return finishLoad(std::move(read), decipher, maxMessage, firmware, listOver);
 }
 
 LoadResult finishLoad(LoadedFirmware read, const Decipher& decipher, std::size_t maxMessage,
-                      LoadedFirmware& firmware) {
+                      LoadedFirmware& firmware, std::size_t listOver) {
     // One call over the whole payload: the keystream starts anew at each call.
     if (read.container)
         decipher(read.image.data.get(), read.size());
-    read.fault = checkStream(read.data(), read.size());
-    read.plan = planTransfer(read.data(), read.size());
+    StreamSurvey survey = surveyStream(read.data(), read.size(), listOver);
+    read.fault = survey.fault;
+    read.plan = survey.plan;
+    read.longer = std::move(survey.longer);
     firmware = std::move(read);
     return checkFirmware(firmware, maxMessage);
 }

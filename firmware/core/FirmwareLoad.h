@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "firmware/core/FirmwareFile.h"
 #include "firmware/core/SysexStream.h"
@@ -30,6 +31,7 @@ struct LoadedFirmware {
     FirmwareImage image;
     StreamFault fault; // of the plain stream; kind None when well formed
     TransferPlan plan; // of the plain stream, at the pace
+    std::vector<MessageSize> longer; // the plan's messages longer than the load's listOver
 
     const unsigned char* data() const {
         return reinterpret_cast<const unsigned char*>(image.data.get());
@@ -53,12 +55,14 @@ bool wasRead(LoadResult result);
 // each. Else EmptyFile or HeaderOnly when there is nothing to send, BadStream
 // when the stream is not whole messages, TooLong when a message is longer
 // than `maxMessage`: `firmware` then holds the file all the same. A failed
-// read (readFirmwareFile's results) leaves `firmware` untouched.
+// read (readFirmwareFile's results) leaves `firmware` untouched. The check,
+// the plan and the list of messages longer than `listOver` bytes come from
+// one walk over the stream.
 LoadResult loadFirmware(const std::string& path, const Decipher& decipher, std::size_t maxMessage,
-                        LoadedFirmware& firmware);
+                        LoadedFirmware& firmware, std::size_t listOver = kListNone);
 
 // The rest of loadFirmware, for a file read another way (standard input):
 // deciphers `read`'s payload when it is a container, checks and plans it,
 // and gives the same verdicts. Cannot fail otherwise.
 LoadResult finishLoad(LoadedFirmware read, const Decipher& decipher, std::size_t maxMessage,
-                      LoadedFirmware& firmware);
+                      LoadedFirmware& firmware, std::size_t listOver = kListNone);

@@ -20,7 +20,7 @@ public:
     void apply(unsigned char* data, std::size_t len);
 
 private:
-    std::uint32_t s_[256];
-    unsigned i_ = 1; // the index of the next byte's swap
+    unsigned char s_[256];
+    unsigned i_ = 0;
     unsigned j_ = 0;
 };

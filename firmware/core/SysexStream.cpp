@@ -38,26 +38,7 @@ unsigned progressPercent(std::uint32_t done, std::uint32_t total) {
 }
 
 StreamFault checkStream(const unsigned char* data, std::size_t len) {
-    if (len == 0)
-        return {StreamFault::Empty, 0};
-    std::size_t i = 0;
-    while (i < len) {
-        if (data[i] != kStartOfExclusive)
-            return {StreamFault::OutsideMessage, i};
-        ++i;
-        // The data bytes a word at a time while no byte of the word has its
-        // top bit set; the word that has one is then gone over byte by byte.
-        while (len - i >= kWordBytes && !hasStatusByte(data + i))
-            i += kWordBytes;
-        while (i < len && data[i] < 0x80)
-            ++i;
-        if (i == len)
-            return {StreamFault::Unterminated, len};
-        if (data[i] != kEndOfExclusive)
-            return {StreamFault::StatusInsideMessage, i};
-        ++i;
-    }
-    return {};
+    return surveyStream(data, len).fault;
 }
 
 const char* describeFault(StreamFault::Kind kind) {
@@ -78,13 +59,53 @@ const char* describeFault(StreamFault::Kind kind) {
 
 TransferPlan planTransfer(const unsigned char* data, std::size_t len,
                           std::chrono::milliseconds interval) {
-    TransferPlan plan;
-    for (std::size_t pos = 0; pos < len;) {
-        const std::size_t end = messageEnd(data, pos, len);
-        plan.largest = std::max(plan.largest, end - pos);
+    return surveyStream(data, len, kListNone, interval).plan;
+}
+
+StreamSurvey surveyStream(const unsigned char* data, std::size_t len, std::size_t listOver,
+                          std::chrono::milliseconds interval) {
+    StreamSurvey survey;
+    const auto count = [&](std::size_t pos, std::size_t end) {
+        TransferPlan& plan = survey.plan;
         ++plan.messages;
+        plan.largest = std::max(plan.largest, end - pos);
+        if (end - pos > listOver)
+            survey.longer.push_back({plan.messages, end - pos, pos});
+    };
+    if (len == 0)
+        survey.fault = {StreamFault::Empty, 0};
+    // While the stream is well formed, the check finds where each message
+    // ends, and the plan takes it from there.
+    std::size_t pos = 0;
+    while (pos < len) {
+        if (data[pos] != kStartOfExclusive) {
+            survey.fault = {StreamFault::OutsideMessage, pos};
+            break;
+        }
+        std::size_t i = pos + 1;
+        // The data bytes a word at a time while no byte of the word has its
+        // top bit set; the word that has one is then gone over byte by byte.
+        while (len - i >= kWordBytes && !hasStatusByte(data + i))
+            i += kWordBytes;
+        while (i < len && data[i] < 0x80)
+            ++i;
+        if (i == len) {
+            survey.fault = {StreamFault::Unterminated, len};
+            break;
+        }
+        if (data[i] != kEndOfExclusive) {
+            survey.fault = {StreamFault::StatusInsideMessage, i};
+            break;
+        }
+        count(pos, i + 1);
+        pos = i + 1;
+    }
+    // After a fault the plan still cuts after each 0xF7, as a send would.
+    while (pos < len) {
+        const std::size_t end = messageEnd(data, pos, len);
+        count(pos, end);
         pos = end;
     }
-    plan.duration = interval * static_cast<long>(plan.messages);
-    return plan;
+    survey.plan.duration = interval * static_cast<long>(survey.plan.messages);
+    return survey;
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 // Start of Exclusive: the byte that opens every message of a firmware stream.
 constexpr unsigned char kStartOfExclusive = 0xF0;
@@ -51,4 +53,28 @@ struct TransferPlan {
 
 // The plan of `len` bytes sent one message per `interval`. Cannot fail.
 TransferPlan planTransfer(const unsigned char* data, std::size_t len,
+                          std::chrono::milliseconds interval = kSendInterval);
+
+// One message of a stream, numbered from 1.
+struct MessageSize {
+    std::size_t number = 0;
+    std::size_t bytes = 0;
+    std::size_t offset = 0; // of its first byte (its 0xF0 when well formed) in the stream
+};
+
+// No message is listed as long.
+constexpr std::size_t kListNone = std::numeric_limits<std::size_t>::max();
+
+// What one walk over a stream finds: checkStream's fault, planTransfer's
+// plan, and the messages as the plan cuts them that are longer than a size.
+struct StreamSurvey {
+    StreamFault fault;
+    TransferPlan plan;
+    std::vector<MessageSize> longer;
+};
+
+// Checks and plans `len` bytes in one walk, listing the messages longer than
+// `listOver` bytes. Cannot fail but for want of memory (std::bad_alloc).
+StreamSurvey surveyStream(const unsigned char* data, std::size_t len,
+                          std::size_t listOver = kListNone,
                           std::chrono::milliseconds interval = kSendInterval);

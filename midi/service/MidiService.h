@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "midi/service/MidiPlatform.h"
 
 class RtMidiOut;

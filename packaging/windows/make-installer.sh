@@ -69,8 +69,8 @@ python3 "$here/make_bitmaps.py" "$root/ui/resources/cover.bmp" "$root/ui/resourc
 
 # The name of the mark a running program holds, as the programs spell it.
 running_mark=$(sed -n 's/^constexpr char kRunningMarkName\[\] = "\([A-Za-z0-9]*\)";$/\1/p' \
-    "$root/firmware/core/FrontEndTexts.h")
-[ -n "$running_mark" ] || fail "no kRunningMarkName in firmware/core/FrontEndTexts.h"
+    "$root/texts/FrontEndTexts.h")
+[ -n "$running_mark" ] || fail "no kRunningMarkName in texts/FrontEndTexts.h"
 
 # ---------------------------------------------------------------------------
 # Licence notices, one file per part, in Windows' line ends
@@ -123,10 +123,6 @@ notice libpng libpng16-16 libpng16-16t64 libpng-dev
 notice zlib libz-mingw-w64-dev libz-mingw-w64
 notice "MinGW-w64 runtime and winpthreads" mingw-w64-x86-64-dev mingw-w64-common
 notice "GCC runtime (libstdc++, libgcc)" gcc-mingw-w64-x86-64-posix-runtime gcc-mingw-w64-base
-# libcrypto, where the build links it statically.
-case $(sed -n 's/^OPENSSL_CRYPTO_LIBRARY:FILEPATH=//p' "$build/CMakeCache.txt") in
-*.a) notice OpenSSL libssl3 libssl3t64 libssl-dev ;;
-esac
 if [ -r /usr/share/doc/libcli11-dev/copyright ]; then
     notice CLI11 libcli11-dev
 else

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "firmware/core/FrontEndTexts.h"
+#include "texts/FrontEndTexts.h"
 #include "midi/service/MidiService.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/support/Child.h"

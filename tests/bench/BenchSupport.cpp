@@ -53,16 +53,6 @@ std::string machineLine() {
     return model + ", nproc " + std::to_string(nproc);
 }
 
-int pinToCurrentCpu() {
-    const int cpu = sched_getcpu();
-    if (cpu < 0)
-        return -1;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof(set), &set) == 0 ? cpu : -1;
-}
-
 long statusKib(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;

@@ -28,7 +28,3 @@ long statusKib(const char* field);
 // Sets the peak resident memory (VmHWM) to what is resident now; false when
 // the kernel refuses.
 bool resetPeak();
-
-// Pins the calling thread to the CPU it runs on, so that the alternating
-// samples share one core; returns that CPU, or -1.
-int pinToCurrentCpu();

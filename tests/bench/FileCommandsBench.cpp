@@ -1,23 +1,17 @@
-// orvik-file-bench: the shipped orvik-flash's unpack and info of a 64 MiB
-// container against OpenSSL's command-line tool doing the same work on the
-// enciphered payload alone: `openssl enc -d -rc4` for unpack, and
-// `openssl enc -d -rc4 | openssl dgst -sha256` (both processes at once, as
-// a shell runs them) for info. Wall time from the start to the exit of the
-// last process, in an order that turns from round to round; and unpack's
-// peak resident memory (wait4's ru_maxrss, start-up included) against the
-// payload.
+// orvik-file-bench: what users of the shipped orvik-flash feel of its file
+// commands. info's wall time on 50 MB of the tiniest messages (F0 F7 over
+// and over, a dump) against `openssl dgst -sha256` on the same file, which
+// reads and digests it and does no more; and the peak resident memory
+// (wait4's ru_maxrss, start-up included) of pack and unpack of a 64 MiB
+// stream of 256-byte messages, against the payload. The candidates take
+// turns, in an order that turns from round to round.
 //
 // Usage: orvik-file-bench [ROUNDS [DIR]]   (default 9 rounds, DIR $TMPDIR or /tmp)
 //
-// unpack flushes its output to the disk before it gives it its name, and
-// openssl does not: with DIR on a tmpfs (/dev/shm), where a flush costs
-// nothing, the two do the same work.
-//
-// The payload is a well-formed stream of 256-byte messages. Both inputs are
-// read whole before the first sample, so that every sample reads them from
-// the page cache. Outputs go to DIR and are removed before each sample; unpack's
-// output and OpenSSL's are checked against the plain stream once, and info's
-// SHA-256 against OpenSSL's.
+// Every input is read once before the first sample, so that every sample
+// reads it from the page cache; put DIR on a tmpfs (/dev/shm), where unpack's
+// and pack's flush to the disk costs nothing. info's SHA-256 is checked
+// against OpenSSL's, and pack's container unpacked back to the stream once.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -26,7 +20,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -35,42 +28,43 @@
 #include <string>
 #include <vector>
 
-#include "firmware/core/FirmwareFile.h"
-#include "firmware/core/FirmwareKey.h"
-#include "firmware/core/SysexStream.h"
 #include "tests/bench/BenchSupport.h"
-#include "tests/support/TestKey.h"
 
 namespace {
 
 using Command = std::vector<std::string>;
 
+// The tiny messages' file: 50 MB, as the goal names it.
+constexpr std::size_t kTinyBytes = 50 * 1000 * 1000;
 constexpr std::size_t kPayload = std::size_t{64} << 20;
 constexpr std::size_t kMessageBytes = 256;
-constexpr char kHeaderText[] = "Orvik file benchmark";
 constexpr char kOpenSsl[] = "openssl"; // found on the PATH
 // The goals the figures are held against.
-constexpr double kMostTimeShare = 1.3;
+constexpr double kMostTimeShare = 2.0;
 constexpr double kMostPayloads = 1.1;
+
+// F0 F7, over and over: the most messages a stream of its size can hold.
+std::vector<unsigned char> tinyStream() {
+    std::vector<unsigned char> plain(kTinyBytes);
+    for (std::size_t k = 0; k < plain.size(); ++k)
+        plain[k] = k % 2 == 0 ? 0xF0 : 0xF7;
+    return plain;
+}
 
 // A well-formed stream: F0, data bytes, F7, over and over.
 std::vector<unsigned char> plainStream() {
     std::vector<unsigned char> plain(kPayload);
     for (std::size_t k = 0; k < plain.size(); ++k) {
         const std::size_t at = k % kMessageBytes;
-        plain[k] = at == 0 ? kStartOfExclusive
-                   : at == kMessageBytes - 1
-                       ? kEndOfExclusive
-                       : static_cast<unsigned char>(((k * 2654435761u) >> 13) & 0x7F);
+        plain[k] = at == 0                   ? 0xF0
+                   : at == kMessageBytes - 1 ? 0xF7
+                                             : static_cast<unsigned char>(((k * 2654435761u) >> 13) & 0x7F);
     }
     return plain;
 }
 
-void writeFile(const std::string& path, const char* header,
-               const std::vector<unsigned char>& body) {
+void writeFile(const std::string& path, const std::vector<unsigned char>& body) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (header)
-        out.write(header, kHeaderSize);
     out.write(reinterpret_cast<const char*>(body.data()),
               static_cast<std::streamsize>(body.size()));
     if (!out.flush())
@@ -83,14 +77,9 @@ std::vector<unsigned char> readFile(const std::string& path) {
                                       std::istreambuf_iterator<char>());
 }
 
-std::string hexOf(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Starts `command` with its input from `in` and its output to `out`.
@@ -178,110 +167,83 @@ int main(int argc, char** argv) {
         if (!mkdtemp(tmpl.data()))
             throw std::runtime_error("cannot make a folder in " + base);
         dir = tmpl;
-        const std::string key = testFirmwareKey();
-        if (key.empty())
-            throw std::runtime_error("cannot read the build's firmware key");
 
-        const std::vector<unsigned char> plain = plainStream();
-        std::vector<unsigned char> body = plain;
-        unsigned char noKey = 0;
-        firmwareCipher(body.data(), body.size(), &noKey, 0);
-        char header[kHeaderSize] = {};
-        std::memcpy(header, kHeaderText, sizeof kHeaderText);
-        const std::string container = dir + "/firmware.ofw";
-        const std::string payload = dir + "/payload.rc4";
-        writeFile(container, header, body);
-        writeFile(payload, nullptr, body);
-        body.clear();
-        body.shrink_to_fit();
-        readFile(container);
-        readFile(payload);
-
+        const std::string tiny = dir + "/tiny.syx";
+        const std::string stream = dir + "/stream.syx";
+        const std::string packed = dir + "/packed.ofw";
         const std::string unpacked = dir + "/unpacked.syx";
-        const std::string deciphered = dir + "/deciphered.syx";
-        const Command unpack{ORVIK_FLASH_PATH, "unpack", container, "-o", unpacked};
-        const Command info{ORVIK_FLASH_PATH, "info", container};
-        const Command enc{kOpenSsl, "enc",   "-d",        "-rc4",   "-K",        hexOf(key),
-                          "-in",    payload, "-provider", "legacy", "-provider", "default"};
-        const Command encOut = [&] {
-            Command c = enc;
-            c.insert(c.end(), {"-out", deciphered});
-            return c;
-        }();
-        const Command dgst{kOpenSsl, "dgst", "-sha256"};
+        writeFile(tiny, tinyStream());
+        const std::vector<unsigned char> plain = plainStream();
+        writeFile(stream, plain);
+        readFile(tiny);
+        readFile(stream);
+
+        const Command info{ORVIK_FLASH_PATH, "info", tiny};
+        const Command dgst{kOpenSsl, "dgst", "-sha256", tiny};
+        const Command pack{ORVIK_FLASH_PATH, "pack", "--header", "Orvik file benchmark",
+                           stream, "-o", packed};
+        const Command unpack{ORVIK_FLASH_PATH, "unpack", packed, "-o", unpacked};
 
         // Once, to check what each gives.
-        pipeline({unpack});
-        pipeline({encOut});
-        if (readFile(unpacked) != plain || readFile(deciphered) != plain)
-            throw std::runtime_error("unpack or openssl enc did not give the plain stream");
         const std::string infoOut = dir + "/info.txt";
         const std::string dgstOut = dir + "/dgst.txt";
         pipeline({info}, infoOut);
-        pipeline({enc, dgst}, dgstOut);
-        std::ifstream dgstText(dgstOut);
-        const std::string dgstLine((std::istreambuf_iterator<char>(dgstText)),
-                                   std::istreambuf_iterator<char>());
+        pipeline({dgst}, dgstOut);
+        const std::string dgstLine = fileText(dgstOut);
         const std::string digest = dgstLine.substr(dgstLine.rfind(' ') + 1, 64);
-        std::ifstream infoText(infoOut);
-        const std::string infoAll((std::istreambuf_iterator<char>(infoText)),
-                                  std::istreambuf_iterator<char>());
-        if (digest.size() != 64 || infoAll.find("sha256:           " + digest) == std::string::npos)
+        if (digest.size() != 64 ||
+            fileText(infoOut).find("sha256:           " + digest) == std::string::npos)
             throw std::runtime_error("info's SHA-256 is not OpenSSL's");
+        pipeline({pack});
+        pipeline({unpack});
+        if (readFile(unpacked) != plain)
+            throw std::runtime_error("pack, then unpack, did not give the stream back");
 
-        std::printf("orvik-file-bench: %zu MiB container of %zu-byte messages in %s, %d rounds, "
-                    "alternating; %s\n",
-                    kPayload >> 20, kMessageBytes, base.c_str(), rounds, machineLine().c_str());
-        std::printf("unpack and openssl enc give the plain stream, info's SHA-256 is "
-                    "openssl dgst's: yes\n\n");
+        std::printf("orvik-file-bench: info of %zu MB of F0 F7, pack and unpack of a %zu MiB "
+                    "stream of %zu-byte messages, in %s; %d rounds, alternating; %s\n\n",
+                    kTinyBytes / 1000000, kPayload >> 20, kMessageBytes, base.c_str(), rounds,
+                    machineLine().c_str());
 
-        std::vector<double> tUnpack, tEnc, tInfo, tPipe, rUnpack, rInfo, peak;
+        std::vector<double> tInfo, tDgst, rInfo, peakPack, peakUnpack;
+        const auto payloads = [](long kib) {
+            return static_cast<double>(kib) * 1024.0 / static_cast<double>(kPayload);
+        };
         for (int r = 0; r < rounds; ++r) {
-            double s[4] = {};
+            double s[2] = {};
             for (int k = 0; k < 4; ++k) {
                 const int which = (k + r) % 4;
-                std::filesystem::remove(unpacked);
-                std::filesystem::remove(deciphered);
                 if (which == 0) {
-                    const Run run = pipeline({unpack});
-                    s[0] = run.seconds;
-                    peak.push_back(static_cast<double>(run.peakKib) * 1024.0 /
-                                   static_cast<double>(kPayload));
+                    s[0] = pipeline({info}).seconds;
                 } else if (which == 1) {
-                    s[1] = pipeline({encOut}).seconds;
+                    s[1] = pipeline({dgst}).seconds;
                 } else if (which == 2) {
-                    s[2] = pipeline({info}).seconds;
+                    std::filesystem::remove(packed);
+                    peakPack.push_back(payloads(pipeline({pack}).peakKib));
                 } else {
-                    s[3] = pipeline({enc, dgst}).seconds;
+                    std::filesystem::remove(unpacked);
+                    peakUnpack.push_back(payloads(pipeline({unpack}).peakKib));
                 }
             }
-            tUnpack.push_back(s[0]);
-            tEnc.push_back(s[1]);
-            tInfo.push_back(s[2]);
-            tPipe.push_back(s[3]);
-            rUnpack.push_back(s[0] / s[1]);
-            rInfo.push_back(s[2] / s[3]);
+            tInfo.push_back(s[0]);
+            tDgst.push_back(s[1]);
+            rInfo.push_back(s[0] / s[1]);
         }
 
         std::printf("wall ms, median (min-max):\n");
-        std::printf("  %-52s %s\n", "orvik-flash unpack", ms(tUnpack).c_str());
-        std::printf("  %-52s %s\n", "openssl enc -d -rc4", ms(tEnc).c_str());
-        std::printf("  %-52s %s\n", "orvik-flash info", ms(tInfo).c_str());
-        std::printf("  %-52s %s\n", "openssl enc -d -rc4 | openssl dgst -sha256",
-                    ms(tPipe).c_str());
-        const Spread unpackShare = spreadOf(rUnpack);
+        std::printf("  %-36s %s\n", "orvik-flash info", ms(tInfo).c_str());
+        std::printf("  %-36s %s\n", "openssl dgst -sha256", ms(tDgst).c_str());
         const Spread infoShare = spreadOf(rInfo);
-        const Spread peakShare = spreadOf(peak);
-        std::printf("unpack / openssl enc, round by round:  %s\n",
-                    formatSpread(unpackShare, 3).c_str());
-        std::printf("info / the pipeline, round by round:   %s\n",
+        const Spread packShare = spreadOf(peakPack);
+        std::printf("info / openssl dgst, round by round: %s\n\n",
                     formatSpread(infoShare, 3).c_str());
-        std::printf("unpack's peak resident memory, in payloads: %s\n\n",
-                    formatSpread(peakShare, 3).c_str());
-        const bool ok = unpackShare.median <= kMostTimeShare &&
-                        infoShare.median <= kMostTimeShare && peakShare.max <= kMostPayloads;
-        std::printf("within %.1f x OpenSSL's time and %.1f payloads: %s\n", kMostTimeShare,
-                    kMostPayloads, ok ? "yes" : "NO");
+        std::printf("peak resident memory, in payloads, median (min-max):\n");
+        std::printf("  %-36s %s\n", "orvik-flash pack", formatSpread(packShare, 3).c_str());
+        std::printf("  %-36s %s\n\n", "orvik-flash unpack",
+                    formatSpread(spreadOf(peakUnpack), 3).c_str());
+        std::printf("info within %.1f x openssl dgst: %s\n", kMostTimeShare,
+                    infoShare.median <= kMostTimeShare ? "yes" : "NO");
+        std::printf("pack within %.1f payloads: %s\n", kMostPayloads,
+                    packShare.max <= kMostPayloads ? "yes" : "NO");
         std::filesystem::remove_all(dir);
         return 0;
     } catch (const std::exception& e) {

@@ -1,5 +1,5 @@
-// The helpers orvik-flash stands on: SHA-256 (libcrypto's for `info`, our own
-// for the lock files' names), finding a port, the schedule, JSON strings and
+// The helpers orvik-flash stands on: SHA-256 (for `info`, `send --json` and
+// the lock files' names), finding a port, the schedule, JSON strings and
 // key files.
 
 #include <gtest/gtest.h>
@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "firmware/core/Sha256.h"
-#include "flash/Digest.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/Json.h"
 #include "flash/PortSender.h"
-#include "firmware/core/PortMatch.h"
+#include "flash/PortMatch.h"
 #include "tests/flash/FlashTestSupport.h"
 
 namespace {
@@ -38,9 +37,6 @@ TEST_P(Sha256Vectors, MatchTheKnownDigest) {
     const std::string& m = GetParam().message;
     const auto* bytes = reinterpret_cast<const unsigned char*>(m.data());
     EXPECT_EQ(sha256Hex(bytes, m.size()), GetParam().digest);
-    std::string digest;
-    EXPECT_TRUE(sha256Digest(bytes, m.size(), digest));
-    EXPECT_EQ(digest, GetParam().digest);
 }
 
 // The first four are FIPS 180-4's published examples; the lengths around a

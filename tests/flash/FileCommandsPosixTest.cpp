@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "firmware/core/ContainerWriter.h"
+#include "flash/AtomicWrite.h"
 #include "firmware/core/SysexStream.h"
 #include "flash/FileCommands.h"
 #include "tests/flash/FlashTestSupport.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <csignal>
 
-#include "firmware/core/ContainerWriter.h"
+#include "flash/AtomicWrite.h"
 #include "tests/flash/FlashTestSupport.h"
 #include "tests/flash/InProcess.h"
 #include "tests/support/TestKey.h"

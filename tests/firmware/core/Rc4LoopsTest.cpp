@@ -1,6 +1,5 @@
-// rc4Apply's loops (sixteen bytes a round, single bytes before and after)
-// against RC4 written out as published, one byte at a time, over every length
-// and start that reaches their edges.
+// rc4Apply and the streaming Rc4 against RC4 written out as published, one
+// byte at a time, over many lengths, starts, pieces and keys.
 
 #include <gtest/gtest.h>
 

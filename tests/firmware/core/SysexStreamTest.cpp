@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "firmware/core/SysexStream.h"
@@ -205,5 +207,62 @@ TEST(Plan, CountsMessagesTheLongestAndTheTimeAtThePace) {
     EXPECT_EQ(none.messages, 0u);
     EXPECT_EQ(none.duration, std::chrono::milliseconds(0));
 }
+
+// The load's one walk: its plan and its list of long messages are those of
+// the stream cut after each 0xF7, before a fault and after it alike.
+struct SurveyCase {
+    const char* name;
+    Bytes stream;
+};
+
+void PrintTo(const SurveyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Survey : public ::testing::TestWithParam<SurveyCase> {};
+
+TEST_P(Survey, PlansAndListsAsTheCutterCuts) {
+    const Bytes& stream = GetParam().stream;
+    constexpr std::size_t kOver = 3;
+    const std::vector<Bytes> cut = cutStream(stream);
+    std::size_t largest = 0, offset = 0;
+    std::vector<std::size_t> numbers, sizes, offsets;
+    for (std::size_t k = 0; k < cut.size(); ++k) {
+        largest = std::max(largest, cut[k].size());
+        if (cut[k].size() > kOver) {
+            numbers.push_back(k + 1);
+            sizes.push_back(cut[k].size());
+            offsets.push_back(offset);
+        }
+        offset += cut[k].size();
+    }
+    const StreamSurvey got = surveyStream(stream.data(), stream.size(), kOver);
+    EXPECT_EQ(got.plan.messages, cut.size());
+    EXPECT_EQ(got.plan.largest, largest);
+    EXPECT_EQ(got.plan.duration, std::chrono::milliseconds(800) * static_cast<long>(cut.size()));
+    std::vector<std::size_t> gotNumbers, gotSizes, gotOffsets;
+    for (const MessageSize& m : got.longer) {
+        gotNumbers.push_back(m.number);
+        gotSizes.push_back(m.bytes);
+        gotOffsets.push_back(m.offset);
+    }
+    EXPECT_EQ(gotNumbers, numbers);
+    EXPECT_EQ(gotSizes, sizes);
+    EXPECT_EQ(gotOffsets, offsets);
+    EXPECT_TRUE(surveyStream(stream.data(), stream.size()).longer.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Survey,
+    ::testing::Values(
+        SurveyCase{"Empty", {}},
+        SurveyCase{"WellFormed", {0xF0, 0xF7, 0xF0, 1, 2, 0xF7, 0xF0, 1, 0xF7, 0xF0, 1, 2, 3, 0xF7}},
+        SurveyCase{"StrayByteBetween", {0xF0, 1, 2, 0xF7, 0x05, 0xF0, 1, 2, 0xF7, 0xF0, 0xF7}},
+        SurveyCase{"StatusInside", {0xF0, 1, 0xF7, 0xF0, 1, 0x90, 2, 3, 0xF7, 0xF0, 4, 5, 0xF7}},
+        SurveyCase{"Unterminated", {0xF0, 1, 2, 0xF7, 0xF0, 1, 2, 3, 4}},
+        SurveyCase{"StartsOutside", {0xF7, 0xF0, 1, 2, 3, 0xF7, 0xF7}},
+        SurveyCase{"LongAfterTheWords",
+                   {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xF7, 0xF0, 0xF7, 0x10, 1, 2, 3}}),
+    [](const ::testing::TestParamInfo<SurveyCase>& info) { return info.param.name; });
 
 } // namespace

@@ -1,6 +1,7 @@
-// What only Windows can get wrong in reading and writing firmware files:
-// bytes the C library's text mode would change, names beyond the ANSI code
-// page, and a rename that must not replace. Built into the Windows tests only.
+// What only Windows can get wrong in reading firmware files: bytes the C
+// library's text mode would change, and names beyond the ANSI code page.
+// Built into the Windows tests only; orvik-flash's writer has its own
+// (tests/flash/AtomicWriteWindowsTest.cpp).
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "firmware/core/ContainerWriter.h"
 #include "firmware/core/FirmwareFile.h"
 
 namespace fs = std::filesystem;
@@ -40,29 +39,17 @@ public:
 
     // The UTF-8 path of `name` (itself UTF-8), as the programs carry it.
     std::string path(const std::string& name) const { return (dir_ / fs::u8path(name)).u8string(); }
-    // The names in the folder, as UTF-8.
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            out.push_back(entry.path().filename().u8string());
-        return out;
-    }
 
 private:
     fs::path dir_;
 };
 
-// Writes and reads files through the C++ library's own wide paths, in binary.
+// Writes files through the C++ library's own wide paths, in binary.
 void put(const std::string& utf8Path, const Bytes& bytes) {
     std::ofstream out(fs::u8path(utf8Path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << utf8Path;
-}
-
-Bytes get(const std::string& utf8Path) {
-    std::ifstream in(fs::u8path(utf8Path), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Bytes payloadOf(const FirmwareImage& image) {
@@ -138,80 +125,6 @@ TEST(UnicodeName, MissingJapaneseFileDoesNotOpen) {
     const std::string path = folder.path(kJapaneseName + ".syx");
     FirmwareImage image;
     EXPECT_EQ(readFirmwareFile(path.c_str(), false, image), LoadResult::OpenFailed);
-}
-
-struct WriteCase {
-    const char* name;
-    bool targetThere;
-    bool replace;
-    WriteResult result;
-    bool newBytesThere; // else the old ones
-};
-
-void PrintTo(const WriteCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const WriteCase kWriteCases[] = {
-    {"NewFile", false, false, WriteResult::Written, true},
-    {"NewFileWithForce", false, true, WriteResult::Written, true},
-    {"ExistingIsKept", true, false, WriteResult::Exists, false},
-    {"ExistingIsReplacedWithForce", true, true, WriteResult::Written, true},
-};
-
-class AtomicWrite : public ::testing::TestWithParam<WriteCase> {};
-
-TEST_P(AtomicWrite, ReplacesOnlyWhenToldAndLeavesNoTemporaryFile) {
-    const WriteCase& c = GetParam();
-    const Folder folder;
-    const std::string name = kJapaneseName + ".ofw";
-    const std::string path = folder.path(name);
-    const Bytes old = {'o', 'l', 'd', 0x0D, 0x0A};
-    const Bytes fresh = {0xF0, 0x0D, 0x0A, 0x1A, 0x00, 0xF7};
-    if (c.targetThere)
-        put(path, old);
-
-    const WriteOutcome outcome =
-        writeFileAtomically(path.c_str(), fresh.data(), fresh.size(), c.replace);
-    EXPECT_EQ(outcome.result, c.result);
-    EXPECT_EQ(get(path), c.newBytesThere ? fresh : old);
-    EXPECT_EQ(folder.names(), std::vector<std::string>{name});
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, AtomicWrite, ::testing::ValuesIn(kWriteCases));
-
-// The target another program makes while the bytes are being written.
-std::string g_appearing;
-const Bytes kTheirs = {'t', 'h', 'e', 'i', 'r', 's', 0x0D, 0x0A};
-
-void targetAppears(std::size_t) {
-    put(g_appearing, kTheirs);
-}
-
-TEST(AtomicWrite, TargetThatAppearsMidWriteIsNotReplaced) {
-    const Folder folder;
-    g_appearing = folder.path("update.ofw");
-    const Bytes fresh = {0xF0, 0x0D, 0x0A, 0xF7};
-    writeSeam().afterBlock = targetAppears;
-    const WriteOutcome outcome =
-        writeFileAtomically(g_appearing.c_str(), fresh.data(), fresh.size(), false);
-    writeSeam().afterBlock = nullptr;
-    EXPECT_EQ(outcome.result, WriteResult::Exists);
-    EXPECT_EQ(get(g_appearing), kTheirs);
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"update.ofw"});
-}
-
-TEST(AtomicWrite, BackslashPathsWriteBesideTheTarget) {
-    const Folder folder;
-    std::string path = folder.path("update.ofw");
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    const Bytes bytes = {0xF0, 0x01, 0xF7};
-    ASSERT_EQ(writeFileAtomically(path.c_str(), bytes.data(), bytes.size(), false).result,
-              WriteResult::Written);
-    EXPECT_EQ(get(path), bytes);
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"update.ofw"});
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // a temporary file beside the target, written through to the disk, then
 // renamed onto the target's name by MoveFileExW.
 
-#include "firmware/core/ContainerWriter.h"
+#include "flash/AtomicWrite.h"
 
 #include <windows.h>
 
@@ -96,30 +96,23 @@ HANDLE createTemporary(const std::string& path, std::wstring& tmpPath, PendingGu
     return INVALID_HANDLE_VALUE;
 }
 
-// Writes every byte, then flushes them to the disk. False with the last
-// error set on a failed write or flush, or to ERROR_CANCELLED when the feed
-// gave the bytes up.
-bool writeAndFlush(HANDLE file, const unsigned char* data, std::size_t length, WriteFeed* feed) {
+// Writes every byte of every piece, then flushes them to the disk. False
+// with the last error set on a failed write or flush.
+bool writeAndFlush(HANDLE file, std::initializer_list<WritePiece> pieces) {
     const WriteSeam& seam = writeSeam();
-    FedBytes fed(feed, length);
-    std::size_t written = 0;
-    while (written < length) {
-        const std::size_t ready = fed.available(written);
-        if (ready == 0) {
-            SetLastError(ERROR_CANCELLED);
-            return false;
+    std::size_t total = 0;
+    for (const WritePiece& piece : pieces) {
+        std::size_t written = 0;
+        while (written < piece.length) {
+            const DWORD block = static_cast<DWORD>(std::min(piece.length - written, kWriteBlock));
+            DWORD done = 0;
+            if (!WriteFile(file, piece.data + written, block, &done, nullptr))
+                return false;
+            written += done;
+            total += done;
+            if (seam.afterBlock)
+                seam.afterBlock(total);
         }
-        const DWORD block = static_cast<DWORD>(std::min(ready, kWriteBlock));
-        DWORD done = 0;
-        if (!WriteFile(file, data + written, block, &done, nullptr))
-            return false;
-        written += done;
-        if (seam.afterBlock)
-            seam.afterBlock(written);
-    }
-    if (!fed.kept()) {
-        SetLastError(ERROR_CANCELLED);
-        return false;
     }
     return FlushFileBuffers(file) != 0;
 }
@@ -136,7 +129,12 @@ WriteOutcome failed(WriteResult result, DWORD error) {
 // Implementation
 
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
-                                 bool replace, WriteFeed* feed) {
+                                 bool replace) {
+    return writeFileAtomically(path, {WritePiece{data, length}}, replace);
+}
+
+WriteOutcome writeFileAtomically(const char* path, std::initializer_list<WritePiece> pieces,
+                                 bool replace) {
     const std::wstring target = widePath(path);
     if (!replace && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
         return {WriteResult::Exists, 0};
@@ -146,14 +144,12 @@ WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, st
     const HANDLE file = createTemporary(path, tmpPath, guard);
     if (file == INVALID_HANDLE_VALUE)
         return {WriteResult::CreateFailed, errnoFromWindows(GetLastError())};
-    const bool written = writeAndFlush(file, data, length, feed);
+    const bool written = writeAndFlush(file, pieces);
     const DWORD writeError = GetLastError();
     const bool closed = CloseHandle(file) != 0;
     if (!written || !closed) {
         const DWORD error = written ? GetLastError() : writeError;
         DeleteFileW(tmpPath.c_str());
-        if (!written && error == ERROR_CANCELLED)
-            return {WriteResult::Abandoned, 0};
         return {WriteResult::WriteFailed, errnoFromWindows(error)};
     }
     // Without MOVEFILE_REPLACE_EXISTING the move fails on a target that

@@ -1,7 +1,7 @@
 // Writing whole files so that no reader ever finds half of one, on POSIX
-// systems (ContainerWriterWindows.cpp on Windows).
+// systems (AtomicWriteWindows.cpp on Windows).
 
-#include "firmware/core/ContainerWriter.h"
+#include "flash/AtomicWrite.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -25,6 +25,8 @@ namespace {
 // Bytes per write: the test seam is called between two, and a stop signal
 // waits for no more than one.
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+
+using Pieces = std::initializer_list<WritePiece>;
 
 // The stop signals a named temporary file is removed on.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -161,40 +163,33 @@ int linkUnnamed(int fd, const char* to) {
     return -1;
 }
 
-// False with errno set on a failed write, or with ECANCELED when the feed
-// gave the bytes up.
-bool writeAll(int fd, const unsigned char* data, std::size_t length, WriteFeed* feed) {
+// False with errno set on a failed write.
+bool writeAll(int fd, Pieces pieces) {
     const WriteSeam& seam = writeSeam();
-    FedBytes fed(feed, length);
-    std::size_t written = 0;
-    while (written < length) {
-        const std::size_t ready = fed.available(written);
-        if (ready == 0) {
-            errno = ECANCELED;
-            return false;
+    std::size_t total = 0;
+    for (const WritePiece& piece : pieces) {
+        std::size_t written = 0;
+        while (written < piece.length) {
+            const ssize_t n =
+                write(fd, piece.data + written, std::min(piece.length - written, kWriteBlock));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+            total += static_cast<std::size_t>(n);
+            if (seam.afterBlock)
+                seam.afterBlock(total);
         }
-        const ssize_t n = write(fd, data + written, std::min(ready, kWriteBlock));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-        if (seam.afterBlock)
-            seam.afterBlock(written);
-    }
-    if (!fed.kept()) {
-        errno = ECANCELED;
-        return false;
     }
     return true;
 }
 
 // Written and on the disk before it takes a name, so that a crash leaves
 // the old file or the new one, not an empty one. Closes `fd` on failure.
-bool writeAndSync(int fd, const unsigned char* data, std::size_t length, WriteFeed* feed,
-                  int& error) {
-    if (writeAll(fd, data, length, feed) && fsync(fd) == 0)
+bool writeAndSync(int fd, Pieces pieces, int& error) {
+    if (writeAll(fd, pieces) && fsync(fd) == 0)
         return true;
     error = errno;
     close(fd);
@@ -233,8 +228,6 @@ void syncFolder(const std::string& path) {
 }
 
 WriteOutcome failedWrite(int error) {
-    if (error == ECANCELED)
-        return {WriteResult::Abandoned, 0};
     return {WriteResult::WriteFailed, error};
 }
 
@@ -284,8 +277,8 @@ WriteOutcome linkIntoPlace(int fd, const char* path, bool replace) {
 
 // Where the file system has no unnamed files: a named one, removed on
 // failure and by a stop signal.
-WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t length,
-                        bool replace, const struct stat* replaced, WriteFeed* feed) {
+WriteOutcome writeNamed(const char* path, Pieces pieces, bool replace,
+                        const struct stat* replaced) {
     NamedTemporaryGuard guard;
     std::string tmpPath;
     const int fd = createNamed(path, tmpPath, guard);
@@ -293,7 +286,7 @@ WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t
         return {WriteResult::CreateFailed, errno};
     keepMode(fd, replaced);
     int error = 0;
-    bool written = writeAndSync(fd, data, length, feed, error);
+    bool written = writeAndSync(fd, pieces, error);
     if (written && close(fd) != 0) {
         written = false;
         error = errno;
@@ -324,7 +317,11 @@ WriteOutcome writeNamed(const char* path, const unsigned char* data, std::size_t
 // Implementation
 
 WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, std::size_t length,
-                                 bool replace, WriteFeed* feed) {
+                                 bool replace) {
+    return writeFileAtomically(path, {WritePiece{data, length}}, replace);
+}
+
+WriteOutcome writeFileAtomically(const char* path, Pieces pieces, bool replace) {
     struct stat st;
     const bool there = lstat(path, &st) == 0;
     if (there && otherThanFileAt(path))
@@ -339,7 +336,7 @@ WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, st
         if (fd >= 0) {
             keepMode(fd, replaced);
             int error = 0;
-            if (!writeAndSync(fd, data, length, feed, error))
+            if (!writeAndSync(fd, pieces, error))
                 return failedWrite(error);
             return linkIntoPlace(fd, path, replace);
         }
@@ -347,7 +344,7 @@ WriteOutcome writeFileAtomically(const char* path, const unsigned char* data, st
         if (errno != EOPNOTSUPP && errno != EISDIR)
             return {WriteResult::CreateFailed, errno};
     }
-    return writeNamed(path, data, length, replace, replaced, feed);
+    return writeNamed(path, pieces, replace, replaced);
 }
 
 WriteSeam& writeSeam() {

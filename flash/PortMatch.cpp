@@ -1,6 +1,6 @@
 // Finding a port from what a person typed: its number, its name or a part of it.
 
-#include "firmware/core/PortMatch.h"
+#include "flash/PortMatch.h"
 
 #include <algorithm>
 
