@@ -10,7 +10,7 @@ test_packages=("${run_packages[@]}" googletest libgtest-dev xvfb xauth xdotool o
                python3-pyatspi at-spi2-core dbus imagemagick jq x11-utils clang libclang-rt-14-dev
                valgrind lintian desktop-file-utils appstream man-db libgtk-3-bin pipewire-jack
                g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 nsis
-               linux-image-amd64 qemu-system-x86 busybox-static alsa-utils)
+               linux-image-amd64 qemu-system-x86 busybox-static alsa-utils openssl)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;
