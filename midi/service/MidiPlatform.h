@@ -35,6 +35,10 @@ struct AlsaPortFacts {
     // The addresses ("client:port") of the ports subscribed to write to it
     // whose name is the `ownPort` asked about.
     std::vector<std::string> senders;
+    // Every port subscribed to write to it, named as RtMidi's ALSA backend
+    // names ports ("client name:port name client:port"), in the sequencer's
+    // order: another program's among them would mix into what is sent.
+    std::vector<std::string> writers;
     // A program's input pool holds one event of so many bytes at most; a
     // kernel client that writes a rawmidi device, that device's buffer.
     // Largest size_t when the sequencer tells no limit.

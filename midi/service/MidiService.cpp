@@ -210,6 +210,24 @@ std::string newConnection(const std::vector<std::string>& before,
     return found;
 }
 
+// The sequencer address ("client:port") that ends an ALSA port's name as
+// AlsaPortFacts::writers gives it, or the whole of a name without one.
+std::string alsaAddressOf(const std::string& writer) {
+    const std::size_t space = writer.rfind(' ');
+    return space == std::string::npos ? writer : writer.substr(space + 1);
+}
+
+// The ports among an ALSA port's `writers` other than the program's own
+// subscription `own`.
+std::vector<std::string> othersAmong(const std::vector<std::string>& writers,
+                                     const std::string& own) {
+    std::vector<std::string> others;
+    for (const std::string& writer : writers)
+        if (alsaAddressOf(writer) != own)
+            others.push_back(writer);
+    return others;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -404,15 +422,16 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
         listed = out.getPortName(i) == name;
     if (!listed)
         return goneAfter(session);
+    bool shared = false;
     // ALSA: a receiver that restarted under its name and number, or a
     // patchbay that cut the subscription, is listed as before.
     if (!session.alsaPort.empty()) {
-        const std::vector<std::string> senders = alsaPortFacts(name, kMidiPortName).senders;
-        if (session.alsaPort != name ||
-            std::find(senders.begin(), senders.end(), session.alsaOwn) == senders.end())
+        const AlsaPortFacts facts = alsaPortFacts(name, kMidiPortName);
+        if (session.alsaPort != name || std::find(facts.senders.begin(), facts.senders.end(),
+                                                  session.alsaOwn) == facts.senders.end())
             return PortCheck::Gone;
+        shared = !session.sharedPort && !othersAmong(facts.writers, session.alsaOwn).empty();
     }
-    bool shared = false;
     if (session.watch && !session.ownPort.empty()) {
         // An instrument that restarted, or a patchbay that cut the
         // connection: listed as before, but what is sent no longer reaches
@@ -428,7 +447,7 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
     session.seenAt = Clock::now();
     if (shared) {
         // Its messages could land inside ours: what was taken before counts.
-        if (session.inFlight && drained(session))
+        if (session.inFlight && (!session.watch || drained(session)))
             countTaken(session);
         return PortCheck::Shared;
     }
@@ -456,6 +475,9 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
 
 std::vector<std::string> otherSenders(const MidiSession& session) {
     std::vector<std::string> others;
+    if (!session.alsaPort.empty())
+        return othersAmong(alsaPortFacts(session.alsaPort, kMidiPortName).writers,
+                           session.alsaOwn);
     if (!session.watch || session.ownPort.empty())
         return others;
     for (const std::string& peer : session.watch->connectionsOf(session.connectedTo))
@@ -465,13 +487,14 @@ std::vector<std::string> otherSenders(const MidiSession& session) {
 }
 
 Clock::time_point earliestNextSend(const MidiSession& session, std::chrono::milliseconds interval) {
-    // The send returned once the message had gone: the gap counts from then.
-    if (session.blockingSend)
+    // The send returned once the message had gone (WinMM), or without a
+    // watch the library delivered it during the call (ALSA drains in the
+    // send): the gap counts from that return, so that a message sent late
+    // does not shorten the gap after it.
+    if (session.blockingSend || !session.watch)
         return session.handedOverAt == Clock::time_point{} ? Clock::time_point{}
                                                            : session.handedOverAt + interval;
-    // Without a watch the library delivers as it is called (ALSA drains in
-    // the send): the pace of the calls is the pace at the instrument.
-    if (!session.watch || session.takenAt == Clock::time_point{})
+    if (session.takenAt == Clock::time_point{})
         return {};
     return session.takenAt + interval - session.watch->period();
 }

@@ -248,14 +248,16 @@ void beginTransfer(MidiSession& session);
 PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& name);
 
 // The full names of the ports other than the program's own that are
-// connected to the open port now, in the service's order; none when no port
+// connected to the open port now (on ALSA, subscribed to write to it, each
+// name followed by its address), in the service's order; none when no port
 // is open or the service cannot tell. Cannot fail.
 std::vector<std::string> otherSenders(const MidiSession& session);
 
 // The earliest time the next message may go so that it reaches the instrument
 // no sooner than `interval` (less one server cycle) after the one before it
-// did, or, where the send blocks, `interval` after the last send returned;
-// the zero time point when nothing has been taken yet. Cannot fail.
+// did, or, where the send blocks or delivers as it is called (ALSA),
+// `interval` after the last send returned; the zero time point when nothing
+// has been taken yet. Cannot fail.
 std::chrono::steady_clock::time_point earliestNextSend(const MidiSession& session,
                                                        std::chrono::milliseconds interval);
 
