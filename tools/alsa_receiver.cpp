@@ -195,7 +195,8 @@ struct Assembler {
 //! Fails by returning 2 after saying why.
 int runSequencer(const Options& opts, Sink& sink) {
     snd_seq_t* seq = nullptr;
-    int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, 0);
+    // Duplex: starting its queue is an event it sends.
+    int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
     if (err < 0) {
         complain(std::string("cannot open the ALSA sequencer: ") + snd_strerror(err));
         return 2;

@@ -293,6 +293,18 @@ MidiPresence midiPresence() {
     return *answers ? MidiPresence::Running : MidiPresence::Absent;
 }
 
+std::string noServiceReport() {
+    std::string alsaSaid;
+    alsaSequencerPresent(&alsaSaid);
+    auto jackSaid = std::make_shared<std::string>();
+    ServiceCall ask([jackSaid] { jackServerAnswers(jackSaid.get()); });
+    const std::string jack = !ask.wait(kServiceAnswerTimeout) ? "it does not answer" : *jackSaid;
+    const std::string alsa =
+        std::string(kAlsaSequencerDevice) + (alsaSaid.empty() ? "" : ": " + alsaSaid);
+    return std::string(kNoServiceText) + " Tried: the ALSA sequencer (" + alsa + "), JACK" +
+           (jack.empty() ? "" : " (" + jack + ")") + ".";
+}
+
 bool watchService(RtMidiOut& out, MidiSession& session) {
     if (out.getCurrentApi() != RtMidi::UNIX_JACK)
         return false;

@@ -197,6 +197,12 @@ enum class MidiPresence {
 // stopped server may hold for good. Cannot fail.
 MidiPresence midiPresence();
 
+// The sentence that says no MIDI service runs, and after it what was tried
+// and what each said: "... Tried: the ALSA sequencer (/dev/snd/seq: No such
+// file or directory), JACK (no server is running)." Asks each again, JACK
+// on a thread of its own for at most kServiceAnswerTimeout. Cannot fail.
+std::string noServiceReport();
+
 // Opens output port `number` under the program's port name; on JACK, starts
 // watching the server too, and learns which port of the program's the
 // server connected.
