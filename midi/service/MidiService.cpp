@@ -228,6 +228,17 @@ std::vector<std::string> othersAmong(const std::vector<std::string>& writers,
     return others;
 }
 
+// ALSA: waits, at most kAlsaReadTime, until the receiving program's input
+// pool has room for the notice the close puts there (see kAlsaReadTime).
+// Cannot fail.
+void letReceiverRead(const MidiSession& session) {
+    if (session.alsaPort.empty())
+        return;
+    const Clock::time_point deadline = Clock::now() + kAlsaReadTime;
+    while (alsaPortFacts(session.alsaPort, kMidiPortName).room == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -385,6 +396,7 @@ void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name
 }
 
 void closePortChecked(RtMidiOut& out, MidiSession& session) {
+    letReceiverRead(session);
     out.closePort();
     session.ownPort.clear();
     session.connectedTo.clear();
@@ -554,6 +566,7 @@ void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session) {
         while (std::chrono::steady_clock::now() < deadline && !settled())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    letReceiverRead(session);
     // A stopped JACK server answers no request, and closing a port or a client
     // waits for its answer: the objects are left as they are (kept reachable),
     // rather than the program hanging until someone resumes the server.

@@ -37,6 +37,12 @@ constexpr std::size_t kAnyServiceMaxMessage =
 // port; it does so in its own thread, one process cycle after the send.
 constexpr std::chrono::milliseconds kJackDrainTime{250};
 
+// How long closing an ALSA port waits for the receiving program to read
+// what fills its input pool: the close puts a notice in that pool, and a
+// notice that finds it full makes the kernel empty it, the last message with
+// it.
+constexpr std::chrono::milliseconds kAlsaReadTime{500};
+
 // How long making the output object (which joins the MIDI service and lists
 // its ports) may take: a stopped JACK server never answers.
 constexpr std::chrono::seconds kServiceAnswerTimeout{5};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -264,6 +265,56 @@ TEST_F(FlashAlsa, TheLargestMessageTheDefaultPoolTakesArrives) {
     const SyxFile fw({5572});
     Child run = flash({"send", fw.path, "--port", receiver->portName()});
     ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+    EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages);
+}
+
+// The cells in use in the input pool of the sequencer client at `address`
+// (client:port), as the kernel shows them; -1 when it shows none.
+long inputCellsInUse(const std::string& address) {
+    std::istringstream lines(readText("/proc/asound/seq/clients"));
+    const int client = std::stoi(address);
+    std::string line;
+    bool inClient = false, inInput = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Client ", 0) == 0 && line.find_first_not_of(' ', 7) != std::string::npos &&
+            std::isdigit(static_cast<unsigned char>(line[line.find_first_not_of(' ', 7)]))) {
+            inClient = std::stoi(line.substr(7)) == client;
+            inInput = false;
+        } else if (inClient && line.find("Input pool") != std::string::npos) {
+            inInput = true;
+        } else if (inInput && line.find("Cells in use") != std::string::npos) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+// A message that fills the receiver's pool, which it has not read yet when
+// the transfer ends: the close's notice would find no room, and the kernel
+// would then empty the pool. So the message arrives once the receiver reads.
+TEST_F(FlashAlsa, AMessageThatFillsThePoolStillArrivesWhenTheReceiverReadsLate) {
+    auto receiver = Receiver::sequencer("Orvik ALSA Receiver");
+    const SyxFile fw({5572});
+    Child run = flash({"send", fw.path, "--port", receiver->portName()});
+    // Once the output is subscribed and the receiver has read the notice of
+    // it, and before the message (a pace's interval later), it stops reading.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return readText("/proc/asound/seq/clients").find("Connected From") !=
+                       std::string::npos &&
+                   inputCellsInUse(receiver->address()) == 0;
+        },
+        kArriveLimit));
+    receiver->pause();
+    // 200 cells: the message, whole, in the default pool of 200.
+    const bool full =
+        waitUntil([&] { return inputCellsInUse(receiver->address()) == 200; }, kArriveLimit);
+    // Read a little later than the end of the transfer, well within the
+    // time the close gives the receiver.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    receiver->resume();
+    ASSERT_TRUE(full) << readText("/proc/asound/seq/clients");
+    EXPECT_EQ(run.wait(kRunLimit), 0) << run.err();
     EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages);
 }
 
