@@ -108,7 +108,7 @@ bool OrvikUpdater::OnInit() {
                                window->midiout->getCurrentApi() == RtMidi::UNIX_JACK &&
                                !window->midiSession.watch;
         const std::string noPort = formatText(kNoPortAlert, kNoPortText);
-        window->alert(noService ? (noPort + "\n" + kNoServiceText).c_str() : noPort.c_str());
+        window->alert(noService ? (noPort + "\n" + noServiceReport()).c_str() : noPort.c_str());
     }
     if (!fileGiven.empty())
         window->LoadFileNamed(fileGiven);

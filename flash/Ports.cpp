@@ -59,7 +59,7 @@ std::string listOutputs(MidiOffer& offer) {
     case MidiPresence::Running:
         break;
     case MidiPresence::Absent:
-        return kNoServiceText;
+        return noServiceReport();
     case MidiPresence::Silent:
         return MidiServiceSilent().what();
     }

@@ -6,6 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 self="$root/scripts/run.sh"
+# shellcheck source=scripts/ports.sh
+source "$root/scripts/ports.sh"
 build="$(realpath -m -- "${ORVIK_BUILD_DIR:-$root/build}")"
 export ORVIK_BUILD_DIR="$build"
 cd "$root"
@@ -106,9 +108,7 @@ if [ -z "${ORVIK_STANDIN_SHM:-}" ]; then
 
     [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] ||
         fail "there is no graphical session here (neither DISPLAY nor WAYLAND_DISPLAY is set)"
-    # The kernel's "Midi Through" is there wherever the ALSA sequencer is: it
-    # is no instrument.
-    if "$build/tools/orvik-midi-ports" 2>/dev/null | grep -v '^Midi Through:' | grep -q .; then
+    if "$build/tools/orvik-midi-ports" 2>/dev/null | has_instrument_port; then
         say "Starting the updater"
         exec "$build/orvik-updater" "$@"
     fi

@@ -42,8 +42,9 @@ const char* const kUsage =
     "Opens an ALSA sequencer client with one input port (or reads a rawmidi device)\n"
     "and writes one line per received message:\n"
     "  <t_ns> <n> <hex>\n"
-    "t_ns is the arrival time on CLOCK_MONOTONIC in nanoseconds, n the byte count,\n"
-    "hex the bytes in lowercase hex. Runs until SIGINT or SIGTERM.\n"
+    "t_ns is the arrival time on CLOCK_MONOTONIC in nanoseconds (on the sequencer,\n"
+    "as the kernel stamped it), n the byte count, hex the bytes in lowercase hex.\n"
+    "Runs until SIGINT or SIGTERM.\n"
     "\n"
     "  --name NAME        client and port name (default \"Orvik ALSA Receiver\")\n"
     "  --pool N           the client's input pool, in events (default: the kernel's)\n"
@@ -243,7 +244,8 @@ struct Assembler {
 int runSequencer(const Options& opts, Sink& sink) {
     snd_seq_t* seq = nullptr;
     const bool answers = !opts.replies.empty() || opts.readable;
-    int err = snd_seq_open(&seq, "default", answers ? SND_SEQ_OPEN_DUPLEX : SND_SEQ_OPEN_INPUT, 0);
+    // Duplex: starting its queue is an event it sends, and so is an answer.
+    int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
     if (err < 0) {
         complain(std::string("cannot open the ALSA sequencer: ") + snd_strerror(err));
         return 2;
@@ -255,15 +257,39 @@ int runSequencer(const Options& opts, Sink& sink) {
     }
     // Room for the largest event in alsa-lib's own buffer: only the pool limits.
     snd_seq_set_input_buffer_size(seq, 1 << 20);
-    // One port both ways when it answers, as an instrument's USB port is.
-    const unsigned readable = answers ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ : 0;
-    const int port = snd_seq_create_simple_port(
-        seq, opts.name.c_str(), SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE | readable,
-        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (port < 0) {
-        complain(std::string("cannot create the port: ") + snd_strerror(port));
+    // The sequencer stamps each event with the time it reached the port, on
+    // a queue of the receiver's own: arrival times that this process's own
+    // wake-ups do not shift.
+    const int queue = snd_seq_alloc_queue(seq);
+    if (queue < 0) {
+        complain(std::string("cannot make a queue: ") + snd_strerror(queue));
         return 2;
     }
+    snd_seq_port_info_t* info = nullptr;
+    snd_seq_port_info_alloca(&info);
+    snd_seq_port_info_set_name(info, opts.name.c_str());
+    // One port both ways when it answers, as an instrument's USB port is.
+    const unsigned readable = answers ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ : 0;
+    snd_seq_port_info_set_capability(info, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE |
+                                               readable);
+    snd_seq_port_info_set_type(info,
+                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    snd_seq_port_info_set_timestamping(info, 1);
+    snd_seq_port_info_set_timestamp_real(info, 1);
+    snd_seq_port_info_set_timestamp_queue(info, queue);
+    err = snd_seq_create_port(seq, info);
+    if (err < 0) {
+        complain(std::string("cannot create the port: ") + snd_strerror(err));
+        return 2;
+    }
+    const int port = snd_seq_port_info_get_port(info);
+    if ((err = snd_seq_start_queue(seq, queue, nullptr)) < 0 ||
+        (err = snd_seq_drain_output(seq)) < 0) {
+        complain(std::string("cannot start the queue: ") + snd_strerror(err));
+        return 2;
+    }
+    // The queue's time 0, on CLOCK_MONOTONIC: within a few microseconds of now.
+    const std::uint64_t queueStart = nowNs();
     snd_midi_event_t* decoder = nullptr;
     snd_midi_event_new(256, &decoder);
     snd_midi_event_no_status(decoder, 1);
@@ -276,8 +302,9 @@ int runSequencer(const Options& opts, Sink& sink) {
     std::fflush(stderr);
 
     Assembler assembler;
+    std::uint64_t stamp = 0; // the kernel's stamp of the event being read
     auto emit = [&](const std::vector<unsigned char>& message) {
-        logMessage(sink, nowNs(), message); // arrival: once the message is whole
+        logMessage(sink, stamp, message); // arrival: once the message is whole
         if (!isInquiry(message))
             return;
         // To whoever reads the port, at once.
@@ -306,6 +333,8 @@ int runSequencer(const Options& opts, Sink& sink) {
         }
         if (err < 0 || !ev)
             continue;
+        stamp = queueStart + std::uint64_t(ev->time.time.tv_sec) * 1000000000u +
+                std::uint64_t(ev->time.time.tv_nsec);
         if (ev->type == SND_SEQ_EVENT_SYSEX) {
             const auto* data = static_cast<const unsigned char*>(ev->data.ext.ptr);
             assembler.feed(data, ev->data.ext.len, emit);

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -31,6 +34,20 @@ constexpr std::size_t kCycleTimes = 4096;
 // between two looks.
 constexpr std::size_t kChangeTimes = 256;
 
+// What libjack's status of a failed open says, in words: the first reason
+// it names.
+std::string jackStatusText(jack_status_t status) {
+    if (status & JackServerFailed)
+        return "no server is running";
+    if (status & JackShmFailure)
+        return "its shared memory cannot be reached";
+    if (status & JackVersionError)
+        return "the server speaks another protocol version";
+    if (status & JackServerError)
+        return "the server refused the client";
+    return "it failed (status " + std::to_string(static_cast<unsigned>(status)) + ")";
+}
+
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -42,15 +59,22 @@ std::int64_t nowNs() {
 // ---------------------------------------------------------------------------
 // Implementation
 
-bool alsaSequencerPresent() {
-    return access("/dev/snd/seq", F_OK) == 0;
+bool alsaSequencerPresent(std::string* said) {
+    if (access(kAlsaSequencerDevice, F_OK) == 0)
+        return true;
+    if (said)
+        *said = std::strerror(errno);
+    return false;
 }
 
-bool jackServerAnswers() {
+bool jackServerAnswers(std::string* said) {
     jack_status_t status{};
     jack_client_t* client = jack_client_open(kProbeClientName, JackNoStartServer, &status);
-    if (!client)
+    if (!client) {
+        if (said)
+            *said = jackStatusText(status);
         return false;
+    }
     jack_client_close(client);
     return true;
 }

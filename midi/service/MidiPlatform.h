@@ -14,13 +14,19 @@
 #include <string>
 #include <vector>
 
+// The device through which a program reaches the ALSA sequencer.
+constexpr char kAlsaSequencerDevice[] = "/dev/snd/seq";
+
 // True when this computer has an ALSA sequencer to open; on Windows, where
-// the system's own service (WinMM) is always there, always. Cannot fail.
-bool alsaSequencerPresent();
+// the system's own service (WinMM) is always there, always. When not, and
+// `said` is given, puts there what the system said of the sequencer's
+// device. Cannot fail.
+bool alsaSequencerPresent(std::string* said = nullptr);
 
 // True when a JACK server takes a client (never starts one). A stopped
-// server never answers: the call then waits until it resumes. Cannot fail.
-bool jackServerAnswers();
+// server never answers: the call then waits until it resumes. When not, and
+// `said` is given, puts there what libjack said. Cannot fail.
+bool jackServerAnswers(std::string* said = nullptr);
 
 // Hands everything libjack would print (its errors and its information) to
 // `report`, from whichever thread libjack is on, for the whole process.
@@ -35,6 +41,10 @@ struct AlsaPortFacts {
     // The addresses ("client:port") of the ports subscribed to write to it
     // whose name is the `ownPort` asked about.
     std::vector<std::string> senders;
+    // Every port subscribed to write to it, named as RtMidi's ALSA backend
+    // names ports ("client name:port name client:port"), in the sequencer's
+    // order: another program's among them would mix into what is sent.
+    std::vector<std::string> writers;
     // A program's input pool holds one event of so many bytes at most; a
     // kernel client that writes a rawmidi device, that device's buffer.
     // Largest size_t when the sequencer tells no limit.

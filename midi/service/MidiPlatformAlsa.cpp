@@ -129,10 +129,20 @@ AlsaPortFacts alsaPortFacts(const std::string& name, const std::string& ownPort)
     snd_seq_query_subscribe_set_index(subs, 0);
     while (snd_seq_query_port_subscribers(w.seq, subs) >= 0) {
         const snd_seq_addr_t* from = snd_seq_query_subscribe_get_addr(subs);
-        if (snd_seq_get_any_port_info(w.seq, from->client, from->port, portInfo) >= 0 &&
-            ownPort == snd_seq_port_info_get_name(portInfo))
-            facts.senders.push_back(std::to_string(from->client) + ":" +
-                                    std::to_string(from->port));
+        const std::string address =
+            std::to_string(from->client) + ":" + std::to_string(from->port);
+        if (snd_seq_get_any_port_info(w.seq, from->client, from->port, portInfo) >= 0) {
+            const std::string portName = snd_seq_port_info_get_name(portInfo);
+            if (ownPort == portName)
+                facts.senders.push_back(address);
+            std::string clientName;
+            if (snd_seq_get_any_client_info(w.seq, from->client, clientInfo) >= 0)
+                clientName = snd_seq_client_info_get_name(clientInfo);
+            facts.writers.push_back(clientName + ":" + portName + " " + address);
+        } else {
+            // Gone between the two questions: still named by its address.
+            facts.writers.push_back(address);
+        }
         snd_seq_query_subscribe_set_index(subs, snd_seq_query_subscribe_get_index(subs) + 1);
     }
     return facts;

@@ -10,11 +10,13 @@
 // ---------------------------------------------------------------------------
 // Implementation
 
-bool alsaSequencerPresent() {
+bool alsaSequencerPresent(std::string*) {
     return true;
 }
 
-bool jackServerAnswers() {
+bool jackServerAnswers(std::string* said) {
+    if (said)
+        *said = "not built in";
     return false;
 }
 

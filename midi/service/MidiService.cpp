@@ -210,6 +210,35 @@ std::string newConnection(const std::vector<std::string>& before,
     return found;
 }
 
+// The sequencer address ("client:port") that ends an ALSA port's name as
+// AlsaPortFacts::writers gives it, or the whole of a name without one.
+std::string alsaAddressOf(const std::string& writer) {
+    const std::size_t space = writer.rfind(' ');
+    return space == std::string::npos ? writer : writer.substr(space + 1);
+}
+
+// The ports among an ALSA port's `writers` other than the program's own
+// subscription `own`.
+std::vector<std::string> othersAmong(const std::vector<std::string>& writers,
+                                     const std::string& own) {
+    std::vector<std::string> others;
+    for (const std::string& writer : writers)
+        if (alsaAddressOf(writer) != own)
+            others.push_back(writer);
+    return others;
+}
+
+// ALSA: waits, at most kAlsaReadTime, until the receiving program's input
+// pool has room for the notice the close puts there (see kAlsaReadTime).
+// Cannot fail.
+void letReceiverRead(const MidiSession& session) {
+    if (session.alsaPort.empty())
+        return;
+    const Clock::time_point deadline = Clock::now() + kAlsaReadTime;
+    while (alsaPortFacts(session.alsaPort, kMidiPortName).room == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -273,6 +302,18 @@ MidiPresence midiPresence() {
     if (!ask.wait(kServiceAnswerTimeout))
         return MidiPresence::Silent;
     return *answers ? MidiPresence::Running : MidiPresence::Absent;
+}
+
+std::string noServiceReport() {
+    std::string alsaSaid;
+    alsaSequencerPresent(&alsaSaid);
+    auto jackSaid = std::make_shared<std::string>();
+    ServiceCall ask([jackSaid] { jackServerAnswers(jackSaid.get()); });
+    const std::string jack = !ask.wait(kServiceAnswerTimeout) ? "it does not answer" : *jackSaid;
+    const std::string alsa =
+        std::string(kAlsaSequencerDevice) + (alsaSaid.empty() ? "" : ": " + alsaSaid);
+    return std::string(kNoServiceText) + " Tried: the ALSA sequencer (" + alsa + "), JACK" +
+           (jack.empty() ? "" : " (" + jack + ")") + ".";
 }
 
 bool watchService(RtMidiOut& out, MidiSession& session) {
@@ -355,6 +396,7 @@ void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name
 }
 
 void closePortChecked(RtMidiOut& out, MidiSession& session) {
+    letReceiverRead(session);
     out.closePort();
     session.ownPort.clear();
     session.connectedTo.clear();
@@ -404,15 +446,16 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
         listed = out.getPortName(i) == name;
     if (!listed)
         return goneAfter(session);
+    bool shared = false;
     // ALSA: a receiver that restarted under its name and number, or a
     // patchbay that cut the subscription, is listed as before.
     if (!session.alsaPort.empty()) {
-        const std::vector<std::string> senders = alsaPortFacts(name, kMidiPortName).senders;
-        if (session.alsaPort != name ||
-            std::find(senders.begin(), senders.end(), session.alsaOwn) == senders.end())
+        const AlsaPortFacts facts = alsaPortFacts(name, kMidiPortName);
+        if (session.alsaPort != name || std::find(facts.senders.begin(), facts.senders.end(),
+                                                  session.alsaOwn) == facts.senders.end())
             return PortCheck::Gone;
+        shared = !session.sharedPort && !othersAmong(facts.writers, session.alsaOwn).empty();
     }
-    bool shared = false;
     if (session.watch && !session.ownPort.empty()) {
         // An instrument that restarted, or a patchbay that cut the
         // connection: listed as before, but what is sent no longer reaches
@@ -428,7 +471,7 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
     session.seenAt = Clock::now();
     if (shared) {
         // Its messages could land inside ours: what was taken before counts.
-        if (session.inFlight && drained(session))
+        if (session.inFlight && (!session.watch || drained(session)))
             countTaken(session);
         return PortCheck::Shared;
     }
@@ -456,6 +499,9 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
 
 std::vector<std::string> otherSenders(const MidiSession& session) {
     std::vector<std::string> others;
+    if (!session.alsaPort.empty())
+        return othersAmong(alsaPortFacts(session.alsaPort, kMidiPortName).writers,
+                           session.alsaOwn);
     if (!session.watch || session.ownPort.empty())
         return others;
     for (const std::string& peer : session.watch->connectionsOf(session.connectedTo))
@@ -465,13 +511,14 @@ std::vector<std::string> otherSenders(const MidiSession& session) {
 }
 
 Clock::time_point earliestNextSend(const MidiSession& session, std::chrono::milliseconds interval) {
-    // The send returned once the message had gone: the gap counts from then.
-    if (session.blockingSend)
+    // The send returned once the message had gone (WinMM), or without a
+    // watch the library delivered it during the call (ALSA drains in the
+    // send): the gap counts from that return, so that a message sent late
+    // does not shorten the gap after it.
+    if (session.blockingSend || !session.watch)
         return session.handedOverAt == Clock::time_point{} ? Clock::time_point{}
                                                            : session.handedOverAt + interval;
-    // Without a watch the library delivers as it is called (ALSA drains in
-    // the send): the pace of the calls is the pace at the instrument.
-    if (!session.watch || session.takenAt == Clock::time_point{})
+    if (session.takenAt == Clock::time_point{})
         return {};
     return session.takenAt + interval - session.watch->period();
 }
@@ -519,6 +566,7 @@ void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session) {
         while (std::chrono::steady_clock::now() < deadline && !settled())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    letReceiverRead(session);
     // A stopped JACK server answers no request, and closing a port or a client
     // waits for its answer: the objects are left as they are (kept reachable),
     // rather than the program hanging until someone resumes the server.

@@ -37,6 +37,12 @@ constexpr std::size_t kAnyServiceMaxMessage =
 // port; it does so in its own thread, one process cycle after the send.
 constexpr std::chrono::milliseconds kJackDrainTime{250};
 
+// How long closing an ALSA port waits for the receiving program to read
+// what fills its input pool: the close puts a notice in that pool, and a
+// notice that finds it full makes the kernel empty it, the last message with
+// it.
+constexpr std::chrono::milliseconds kAlsaReadTime{500};
+
 // How long making the output object (which joins the MIDI service and lists
 // its ports) may take: a stopped JACK server never answers.
 constexpr std::chrono::seconds kServiceAnswerTimeout{5};
@@ -197,6 +203,12 @@ enum class MidiPresence {
 // stopped server may hold for good. Cannot fail.
 MidiPresence midiPresence();
 
+// The sentence that says no MIDI service runs, and after it what was tried
+// and what each said: "... Tried: the ALSA sequencer (/dev/snd/seq: No such
+// file or directory), JACK (no server is running)." Asks each again, JACK
+// on a thread of its own for at most kServiceAnswerTimeout. Cannot fail.
+std::string noServiceReport();
+
 // Opens output port `number` under the program's port name; on JACK, starts
 // watching the server too, and learns which port of the program's the
 // server connected.
@@ -248,14 +260,16 @@ void beginTransfer(MidiSession& session);
 PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& name);
 
 // The full names of the ports other than the program's own that are
-// connected to the open port now, in the service's order; none when no port
+// connected to the open port now (on ALSA, subscribed to write to it, each
+// name followed by its address), in the service's order; none when no port
 // is open or the service cannot tell. Cannot fail.
 std::vector<std::string> otherSenders(const MidiSession& session);
 
 // The earliest time the next message may go so that it reaches the instrument
 // no sooner than `interval` (less one server cycle) after the one before it
-// did, or, where the send blocks, `interval` after the last send returned;
-// the zero time point when nothing has been taken yet. Cannot fail.
+// did, or, where the send blocks or delivers as it is called (ALSA),
+// `interval` after the last send returned; the zero time point when nothing
+// has been taken yet. Cannot fail.
 std::chrono::steady_clock::time_point earliestNextSend(const MidiSession& session,
                                                        std::chrono::milliseconds interval);
 

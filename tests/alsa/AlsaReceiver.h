@@ -3,6 +3,7 @@
 // sequencer client of its own, or as a reader of the first virmidi port's
 // rawmidi device, its log parsed on demand.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -29,6 +30,10 @@ constexpr std::chrono::milliseconds kArriveLimit{20000};
 const char* const kVirmidiDevice = "hw:0,0";
 const char* const kVirmidiClient = "Virtual Raw MIDI 0-0";
 const char* const kVirmidiPort = "VirMIDI 0-0";
+// The kernel's "Midi Through" client (snd-seq-dummy), and its port named as
+// RtMidi's ALSA backend names a port, without the address.
+const char* const kThroughClient = "Midi Through";
+const char* const kThroughPort = "Midi Through:Midi Through Port-0";
 
 inline std::string readText(const std::string& path) {
     std::ifstream in(path);
@@ -45,6 +50,30 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The sequencer address of the first port of the client called `name`; ""
+// when there is none.
+inline std::string clientAddress(const std::string& name) {
+    std::istringstream lines(readText("/proc/asound/seq/clients"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string head = "Client ";
+        if (line.rfind(head, 0) == 0 && line.find("\"" + name + "\"") != std::string::npos)
+            return std::to_string(std::stoi(line.substr(head.size()))) + ":0";
+    }
+    return "";
+}
+
+// Runs aconnect with `args`; true when it succeeded.
+inline bool aconnect(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"aconnect"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child run(argv);
+    const int status = run.wait(std::chrono::milliseconds(10000));
+    if (status != 0)
+        ADD_FAILURE() << "aconnect: " << run.err();
+    return status == 0;
 }
 
 // Input pool, in events, that takes the largest message alsa-lib sends: the

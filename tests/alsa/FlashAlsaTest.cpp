@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,8 +36,9 @@ namespace {
 using namespace alsatest;
 
 constexpr std::int64_t kIntervalNs = 800000000;
-// The sequencer delivers as it is written to: a gap this far from the
-// interval means the sender was held up or sent too soon.
+// The sequencer delivers as it is written to, and stamps each arrival: a
+// gap shorter than the interval is a message sent too soon; one this much
+// longer, a sender held up.
 constexpr std::int64_t kSlackNs = 100000000;
 constexpr std::chrono::milliseconds kRunLimit{60000};
 
@@ -45,19 +47,6 @@ const PrivateLockFolder kLockFolder;
 // The largest message alsa-lib's default output buffer of 16 KiB holds, as
 // the trial with orvik-flash showed: longer ones fail in the send.
 constexpr std::size_t kAlsaLargest = 16355;
-
-// The sequencer address of the first port of the client called `name`; ""
-// when there is none.
-std::string clientAddress(const std::string& name) {
-    std::istringstream lines(readText("/proc/asound/seq/clients"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::string head = "Client ";
-        if (line.rfind(head, 0) == 0 && line.find("\"" + name + "\"") != std::string::npos)
-            return std::to_string(std::stoi(line.substr(head.size()))) + ":0";
-    }
-    return "";
-}
 
 std::size_t total(const std::vector<Bytes>& messages, std::size_t count) {
     std::size_t n = 0;
@@ -98,11 +87,11 @@ std::string doneLine(const std::string& port, std::size_t size) {
            " bytes, done\n";
 }
 
-// Gaps between arrivals of the interval, give or take kSlackNs.
+// Gaps between arrivals of the interval at least, and at most kSlackNs more.
 void expectPaced(const std::vector<ReceivedMessage>& got) {
     for (std::size_t i = 1; i < got.size(); ++i) {
         const std::int64_t gap = got[i].ns - got[i - 1].ns;
-        EXPECT_GE(gap, kIntervalNs - kSlackNs) << "message " << i;
+        EXPECT_GE(gap, kIntervalNs) << "message " << i;
         EXPECT_LE(gap, kIntervalNs + kSlackNs) << "message " << i;
     }
 }
@@ -279,6 +268,56 @@ TEST_F(FlashAlsa, TheLargestMessageTheDefaultPoolTakesArrives) {
     EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages);
 }
 
+// The cells in use in the input pool of the sequencer client at `address`
+// (client:port), as the kernel shows them; -1 when it shows none.
+long inputCellsInUse(const std::string& address) {
+    std::istringstream lines(readText("/proc/asound/seq/clients"));
+    const int client = std::stoi(address);
+    std::string line;
+    bool inClient = false, inInput = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Client ", 0) == 0 && line.find_first_not_of(' ', 7) != std::string::npos &&
+            std::isdigit(static_cast<unsigned char>(line[line.find_first_not_of(' ', 7)]))) {
+            inClient = std::stoi(line.substr(7)) == client;
+            inInput = false;
+        } else if (inClient && line.find("Input pool") != std::string::npos) {
+            inInput = true;
+        } else if (inInput && line.find("Cells in use") != std::string::npos) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+// A message that fills the receiver's pool, which it has not read yet when
+// the transfer ends: the close's notice would find no room, and the kernel
+// would then empty the pool. So the message arrives once the receiver reads.
+TEST_F(FlashAlsa, AMessageThatFillsThePoolStillArrivesWhenTheReceiverReadsLate) {
+    auto receiver = Receiver::sequencer("Orvik ALSA Receiver");
+    const SyxFile fw({5572});
+    Child run = flash({"send", fw.path, "--port", receiver->portName()});
+    // Once the output is subscribed and the receiver has read the notice of
+    // it, and before the message (a pace's interval later), it stops reading.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return readText("/proc/asound/seq/clients").find("Connected From") !=
+                       std::string::npos &&
+                   inputCellsInUse(receiver->address()) == 0;
+        },
+        kArriveLimit));
+    receiver->pause();
+    // 200 cells: the message, whole, in the default pool of 200.
+    const bool full =
+        waitUntil([&] { return inputCellsInUse(receiver->address()) == 200; }, kArriveLimit);
+    // Read a little later than the end of the transfer, well within the
+    // time the close gives the receiver.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    receiver->resume();
+    ASSERT_TRUE(full) << readText("/proc/asound/seq/clients");
+    EXPECT_EQ(run.wait(kRunLimit), 0) << run.err();
+    EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages);
+}
+
 // A receiver that stops reading fills its pool; the sequencer would then
 // refuse what follows, and alsa-lib keep it without a word to RtMidi's caller.
 TEST_F(FlashAlsa, AMessageTheServiceDidNotDeliverEndsTheTransfer) {
@@ -416,4 +455,54 @@ TEST_F(FlashAlsa, SendIdentifyAsksBeforeAndAfterARestart) {
               std::string::npos)
         << run.out();
     EXPECT_EQ(bytesOf(instrument->waitFor(1)), std::vector<Bytes>{kInquiry});
+}
+
+// Another program subscribed to write to the receiver, as a patchbay would
+// connect a sequencer (here the kernel's "Midi Through"): it refuses the
+// start, and --shared-port sends anyway with a warning.
+TEST_F(FlashAlsa, AnotherSenderRefusesTheStartAndSharedPortSendsAnyway) {
+    auto receiver = Receiver::sequencer("Orvik ALSA Receiver");
+    const std::string port = receiver->portName();
+    const std::string through = clientAddress(kThroughClient);
+    ASSERT_FALSE(through.empty());
+    ASSERT_TRUE(aconnect({through, receiver->address()}));
+    const SyxFile fw({200, 200});
+
+    Child refused = flash({"send", fw.path, "--port", port});
+    EXPECT_EQ(refused.wait(kRunLimit), 2) << refused.err();
+    EXPECT_NE(refused.err().find("orvik-flash: Another program is connected to this port: " + port +
+                                 "\nConnected: " + kThroughPort + " " + through +
+                                 "\nIts messages would mix into the update."),
+              std::string::npos)
+        << refused.err();
+    EXPECT_EQ(refused.out(), port + ": sent 0 of " + std::to_string(fw.plain.size()) +
+                                 " bytes, failed: Another program is connected to this port\n");
+    EXPECT_TRUE(receiver->received().empty());
+
+    Child shared = flash({"send", fw.path, "--port", port, "--shared-port"});
+    EXPECT_EQ(shared.wait(kRunLimit), 0) << shared.err();
+    EXPECT_NE(shared.err().find("warning: Another program is connected to this port: " + port),
+              std::string::npos)
+        << shared.err();
+    EXPECT_EQ(bytesOf(receiver->waitFor(fw.messages.size())), fw.messages);
+}
+
+TEST_F(FlashAlsa, AnotherSenderSubscribingDuringTheTransferFailsIt) {
+    auto receiver = Receiver::sequencer("Orvik ALSA Receiver");
+    const std::string port = receiver->portName();
+    const SyxFile fw({200, 200, 200, 200});
+    // A long interval: the subscription surely comes before the second message.
+    Child run = flash({"send", fw.path, "--port", port, "--interval", "4000"});
+    ASSERT_EQ(receiver->waitFor(1).size(), 1u) << run.err();
+    ASSERT_TRUE(aconnect({clientAddress(kThroughClient), receiver->address()}));
+
+    EXPECT_EQ(run.wait(kRunLimit), 2) << run.err();
+    const std::string counts = "Sent " + std::to_string(total(fw.messages, 1)) + " of " +
+                               std::to_string(fw.plain.size()) + " bytes.";
+    EXPECT_NE(run.err().find("orvik-flash: " + port +
+                             ": Another program connected to this port during the update. " +
+                             counts + " The update is not complete."),
+              std::string::npos)
+        << run.err();
+    EXPECT_EQ(bytesOf(receiver->received()), (std::vector<Bytes>{fw.messages[0]}));
 }

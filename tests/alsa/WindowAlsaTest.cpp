@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "firmware/core/SysexStream.h"
+#include "midi/service/MidiService.h"
 #include "tests/alsa/AlsaReceiver.h"
+#include "tests/support/Child.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -161,6 +163,58 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"ReceiverStoppedReading", Cut::StopReading,
                 "ERROR: The MIDI service did not deliver message "}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// Another program subscribed to the chosen port refuses the press; one that
+// subscribes during the transfer ends it. The window's own subscription,
+// kept while it waits, is another program to orvik-flash.
+TEST_F(WindowAlsa, AnotherSenderRefusesThePressAndOneSubscribingMidwayFailsTheUpdate) {
+    auto receiver = Receiver::sequencer("Orvik ALSA Receiver");
+    const std::string port = receiver->portName();
+    const std::string through = clientAddress(kThroughClient);
+    ASSERT_FALSE(through.empty());
+    Window w = showWindow();
+    choose(*w, port);
+    PromptStub prompt;
+    ScratchDir dir;
+    const Bytes plain = sysexStream({30, 30, 30});
+    const std::vector<Bytes> messages = cutStream(plain);
+    const std::string path = dir.write("fw.syx", plain);
+    browse(*w, prompt, path);
+
+    Child flash({ORVIK_FLASH_PATH, "send", path, "--port", port});
+    EXPECT_EQ(flash.wait(std::chrono::milliseconds(20000)), 2) << flash.err();
+    EXPECT_NE(flash.err().find("Another program is connected to this port: " + port +
+                               "\nConnected: " + kWindowClientName + ":" + kMidiPortName + " "),
+              std::string::npos)
+        << flash.err();
+
+    ASSERT_TRUE(aconnect({through, receiver->address()}));
+    std::string alert;
+    wxTEST_DIALOG(click(w->btnSend), KeepAlert(&alert));
+    EXPECT_EQ(alert, "ERROR: Another program is connected to this port: " + port +
+                         "\nConnected: " + kThroughPort + " " + through +
+                         "\nIts messages would mix into the update. Disconnect it, then press "
+                         "SEND MIDI again.");
+    EXPECT_FALSE(w->sending);
+    ASSERT_TRUE(aconnect({"-d", through, receiver->address()}));
+
+    ASSERT_TRUE(click(w->btnSend));
+    ASSERT_TRUE(w->sending);
+    ASSERT_TRUE(runUntil([&] { return receiver->received().size() >= 1; }, 10000));
+    ASSERT_TRUE(aconnect({through, receiver->address()}));
+    alert.clear();
+    wxTEST_DIALOG(runUntil([&] { return !w->sending; }, 20000), KeepAlert(&alert));
+    // The subscription came at most one message late: the window saw the
+    // first taken, or the second too.
+    const std::size_t taken = w->midiSession.bytesTaken;
+    EXPECT_TRUE(taken == messages[0].size() || taken == messages[0].size() + messages[1].size())
+        << taken;
+    EXPECT_EQ(alert, "ERROR: Another program connected to this port during the update: " + port +
+                         "\nSent " + std::to_string(taken) + " of " +
+                         std::to_string(plain.size()) + " bytes. The update is not complete.");
+    EXPECT_EQ(bytesOf(receiver->received()),
+              std::vector<Bytes>(messages.begin(), messages.begin() + (taken == messages[0].size() ? 1 : 2)));
+}
 
 // The window finds the sequencer as the program does; the receivers are each test's own.
 void prepareStartup() {}

@@ -13,12 +13,16 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 } // namespace
 
-bool alsaSequencerPresent() {
+bool alsaSequencerPresent(std::string* said) {
+    if (!fakemidi::state().alsaSequencer && said)
+        *said = fakemidi::kNoSequencerSaid;
     return fakemidi::state().alsaSequencer;
 }
 
-bool jackServerAnswers() {
+bool jackServerAnswers(std::string* said) {
     const Guard guard(fakemidi::callLock());
+    if (!fakemidi::state().jackServerRuns && said)
+        *said = fakemidi::kNoJackSaid;
     return fakemidi::state().jackServerRuns;
 }
 

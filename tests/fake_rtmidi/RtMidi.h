@@ -120,6 +120,10 @@ private:
 
 namespace fakemidi {
 
+// What the platform seam says of a missing sequencer and a missing JACK server.
+constexpr char kNoSequencerSaid[] = "No such file or directory";
+constexpr char kNoJackSaid[] = "no server is running";
+
 // One call the program made on an output object.
 struct Call {
     enum Kind { Create, Open, Close, Send, Destroy } kind = Create;

@@ -127,6 +127,12 @@ Child flash(const std::vector<std::string>& args, Unread unread = Unread::None) 
     return Child(argv, unread);
 }
 
+// What orvik-flash says with neither a sequencer (this machine's kernel has
+// none) nor a JACK server.
+const std::string kNoServiceLine =
+    "No MIDI service is running (JACK, or the ALSA sequencer). Tried: the ALSA sequencer "
+    "(/dev/snd/seq: No such file or directory), JACK (no server is running).";
+
 } // namespace
 
 TEST(FlashJack, OnePortGetsTheContainersPlainStreamAtThePace) {
@@ -332,8 +338,7 @@ TEST(FlashJack, WithoutAServerPortsSaysSoInOneLineAndLibjackOnlyWithVerbose) {
     // No rig: this /dev/shm of the test's own holds no JACK server.
     Child quiet = flash({"ports"});
     EXPECT_EQ(quiet.wait(kRunLimit), 2);
-    EXPECT_EQ(quiet.err(),
-              "orvik-flash: No MIDI service is running (JACK, or the ALSA sequencer).\n");
+    EXPECT_EQ(quiet.err(), "orvik-flash: " + kNoServiceLine + "\n");
     EXPECT_EQ(quiet.out(), "");
 
     Child verbose = flash({"ports", "--verbose"});
@@ -342,8 +347,7 @@ TEST(FlashJack, WithoutAServerPortsSaysSoInOneLineAndLibjackOnlyWithVerbose) {
     ASSERT_GE(lines.size(), 2u) << verbose.err();
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
         EXPECT_EQ(lines[i].rfind("orvik-flash: JACK: ", 0), 0u) << lines[i];
-    EXPECT_EQ(lines.back(),
-              "orvik-flash: No MIDI service is running (JACK, or the ALSA sequencer).");
+    EXPECT_EQ(lines.back(), "orvik-flash: " + kNoServiceLine);
 }
 
 TEST(FlashJack, WaitSendsToAReceiverThatStartsTwoSecondsLate) {

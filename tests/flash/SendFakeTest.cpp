@@ -53,7 +53,9 @@ TEST_F(FakeMidi, PortsWithoutAnyServiceSaysSoInOneLine) {
     const FlashRun run = runFlashWith({"ports"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "orvik-flash: No MIDI service is running (JACK, or the ALSA sequencer).\n");
+    EXPECT_EQ(run.err, "orvik-flash: No MIDI service is running (JACK, or the ALSA sequencer). "
+                       "Tried: the ALSA sequencer (/dev/snd/seq: No such file or directory), "
+                       "JACK (no server is running).\n");
     // Not even an output object was made to find that out.
     EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Create).empty());
 }

@@ -1,5 +1,6 @@
 #include "tests/support/WindowTestSupport.h"
 
+#include "firmware/core/SysexStream.h"
 #include "tests/support/TestKey.h"
 
 #include <cstdio>
@@ -125,6 +126,17 @@ int tickUntilIdle(MainWindow& window, int limit) {
     WindowProbe w(window);
     int n = 0;
     while (w.sending && n < limit) {
+        w.tick();
+        ++n;
+    }
+    return n;
+}
+
+int tickPacedUntilIdle(MainWindow& window, int limit) {
+    WindowProbe w(window);
+    int n = 0;
+    while (w.sending && n < limit) {
+        w.letTimePass(kSendInterval);
         w.tick();
         ++n;
     }

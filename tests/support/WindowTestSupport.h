@@ -126,6 +126,10 @@ bool choosePort(MainWindow& w, int index);
 void tick(MainWindow& w);
 // Ticks until the transfer ends (at most `limit` ticks); returns the ticks delivered.
 int tickUntilIdle(MainWindow& w, int limit = 100000);
+// The same, letting the pace's interval pass before each tick, as the real
+// timer does: where the service delivers as it is called (ALSA), the next
+// message waits that long after the send before it.
+int tickPacedUntilIdle(MainWindow& w, int limit = 1000);
 
 // The file prompt answers with `answer` and keeps each request it was given.
 class PromptStub {

@@ -246,7 +246,7 @@ TEST_P(PowerCycle, BeforeSendThePortIsAwaitedThenOpenedAfreshAndSendsAll) {
     ASSERT_TRUE(w->btnSend->IsEnabled());
 
     ASSERT_TRUE(click(w->btnSend));
-    tickUntilIdle(*w);
+    tickPacedUntilIdle(*w);
     EXPECT_EQ(sentMessages(), (std::vector<Bytes>{{0xF0, 0x01, 0xF7}, {0xF0, 0x02, 0xF7}}));
     EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.");
 }

@@ -321,12 +321,15 @@ TEST_F(Startup, WithNoMidiServiceAtAllTheNoPortBoxSaysSo) {
     // No ALSA sequencer, and no JACK server: the library's JACK object lists nothing.
     fakemidi::setPorts({});
     fakemidi::state().alsaSequencer = false;
+    fakemidi::state().jackServerRuns = false;
     fakemidi::state().watchFails = true;
     struct Box : public wxExpectModalBase<wxMessageDialog, Box> {
         int OnInvoked(wxMessageDialog* dlg) const override {
             EXPECT_EQ(dlg->GetMessage().utf8_string(),
                       std::string(kNoPortText) +
-                          "\nNo MIDI service is running (JACK, or the ALSA sequencer).");
+                          "\nNo MIDI service is running (JACK, or the ALSA sequencer). Tried: the "
+                          "ALSA sequencer (/dev/snd/seq: No such file or directory), JACK (no "
+                          "server is running).");
             EXPECT_EQ(dlg->GetCaption().utf8_string(), kAppTitle);
             EXPECT_TRUE(dlg->GetParent() && dlg->GetParent()->IsShown());
             return wxID_OK;

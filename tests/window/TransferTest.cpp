@@ -241,7 +241,7 @@ TEST_P(AlsaEnds, WithTheAlertAndTheCountsNeverDone) {
         ASSERT_TRUE(click(w->btnSend));
         tick(*w);
         c.afterFirst();
-        wxTEST_DIALOG(tickUntilIdle(*w), ExpectAlert(c.alert, w.get()));
+        wxTEST_DIALOG(tickPacedUntilIdle(*w), ExpectAlert(c.alert, w.get()));
     }
     EXPECT_EQ(sentMessages().size(), c.sends);
     EXPECT_NE(labelOf(w->lblStatus).rfind("Done.", 0), 0u);

@@ -83,6 +83,7 @@ struct BlockCase {
     const char* name;
     RtMidi::Api api;
     bool blocks;
+    bool fromReturn; // the pace counts from the send's return
 };
 
 void PrintTo(const BlockCase& c, std::ostream* os) {
@@ -91,7 +92,7 @@ void PrintTo(const BlockCase& c, std::ostream* os) {
 
 class Blocking : public ::testing::TestWithParam<BlockCase> {};
 
-TEST_P(Blocking, OnlyWhereTheSendBlocksDoesThePaceCountFromItsReturn) {
+TEST_P(Blocking, WhereTheSendBlocksOrDeliversThePaceCountsFromItsReturn) {
     using Clock = std::chrono::steady_clock;
     const BlockCase& c = GetParam();
     const std::chrono::milliseconds interval{800};
@@ -109,21 +110,20 @@ TEST_P(Blocking, OnlyWhereTheSendBlocksDoesThePaceCountFromItsReturn) {
     const Clock::time_point returned = Clock::now();
     const Clock::time_point earliest = earliestNextSend(session, interval);
     ASSERT_EQ(fakemidi::state().sendSpans.size(), 1u);
-    if (c.blocks) {
+    if (c.fromReturn) {
         EXPECT_GE(earliest, fakemidi::state().sendSpans[0].second + interval);
         EXPECT_LE(earliest, returned + interval);
     } else {
-        // As before: the pace at the instrument is the pace of the calls,
-        // or JACK's cycles tell.
+        // JACK's cycles tell when the message reached the port.
         EXPECT_EQ(earliest, Clock::time_point{});
     }
     closeAndDelete(std::move(out), session);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Blocking,
-                         ::testing::Values(BlockCase{"WinMM", RtMidi::WINDOWS_MM, true},
-                                           BlockCase{"Alsa", RtMidi::LINUX_ALSA, false},
-                                           BlockCase{"Jack", RtMidi::UNIX_JACK, false}),
+                         ::testing::Values(BlockCase{"WinMM", RtMidi::WINDOWS_MM, true, true},
+                                           BlockCase{"Alsa", RtMidi::LINUX_ALSA, false, true},
+                                           BlockCase{"Jack", RtMidi::UNIX_JACK, false, false}),
                          [](const ::testing::TestParamInfo<BlockCase>& info) {
                              return std::string(info.param.name);
                          });
