@@ -183,7 +183,7 @@ int runIdentify(const IdentifyOptions& options, Console& console) {
         if (!port)
             return kExitInput;
         // The inquiry must not land in the middle of another update's stream.
-        PortLock::Result lock = PortLock::take(*port);
+        PortLock::Result lock = PortLock::take(servicePortName(*port));
         if (lock.kind == PortLock::Result::Held) {
             complain(console, std::string(kPortBusyText) + ": " + shownText(*port));
             return kExitMidi;

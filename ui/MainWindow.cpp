@@ -268,17 +268,19 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
         throw;
     }
 
-    if (midiSession.watch)
-        portChangesSeen = midiSession.watch->portChanges();
+    if (listsJackBeside(*midiout))
+        besideOut = createJackMidiOut(besideSession, kWindowClientName).release();
+    if (ServerWatch* watch = JackWatch())
+        portChangesSeen = watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
     portTimer->Start(kPortTimerInterval);
-    nPorts = static_cast<std::int32_t>(midiout->getPortCount());
+    portNames = ListPorts();
+    nPorts = static_cast<std::int32_t>(portNames.size());
     std::snprintf(msgText, sizeof(msgText), "Found %d MIDI OUT ports", nPorts);
     lblStatus->SetLabel(fromBytes(msgText));
     for (std::int32_t i = 0; i < nPorts; ++i) {
-        portNames.push_back(midiout->getPortName(static_cast<unsigned>(i)));
         // Formatted as wide text: a port name of any length fits.
-        const std::string name = midiout->getPortName(static_cast<unsigned>(i));
+        const std::string& name = portNames[static_cast<std::size_t>(i)];
         cmbMIDIOUT->Append(wxString::Format(wxT("%d) "), i + 1) + shownBytes(name));
     }
 }
@@ -303,6 +305,8 @@ MainWindow::~MainWindow() {
     delete portTimer;
     portTimer = nullptr;
 
+    closeAndDelete(std::unique_ptr<RtMidiOut>(besideOut), besideSession);
+    besideOut = nullptr;
     closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
     portOpen = false;
     midiout = nullptr;

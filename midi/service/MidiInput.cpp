@@ -27,7 +27,7 @@ void keepError(RtMidiError::Type type, const std::string& text, void* problem) {
 
 MidiInput::MidiInput(const char* clientName, const MidiOutput& beside) {
     try {
-        in_ = std::make_unique<RtMidiIn>(beside.out_->getCurrentApi(), clientName);
+        in_ = std::make_unique<RtMidiIn>(beside.current().getCurrentApi(), clientName);
     } catch (const RtMidiError& e) {
         throw MidiFailure("Unable to make the MIDI input: " + e.getMessage());
     }
