@@ -274,7 +274,13 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
         portChangesSeen = watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
     portTimer->Start(kPortTimerInterval);
-    portNames = ListPorts();
+    if (besideOut) {
+        portNames = ListPorts();
+    } else {
+        const unsigned n = midiout->getPortCount();
+        for (unsigned i = 0; i < n; ++i)
+            portNames.push_back(midiout->getPortName(i));
+    }
     nPorts = static_cast<std::int32_t>(portNames.size());
     std::snprintf(msgText, sizeof(msgText), "Found %d MIDI OUT ports", nPorts);
     lblStatus->SetLabel(fromBytes(msgText));
