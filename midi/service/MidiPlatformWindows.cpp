@@ -18,6 +18,10 @@ bool jackServerAnswers() {
     return false;
 }
 
+bool jackServerAnswersQuietly() {
+    return false;
+}
+
 void routeJackMessages(void (*)(const char*)) {}
 
 // No ALSA output is ever opened here: the callers never ask.

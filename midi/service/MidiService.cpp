@@ -136,7 +136,7 @@ std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName, bool jackOn
         // Without a server RtMidi's JACK output would list nothing anyway,
         // and leak its ring buffers at each question (see below).
         std::unique_ptr<RtMidiOut> jack =
-            jackServerAnswers() ? tryCreate(RtMidi::UNIX_JACK, clientName) : nullptr;
+            jackServerAnswersQuietly() ? tryCreate(RtMidi::UNIX_JACK, clientName) : nullptr;
         if (!jack || jack->getCurrentApi() != RtMidi::UNIX_JACK)
             throw MidiFailure("MidiService: no JACK server answers");
         return jack;

@@ -22,6 +22,10 @@ bool jackServerAnswers() {
     return fakemidi::state().jackServerRuns;
 }
 
+bool jackServerAnswersQuietly() {
+    return jackServerAnswers();
+}
+
 void routeJackMessages(void (*)(const char*)) {}
 
 AlsaPortFacts alsaPortFacts(const std::string& name, const std::string&) {
