@@ -188,7 +188,7 @@ int runIdentify(const IdentifyOptions& options, Console& console) {
             complain(console, std::string(kPortBusyText) + ": " + shownText(*port));
             return kExitMidi;
         }
-        MidiInput in(kInputClientName, out);
+        MidiInput in(kInputClientName, out, *port);
         int status = kExitOk;
         const std::optional<std::string> inPort =
             answeringPort(in.portNames(), options, *port, console, status);

@@ -78,6 +78,11 @@ PortCheck MidiOutput::check(const std::string& name) {
     return checkPort(current(), session(), name);
 }
 
+bool MidiOutput::isJackPort(const std::string& name) const {
+    std::string own;
+    return listsJackBeside(*out_) && jackPortOf(name, own);
+}
+
 void MidiOutput::send(const std::vector<unsigned char>& message) {
     sendChecked(current(), session(), message);
 }

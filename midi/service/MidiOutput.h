@@ -45,6 +45,9 @@ public:
     PortCheck check(const std::string& name);
     // Hands one whole message over (sendChecked). Throws MidiFailure as it does.
     void send(const std::vector<unsigned char>& message);
+    // Whether `name` is one of the JACK server's ports as listed beside the
+    // sequencer's. Cannot fail.
+    bool isJackPort(const std::string& name) const;
 
 private:
     // An input made beside it uses its backend.

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/Streams.h"
@@ -56,6 +60,29 @@ std::string doneLine(const std::string& port, std::size_t size) {
     return port + ": sent " + std::to_string(size) + " of " + std::to_string(size) +
            " bytes, done\n";
 }
+
+// The stand-in instrument on the JACK server, ports NAME:in and NAME:out,
+// answering the inquiry with `reply`.
+class Standin {
+public:
+    Standin(const std::string& name, const std::string& reply) {
+        child_ = std::make_unique<Child>(std::vector<std::string>{
+            ORVIK_STANDIN_PATH, "--name", name, "--out", dir_.path("log"), "--ready-file",
+            dir_.path("ready"), "--reply", reply});
+        struct stat st {};
+        const auto end = std::chrono::steady_clock::now() + alsatest::kArriveLimit;
+        while (stat(dir_.path("ready").c_str(), &st) != 0) {
+            if (std::chrono::steady_clock::now() > end)
+                throw std::runtime_error("the stand-in did not come up: " + child_->err());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~Standin() { child_->signal(SIGTERM); }
+
+private:
+    ScratchDir dir_;
+    std::unique_ptr<Child> child_;
+};
 
 class FlashBoth : public ::testing::Test {
 protected:
@@ -113,4 +140,14 @@ TEST_F(FlashBoth, ListsBothServicesAndSendsToAJackAndAnAlsaPortAtOnce) {
     // Only what the sends above sent: the ambiguous one sent nothing.
     EXPECT_EQ(receiver->received().size(), messages.size());
     EXPECT_EQ(jack->received(j).size(), messages.size());
+}
+
+TEST_F(FlashBoth, IdentifyAsksAJackInstrumentAndListensOnJack) {
+    Standin bench("Orvik Bench", "f0 7e 10 06 02 43 11 02 22 03 01 02 00 0d f7");
+    Child run = flash({"identify", "--port", "Orvik Bench:in" + kMark});
+    ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
+    // Heard on the instrument's output, under JACK's own name: the inputs
+    // listed are the one service's.
+    EXPECT_EQ(run.out(), "Orvik Bench:out: manufacturer 43, family 11 02 (273), model 22 03 (418), "
+                         "version 01 02 00 0d (1.2.0.13), device 10\n");
 }
