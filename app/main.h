@@ -120,6 +120,10 @@ private:
     // The JACK server beside the sequencer has gone: its object goes too,
     // and its ports from the list. Cannot fail.
     void DropJackBeside();
+    // Beside the sequencer with no JACK server yet: looks for one every so
+    // often, on a thread of its own, and lists its ports once one answers.
+    // Cannot fail.
+    void LookForJackBeside();
     // Lists the ports anew, unless a transfer runs: nPorts, portNames and the
     // combo box follow the service, and a status line that counts the ports
     // counts them again. The chosen port stays chosen by its name while it
@@ -232,6 +236,10 @@ private:
     // What the window keeps about its MIDI output besides the library's object.
     MidiSession midiSession;
     MidiSession besideSession;
+    // A look for a JACK server beside the sequencer, under way; null when
+    // none is. When the last one began.
+    std::unique_ptr<PendingMidiOut> jackLook;
+    std::chrono::steady_clock::time_point jackLookedAt{};
     // Held while a transfer runs: no other update sends to the same port.
     PortLock sendLock;
 

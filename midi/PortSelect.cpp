@@ -31,6 +31,10 @@ constexpr char kFoundText[] = "Found %d MIDI OUT ports";
 // no more often than this.
 constexpr std::chrono::seconds kPortPollInterval{1};
 
+// Beside the sequencer, a JACK server that was not there is looked for no
+// more often than this: each look is a client that tries to join.
+constexpr std::chrono::seconds kJackLookInterval{2};
+
 // The status line that tells of port `name`, in `format`: the name shown as
 // the list shows it.
 wxString portStatus(const char* format, const std::string& name) {
@@ -160,6 +164,29 @@ void MainWindow::DropJackBeside() {
     RefreshPorts();
 }
 
+void MainWindow::LookForJackBeside() {
+    if (besideOut || !midiout || !listsJackBeside(*midiout))
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!jackLook) {
+        if (now - jackLookedAt >= kJackLookInterval) {
+            jackLookedAt = now;
+            jackLook = std::make_unique<PendingMidiOut>(besideSession, kWindowClientName, true, true);
+        }
+        return;
+    }
+    // A server that holds the look holds only its thread.
+    if (!jackLook->ready())
+        return;
+    std::unique_ptr<PendingMidiOut> look = std::move(jackLook);
+    try {
+        besideOut = look->take().release();
+    } catch (const std::exception&) {
+        return; // none answered: looked for again later
+    }
+    RefreshPorts();
+}
+
 bool MainWindow::OpenMidiOutPort() {
     if (!midiout)
         return false;
@@ -209,6 +236,7 @@ void MainWindow::OnPortTimeout(wxTimerEvent&) {
         RenewMidiOut();
         return;
     }
+    LookForJackBeside();
     // A port that a transfer found gone is looked for at once.
     if (!awaitedPort.empty() && selectedPort >= 0) {
         RefreshPorts();

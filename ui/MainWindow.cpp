@@ -270,6 +270,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
 
     if (listsJackBeside(*midiout))
         besideOut = createJackMidiOut(besideSession, kWindowClientName).release();
+    jackLookedAt = std::chrono::steady_clock::now();
     if (ServerWatch* watch = JackWatch())
         portChangesSeen = watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
@@ -311,6 +312,7 @@ MainWindow::~MainWindow() {
     delete portTimer;
     portTimer = nullptr;
 
+    jackLook.reset();
     closeAndDelete(std::unique_ptr<RtMidiOut>(besideOut), besideSession);
     besideOut = nullptr;
     closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);

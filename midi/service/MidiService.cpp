@@ -272,6 +272,10 @@ std::unique_ptr<RtMidiOut> PendingMidiOut::take() {
     return out;
 }
 
+bool PendingMidiOut::ready() {
+    return call_->wait(std::chrono::milliseconds(0));
+}
+
 std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session, const char* clientName) {
     return PendingMidiOut(session, clientName).take();
 }

@@ -209,6 +209,9 @@ public:
 
     // Waits for the object and hands it over; once only. Throws as createMidiOut.
     std::unique_ptr<RtMidiOut> take();
+    // Whether the object is made, or its making has failed: take() then
+    // waits for nothing. Cannot fail.
+    bool ready();
 
     struct Result;
 

@@ -687,3 +687,24 @@ TEST_F(BothServices, AJackServerThatEndsTakesOnlyItsOwnPortsFromTheList) {
     ASSERT_TRUE(choosePort(*w, 0));
     EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port A 128:0 Ready.");
 }
+
+TEST_F(BothServices, AJackServerThatComesLaterIsListedBesideTheSequencer) {
+    fakemidi::state().jackServerRuns = false;
+    Window w = makeBoth({"A 128:0"}, {});
+    ASSERT_TRUE(choosePort(*w, 0));
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"A 128:0"});
+
+    fakemidi::state().jackServerRuns = true;
+    setJack({"J"});
+    // Looked for every couple of seconds, on a thread of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w->portNames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        WindowProbe(*w).portTick();
+        wxMilliSleep(5);
+    }
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"A 128:0", "J (JACK)"}));
+    // The sequencer's port chosen before stays chosen and open.
+    EXPECT_EQ(w->selectedPort, 0);
+    EXPECT_TRUE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port A 128:0 Ready.");
+}
