@@ -708,3 +708,20 @@ TEST_F(BothServices, AJackServerThatComesLaterIsListedBesideTheSequencer) {
     EXPECT_TRUE(w->portOpen);
     EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port A 128:0 Ready.");
 }
+
+TEST_F(BothServices, AFileIsLoadedAgainstTheSmallerLimitOfTheTwoServices) {
+    Window w = makeBoth({"A 128:0"}, {"J"});
+    // The sequencer's limit, one byte over, would pass on JACK alone.
+    Bytes longest(kAlsaMaxMessage + 1, 0x11);
+    longest.front() = 0xF0;
+    longest.back() = 0xF7;
+    ASSERT_TRUE(choosePort(*w, 1));
+    const std::string path = dir.write("long.syx", longest);
+    wxTEST_DIALOG(browse(*w, prompt, path),
+                  ExpectAlert(wxString::FromUTF8(
+                                  "ERROR: A message in this file is too long for the MIDI "
+                                  "service\n: " +
+                                  path),
+                              w.get()));
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+}
