@@ -103,3 +103,26 @@ TEST_F(WindowBoth, PortsComingOnEachServiceAreListedAndEachIsSentToOnItsOwn) {
     EXPECT_TRUE(runUntil([&] { return !listed(*w, jackPort); }, 10000)) << jackPort;
     EXPECT_TRUE(runUntil([&] { return !listed(*w, alsaPort); }, 10000)) << alsaPort;
 }
+
+TEST(WindowBothLater, AJackServerStartedWhileTheWindowIsOpenIsListedAndSentTo) {
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
+    Window w = showWindow();
+    // No JACK server yet: the sequencer's ports alone.
+    EXPECT_TRUE(runUntil([&] { return !WindowProbe(*w).portNames.empty(); }, 5000));
+    for (const std::string& name : WindowProbe(*w).portNames)
+        EXPECT_EQ(name.find(kMark), std::string::npos) << name;
+    {
+        JackRig jack(kTestPeriodFrames);
+        const std::string port = JackRig::receiverPort() + kMark;
+        EXPECT_TRUE(runUntil([&] { return listed(*w, port); }, 20000)) << port;
+        ScratchDir dir;
+        const Bytes plain = sysexStream({197, 497});
+        sendThrough(*w, port, dir.write("fw.syx", plain));
+        EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent " + std::to_string(plain.size()) + " bytes.");
+        EXPECT_EQ(bytesOf(jack.waitFor(cutStream(plain).size(), alsatest::kArriveLimit)),
+                  cutStream(plain));
+        // The window lets go of the server before it ends.
+        w.reset();
+    }
+}
