@@ -107,6 +107,24 @@ private:
     bool OpenMidiOutPort();
     // The name the chosen port was listed under; "" when none is chosen.
     std::string ChosenPortName() const;
+    // The chosen port's name in its own service (a JACK port's without the
+    // mark it is listed with beside ALSA's); "" when none is chosen.
+    std::string ChosenServiceName() const;
+    // The ports of midiout's service, and of the JACK server beside the
+    // sequencer (marked, after the sequencer's), in port order. Cannot fail.
+    std::vector<std::string> ListPorts();
+    // Makes midiout the object of the service that lists `name`, closing
+    // the ports of both when it was the other's. Cannot fail.
+    void UseServiceOf(const std::string& name);
+    // The JACK server's watch, of whichever object is on JACK; null when none.
+    ServerWatch* JackWatch() const;
+    // The JACK server beside the sequencer has gone: its object goes too,
+    // and its ports from the list. Cannot fail.
+    void DropJackBeside();
+    // Beside the sequencer with no JACK server yet: looks for one every so
+    // often, on a thread of its own, and lists its ports once one answers.
+    // Cannot fail.
+    void LookForJackBeside();
     // Lists the ports anew, unless a transfer runs: nPorts, portNames and the
     // combo box follow the service, and a status line that counts the ports
     // counts them again. The chosen port stays chosen by its name while it
@@ -181,7 +199,14 @@ private:
     bool waitingShown;
     // A stopped transfer's count is still followed (see ReportStop).
     bool stopReport;
+    // The object of the chosen port's service.
     RtMidiOut* midiout;
+    // Beside the sequencer's object, the JACK server's (see kJackPortMark):
+    // whichever of the two midiout is not; null when JACK's ports are not
+    // listed beside ALSA's. Its session is besideSession.
+    RtMidiOut* besideOut = nullptr;
+    // midiout is the JACK server's object, besideOut the sequencer's.
+    bool chosenOnJack = false;
     std::int32_t nPorts;
     std::int32_t selectedPort;
     bool portOpen;
@@ -214,6 +239,11 @@ private:
 
     // What the window keeps about its MIDI output besides the library's object.
     MidiSession midiSession;
+    MidiSession besideSession;
+    // A look for a JACK server beside the sequencer, under way; null when
+    // none is. When the last one began.
+    std::unique_ptr<PendingMidiOut> jackLook;
+    std::chrono::steady_clock::time_point jackLookedAt{};
     // Held while a transfer runs: no other update sends to the same port.
     PortLock sendLock;
 

@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -90,8 +91,11 @@ void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
         Crypt(data, static_cast<unsigned long>(length), firmwareKey, 0);
     };
     LoadedFirmware loaded;
-    const LoadResult result =
-        loadFirmware(filePath, crypt, midiout ? maxMessageSize(*midiout) : kAnyMessageSize, loaded);
+    // Every service whose ports are listed: the smallest of their limits.
+    std::size_t carried = midiout ? maxMessageSize(*midiout) : kAnyMessageSize;
+    if (besideOut)
+        carried = std::min(carried, maxMessageSize(*besideOut));
+    const LoadResult result = loadFirmware(filePath, crypt, carried, loaded);
     if (result != LoadResult::Loaded && !nothingToSend(result)) {
         refuse(loadResultText(result));
         return;

@@ -167,12 +167,12 @@ int runIdentify(const IdentifyOptions& options, Console& console) {
         if (!port)
             return kExitInput;
         // The inquiry must not land in the middle of another update's stream.
-        PortLock::Result lock = PortLock::take(*port);
+        PortLock::Result lock = PortLock::take(servicePortName(*port));
         if (lock.kind == PortLock::Result::Held) {
             complain(console, std::string(kPortBusyText) + ": " + shownText(*port));
             return kExitMidi;
         }
-        MidiInput in(kInputClientName, out);
+        MidiInput in(kInputClientName, out, *port);
         int status = kExitOk;
         const std::optional<std::string> inPort =
             answeringPort(in.portNames(), options, *port, console, status);

@@ -96,7 +96,7 @@ std::vector<InquiryAnswer> askInstruments(const std::vector<std::string>& ports,
         InquiryAnswer& answer = answers[i];
         try {
             asking[i].out = std::make_unique<MidiOutput>(kFlashClientName);
-            asking[i].in = std::make_unique<MidiInput>(kInputClientName, *asking[i].out);
+            asking[i].in = std::make_unique<MidiInput>(kInputClientName, *asking[i].out, ports[i]);
             const std::vector<std::string> inputs = asking[i].in->portNames();
             const std::vector<std::size_t> same = sameDevice(inputs, ports[i]);
             if (same.size() != 1) {

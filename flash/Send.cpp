@@ -222,7 +222,7 @@ bool takeLocks(const std::vector<RunPort>& ports, Progress& progress,
     bool allFree = true;
     std::set<std::string> said;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        PortLock::Result taken = PortLock::take(ports[i].name);
+        PortLock::Result taken = PortLock::take(servicePortName(ports[i].name));
         switch (taken.kind) {
         case PortLock::Result::Taken:
             locks.push_back(std::move(taken.lock));

@@ -31,6 +31,10 @@ constexpr char kFoundText[] = "Found %d MIDI OUT ports";
 // no more often than this.
 constexpr std::chrono::seconds kPortPollInterval{1};
 
+// Beside the sequencer, a JACK server that was not there is looked for no
+// more often than this: each look is a client that tries to join.
+constexpr std::chrono::seconds kJackLookInterval{2};
+
 // The status line that tells of port `name`, in `format`: the name shown as
 // the list shows it.
 wxString portStatus(const char* format, const std::string& name) {
@@ -110,6 +114,79 @@ std::string MainWindow::ChosenPortName() const {
     return chosen ? portNames[static_cast<std::size_t>(selectedPort)] : "";
 }
 
+std::string MainWindow::ChosenServiceName() const {
+    const std::string listed = ChosenPortName();
+    return besideOut && chosenOnJack ? servicePortName(listed) : listed;
+}
+
+std::vector<std::string> MainWindow::ListPorts() {
+    // No server, no ports.
+    if (!besideOut)
+        return serverless(*midiout, midiSession) ? std::vector<std::string>{} : listPorts(*midiout);
+    RtMidiOut& alsa = chosenOnJack ? *besideOut : *midiout;
+    RtMidiOut& jack = chosenOnJack ? *midiout : *besideOut;
+    std::vector<std::string> names = listPorts(alsa);
+    const ServerWatch* watch = JackWatch();
+    if (watch && watch->alive())
+        for (const std::string& name : listPorts(jack))
+            names.push_back(markedJackName(name));
+    return names;
+}
+
+void MainWindow::UseServiceOf(const std::string& name) {
+    std::string own;
+    const bool jack = jackPortOf(name, own);
+    if (!besideOut || jack == chosenOnJack)
+        return;
+    closePortChecked(*midiout, midiSession);
+    closePortChecked(*besideOut, besideSession);
+    swapOutputs(midiout, midiSession, besideOut, besideSession);
+    chosenOnJack = jack;
+}
+
+ServerWatch* MainWindow::JackWatch() const {
+    const MidiSession& jack = besideOut && !chosenOnJack ? besideSession : midiSession;
+    return jack.watch.get();
+}
+
+void MainWindow::DropJackBeside() {
+    if (!besideOut)
+        return;
+    // The sequencer's object stays, as midiout; a JACK port chosen is
+    // awaited like any port that goes.
+    if (chosenOnJack) {
+        closePortChecked(*midiout, midiSession);
+        swapOutputs(midiout, midiSession, besideOut, besideSession);
+        chosenOnJack = false;
+    }
+    closeAndDelete(std::unique_ptr<RtMidiOut>(besideOut), besideSession);
+    besideOut = nullptr;
+    RefreshPorts();
+}
+
+void MainWindow::LookForJackBeside() {
+    if (besideOut || !midiout || !listsJackBeside(*midiout))
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!jackLook) {
+        if (now - jackLookedAt >= kJackLookInterval) {
+            jackLookedAt = now;
+            jackLook = std::make_unique<PendingMidiOut>(besideSession, kWindowClientName, true, true);
+        }
+        return;
+    }
+    // A server that holds the look holds only its thread.
+    if (!jackLook->ready())
+        return;
+    std::unique_ptr<PendingMidiOut> look = std::move(jackLook);
+    try {
+        besideOut = look->take().release();
+    } catch (const std::exception&) {
+        return; // none answered: looked for again later
+    }
+    RefreshPorts();
+}
+
 bool MainWindow::OpenMidiOutPort() {
     if (!midiout)
         return false;
@@ -117,11 +194,12 @@ bool MainWindow::OpenMidiOutPort() {
     if (selectedPort < 0 || static_cast<std::size_t>(selectedPort) >= portNames.size())
         return false;
     const std::string& name = portNames[static_cast<std::size_t>(selectedPort)];
+    UseServiceOf(name);
 
     // Opened by the name it was listed under, wherever it is now: another
     // device might have its old number.
     try {
-        openPortNamed(*midiout, midiSession, name);
+        openPortNamed(*midiout, midiSession, ChosenServiceName());
     } catch (const MidiFailure&) {
         closePortChecked(*midiout, midiSession);
         alert(formatText(kOpenFailedAlert, kOpenFailedText, shownText(name).c_str()).c_str());
@@ -148,19 +226,31 @@ void MainWindow::OnPortTimeout(wxTimerEvent&) {
     // The list waits for the box: see boxShown.
     if (boxShown)
         return;
-    if (midiSession.watch && !midiSession.watch->alive()) {
+    if (besideOut) {
+        const MidiSession& jack = chosenOnJack ? midiSession : besideSession;
+        if (jack.watch && !jack.watch->alive()) {
+            DropJackBeside();
+            return;
+        }
+    } else if (midiSession.watch && !midiSession.watch->alive()) {
         RenewMidiOut();
         return;
     }
+    LookForJackBeside();
     // A port that a transfer found gone is looked for at once.
     if (!awaitedPort.empty() && selectedPort >= 0) {
         RefreshPorts();
         return;
     }
-    if (midiSession.watch) {
-        if (midiSession.watch->portChanges() != portChangesSeen)
+    // JACK's notices; beside the sequencer, whose ports are listed anew
+    // every so often, as well as those.
+    if (ServerWatch* watch = JackWatch()) {
+        if (watch->portChanges() != portChangesSeen) {
             RefreshPorts();
-        return;
+            return;
+        }
+        if (!besideOut)
+            return;
     }
     if (std::chrono::steady_clock::now() - portsListedAt < kPortPollInterval)
         return;
@@ -179,12 +269,10 @@ void MainWindow::RefreshPorts() {
     if (sending || handOver.joinable() || !midiout)
         return;
     // Counted before the list is read: a change while it is read is read again.
-    if (midiSession.watch)
-        portChangesSeen = midiSession.watch->portChanges();
+    if (ServerWatch* watch = JackWatch())
+        portChangesSeen = watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
-    // No server, no ports.
-    std::vector<std::string> names =
-        serverless(*midiout, midiSession) ? std::vector<std::string>{} : listPorts(*midiout);
+    std::vector<std::string> names = ListPorts();
     const ChosenPortState state = ChosenState();
     // Whether the chosen port is shown as listed: one that is lost is
     // followed even in a list that reads as before, one already awaited only
@@ -259,7 +347,8 @@ ChosenPortState MainWindow::ChosenState() {
         return ChosenPortState::Unopened;
     // An instrument switched off and on between two looks is listed as
     // before, but what was opened no longer reaches it.
-    if (midiSession.watch && checkPort(*midiout, midiSession, chosen) == PortCheck::Gone)
+    if (midiSession.watch &&
+        checkPort(*midiout, midiSession, ChosenServiceName()) == PortCheck::Gone)
         return ChosenPortState::Lost;
     return ChosenPortState::Open;
 }
@@ -294,7 +383,7 @@ void MainWindow::RenewMidiOut() {
 }
 
 bool MainWindow::EnsurePortConnected() {
-    if (portOpen && checkPort(*midiout, midiSession, ChosenPortName()) != PortCheck::Gone)
+    if (portOpen && checkPort(*midiout, midiSession, ChosenServiceName()) != PortCheck::Gone)
         return true;
     portOpen = OpenMidiOutPort();
     UpdateSendButton();

@@ -104,7 +104,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
         return;
     // A port that takes less than the service carries (a receiver's input
     // pool, a rawmidi buffer) would lose that message and every later one.
-    const std::size_t takes = portMaxMessage(*midiout, ChosenPortName());
+    const std::size_t takes = portMaxMessage(*midiout, ChosenServiceName());
     const std::size_t largest =
         planTransfer(reinterpret_cast<const unsigned char*>(fileData),
                      fileLen > 0 ? static_cast<std::size_t>(fileLen) : 0, kSendInterval)
@@ -120,7 +120,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     // without /run/lock), the update goes on once the user has been told:
     // refusing would leave such a computer with no way to update.
     const std::string port = ChosenPortName();
-    PortLock::Result lock = PortLock::take(port);
+    PortLock::Result lock = PortLock::take(ChosenServiceName());
     if (lock.kind == PortLock::Result::Held) {
         alert(formatText(kLockHeldText, kPortBusyText, shownText(port).c_str()).c_str());
         return;
@@ -331,7 +331,7 @@ void MainWindow::ReportStop() {
         cmbMIDIOUT->Enable(true);
         UpdateSendButton();
     }
-    const PortCheck port = checkPort(*midiout, midiSession, ChosenPortName());
+    const PortCheck port = checkPort(*midiout, midiSession, ChosenServiceName());
     lblStatus->SetLabel(
         fromBytes(formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
     if (port == PortCheck::Busy)
@@ -388,7 +388,7 @@ void MainWindow::FailTransfer(const std::string& text) {
 
 PortCheck MainWindow::WatchPort() {
     const std::string name = ChosenPortName();
-    const PortCheck port = checkPort(*midiout, midiSession, name);
+    const PortCheck port = checkPort(*midiout, midiSession, ChosenServiceName());
     const int taken = static_cast<int>(midiSession.bytesTaken);
     if (port == PortCheck::Gone) {
         // Unplugged, the receiving program quit, the instrument restarted or

@@ -259,17 +259,26 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
         return;
     }
 
-    if (midiSession.watch)
-        portChangesSeen = midiSession.watch->portChanges();
+    if (listsJackBeside(*midiout))
+        besideOut = createJackMidiOut(besideSession, kWindowClientName).release();
+    jackLookedAt = std::chrono::steady_clock::now();
+    if (ServerWatch* watch = JackWatch())
+        portChangesSeen = watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
     portTimer.Start(kPortTimerInterval);
-    nPorts = static_cast<std::int32_t>(midiout->getPortCount());
+    if (besideOut) {
+        portNames = ListPorts();
+    } else {
+        const unsigned n = midiout->getPortCount();
+        for (unsigned i = 0; i < n; ++i)
+            portNames.push_back(midiout->getPortName(i));
+    }
+    nPorts = static_cast<std::int32_t>(portNames.size());
     std::snprintf(msgText, sizeof(msgText), "Found %d MIDI OUT ports", nPorts);
     lblStatus->SetLabel(fromBytes(msgText));
     for (std::int32_t i = 0; i < nPorts; ++i) {
-        portNames.push_back(midiout->getPortName(static_cast<unsigned>(i)));
         // Formatted as wide text: a port name of any length fits.
-        const std::string name = midiout->getPortName(static_cast<unsigned>(i));
+        const std::string& name = portNames[static_cast<std::size_t>(i)];
         cmbMIDIOUT->Append(wxString::Format(wxT("%d) "), i + 1) + shownBytes(name));
     }
 }
@@ -290,6 +299,9 @@ MainWindow::~MainWindow() {
     pollTimer.Stop();
     portTimer.Stop();
 
+    jackLook.reset();
+    closeAndDelete(std::unique_ptr<RtMidiOut>(besideOut), besideSession);
+    besideOut = nullptr;
     closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
     portOpen = false;
     midiout = nullptr;

@@ -25,9 +25,12 @@ void keepError(RtMidiError::Type type, const std::string& text, void* problem) {
 // ---------------------------------------------------------------------------
 // Implementation
 
-MidiInput::MidiInput(const char* clientName, const MidiOutput& beside) {
+MidiInput::MidiInput(const char* clientName, const MidiOutput& beside,
+                     const std::string& output) {
+    const RtMidi::Api api =
+        beside.isJackPort(output) ? RtMidi::UNIX_JACK : beside.current().getCurrentApi();
     try {
-        in_ = std::make_unique<RtMidiIn>(beside.out_->getCurrentApi(), clientName);
+        in_ = std::make_unique<RtMidiIn>(api, clientName);
     } catch (const RtMidiError& e) {
         throw MidiFailure("Unable to make the MIDI input: " + e.getMessage());
     }

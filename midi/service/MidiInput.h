@@ -11,9 +11,12 @@ class RtMidiIn;
 // Owns an input object on the backend of a given output, and what it heard.
 class MidiInput {
 public:
-    // Makes an input object on the backend `beside` uses, registered as
-    // `clientName`. Throws MidiFailure when the library cannot make it.
-    MidiInput(const char* clientName, const MidiOutput& beside);
+    // Makes an input object on the backend `beside` uses for its output port
+    // listed as `output` (the JACK server's for one of its ports listed
+    // beside the sequencer's; its input ports are then listed under JACK's
+    // own names), registered as `clientName`. Throws MidiFailure when the
+    // library cannot make it.
+    MidiInput(const char* clientName, const MidiOutput& beside, const std::string& output);
     // Closes the port, if open, and the object. Cannot fail.
     ~MidiInput();
     MidiInput(const MidiInput&) = delete;

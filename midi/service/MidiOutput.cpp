@@ -4,15 +4,26 @@
 
 #include <RtMidi.h>
 
+#include <algorithm>
 #include <utility>
 
 // ---------------------------------------------------------------------------
 // Implementation
 
-MidiOutput::MidiOutput(const char* clientName) : out_(createMidiOut(session_, clientName)) {}
+MidiOutput::MidiOutput(const char* clientName)
+    : clientName_(clientName), out_(createMidiOut(session_, clientName)) {}
 
 MidiOutput::~MidiOutput() {
+    closeAndDelete(std::move(jack_), jackSession_);
     closeAndDelete(std::move(out_), session_);
+}
+
+RtMidiOut* MidiOutput::jack() {
+    if (!jackAsked_ && listsJackBeside(*out_)) {
+        jackAsked_ = true;
+        jack_ = createJackMidiOut(jackSession_, clientName_.c_str());
+    }
+    return jack_.get();
 }
 
 std::vector<std::string> MidiOutput::portNames() {
@@ -20,14 +31,25 @@ std::vector<std::string> MidiOutput::portNames() {
     const unsigned n = out_->getPortCount();
     for (unsigned i = 0; i < n; ++i)
         names.push_back(out_->getPortName(i));
+    if (RtMidiOut* beside = jack()) {
+        const unsigned m = beside->getPortCount();
+        for (unsigned i = 0; i < m; ++i)
+            names.push_back(markedJackName(beside->getPortName(i)));
+    }
     return names;
 }
 
 std::size_t MidiOutput::maxMessageSize() {
-    return ::maxMessageSize(*out_);
+    std::size_t largest = ::maxMessageSize(*out_);
+    if (RtMidiOut* beside = jack())
+        largest = std::min(largest, ::maxMessageSize(*beside));
+    return largest;
 }
 
 std::size_t MidiOutput::portMaxMessage(const std::string& name) {
+    std::string own;
+    if (listsJackBeside(*out_) && jackPortOf(name, own) && jack())
+        return ::portMaxMessage(*jack_, own);
     return ::portMaxMessage(*out_, name);
 }
 
@@ -38,13 +60,35 @@ std::string MidiOutput::portIdentity(const std::string& name) {
 }
 
 void MidiOutput::openNamed(const std::string& name) {
+    std::string own;
+    if (onJack_) {
+        closePortChecked(*jack_, jackSession_);
+        onJack_ = false;
+    }
+    if (listsJackBeside(*out_) && jackPortOf(name, own) && jack()) {
+        closePortChecked(*out_, session_);
+        // What the caller set before the open holds on the service it is on.
+        jackSession_.stallTimeout = session_.stallTimeout;
+        jackSession_.sharedPort = session_.sharedPort;
+        onJack_ = true;
+        openPortNamed(*jack_, jackSession_, own);
+        return;
+    }
     openPortNamed(*out_, session_, name);
 }
 
 PortCheck MidiOutput::check(const std::string& name) {
-    return checkPort(*out_, session_, name);
+    std::string own;
+    if (onJack_ && jackPortOf(name, own))
+        return checkPort(*jack_, jackSession_, own);
+    return checkPort(current(), session(), name);
+}
+
+bool MidiOutput::isJackPort(const std::string& name) const {
+    std::string own;
+    return listsJackBeside(*out_) && jackPortOf(name, own);
 }
 
 void MidiOutput::send(const std::vector<unsigned char>& message) {
-    sendChecked(*out_, session_, message);
+    sendChecked(current(), session(), message);
 }

@@ -11,7 +11,10 @@
 class RtMidiOut;
 
 // Owns an output object and its session, and closes them with the drain.
-// The library's error callback points into the session: neither copied nor moved.
+// Beside the sequencer's (ALSA) object, a second one on the JACK server
+// lists that server's ports too (see kJackPortMark), and sends to the one
+// opened there. The library's error callback points into the sessions:
+// neither copied nor moved.
 class MidiOutput {
 public:
     // Makes the output object as createMidiOut does, registered as `clientName`. Throws MidiFailure
@@ -24,13 +27,15 @@ public:
     MidiOutput(MidiOutput&&) = delete;
     MidiOutput& operator=(MidiOutput&&) = delete;
 
-    // The counts and settings of the transfers on this output.
-    MidiSession& session() { return session_; }
-    const MidiSession& session() const { return session_; }
+    // The counts and settings of the transfers on this output: those of the
+    // service of the port opened.
+    MidiSession& session() { return onJack_ ? jackSession_ : session_; }
+    const MidiSession& session() const { return onJack_ ? jackSession_ : session_; }
 
-    // The output ports' names as listed now, in the library's order. Cannot fail.
+    // The output ports' names as listed now, in the library's order; the
+    // JACK server's after the sequencer's, marked. Cannot fail.
     std::vector<std::string> portNames();
-    // The longest message the backend in use carries whole. Cannot fail.
+    // The longest message every backend in use carries whole. Cannot fail.
     std::size_t maxMessageSize();
     // The longest message the port listed as `name` takes (portMaxMessage). Cannot fail.
     std::size_t portMaxMessage(const std::string& name);
@@ -45,11 +50,26 @@ public:
     PortCheck check(const std::string& name);
     // Hands one whole message over (sendChecked). Throws MidiFailure as it does.
     void send(const std::vector<unsigned char>& message);
+    // Whether `name` is one of the JACK server's ports as listed beside the
+    // sequencer's. Cannot fail.
+    bool isJackPort(const std::string& name) const;
 
 private:
     // An input made beside it uses its backend.
     friend class MidiInput;
 
+    // The JACK server's object beside the sequencer's, made at the first
+    // question about JACK's ports; null when there is none.
+    RtMidiOut* jack();
+    // The object of the port opened.
+    RtMidiOut& current() const { return onJack_ ? *jack_ : *out_; }
+
+    std::string clientName_;
     MidiSession session_;
     std::unique_ptr<RtMidiOut> out_;
+    MidiSession jackSession_;
+    std::unique_ptr<RtMidiOut> jack_;
+    bool jackAsked_ = false;
+    // The port opened is the JACK server's.
+    bool onJack_ = false;
 };

@@ -48,6 +48,17 @@ std::string jackStatusText(jack_status_t status) {
     return "it failed (status " + std::to_string(static_cast<unsigned>(status)) + ")";
 }
 
+// Where libjack's words go (see routeJackMessages), and how many quiet
+// questions are under way, during which they go nowhere.
+std::atomic<void (*)(const char*)> jackReport{nullptr};
+std::atomic<int> quietQuestions{0};
+
+void reportJackText(const char* text) {
+    void (*report)(const char*) = jackReport.load();
+    if (report && quietQuestions.load() == 0)
+        report(text);
+}
+
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -79,9 +90,17 @@ bool jackServerAnswers(std::string* said) {
     return true;
 }
 
+bool jackServerAnswersQuietly() {
+    ++quietQuestions;
+    const bool answers = jackServerAnswers();
+    --quietQuestions;
+    return answers;
+}
+
 void routeJackMessages(void (*report)(const char* text)) {
-    jack_set_error_function(report);
-    jack_set_info_function(report);
+    jackReport.store(report);
+    jack_set_error_function(reportJackText);
+    jack_set_info_function(reportJackText);
 }
 
 struct ServerWatch::State {

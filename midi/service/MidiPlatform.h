@@ -28,6 +28,12 @@ bool alsaSequencerPresent(std::string* said = nullptr);
 // `said` is given, puts there what libjack said. Cannot fail.
 bool jackServerAnswers(std::string* said = nullptr);
 
+// The same, with what libjack says while it asks (that no server runs) told
+// nowhere, where the programs ask only in case a server runs beside the
+// sequencer, and would otherwise tell it where JACK is not used at all.
+// Cannot fail.
+bool jackServerAnswersQuietly();
+
 // Hands everything libjack would print (its errors and its information) to
 // `report`, from whichever thread libjack is on, for the whole process.
 // Cannot fail.

@@ -20,6 +20,10 @@ bool jackServerAnswers(std::string* said) {
     return false;
 }
 
+bool jackServerAnswersQuietly() {
+    return false;
+}
+
 void routeJackMessages(void (*)(const char*)) {}
 
 // No ALSA output is ever opened here: the callers never ask.

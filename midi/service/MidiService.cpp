@@ -131,7 +131,16 @@ std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api, const std::string& clientN
 // The output object with the library's own choice of backend, else the first
 // compiled backend that can be created, preferring one that lists ports.
 // Throws MidiFailure when none can be created.
-std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName) {
+std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName, bool jackOnly) {
+    if (jackOnly) {
+        // Without a server RtMidi's JACK output would list nothing anyway,
+        // and leak its ring buffers at each question (see below).
+        std::unique_ptr<RtMidiOut> jack =
+            jackServerAnswersQuietly() ? tryCreate(RtMidi::UNIX_JACK, clientName) : nullptr;
+        if (!jack || jack->getCurrentApi() != RtMidi::UNIX_JACK)
+            throw MidiFailure("MidiService: no JACK server answers");
+        return jack;
+    }
     // RtMidi tries ALSA first and gives up at the first backend that throws
     // (ALSA without a sequencer, after printing its errors), so without a
     // sequencer, and whenever its own choice fails, the backends are tried here.
@@ -250,14 +259,16 @@ struct PendingMidiOut::Result {
     std::exception_ptr error;
 };
 
-PendingMidiOut::PendingMidiOut(MidiSession& session, const char* clientName, bool watched)
+PendingMidiOut::PendingMidiOut(MidiSession& session, const char* clientName, bool watched,
+                               bool jackOnly)
     : session_(session), result_(std::make_shared<Result>()) {
     // The call holds the result, not the session: a call given up on may
     // return after its caller has gone.
     call_ =
-        std::make_unique<ServiceCall>([result = result_, name = std::string(clientName), watched] {
+        std::make_unique<ServiceCall>([result = result_, name = std::string(clientName), watched,
+                                       jackOnly] {
             try {
-                result->out = makeOutput(name);
+                result->out = makeOutput(name, jackOnly);
                 if (watched)
                     result->watch = watchOf(*result->out);
             } catch (...) {
@@ -290,8 +301,76 @@ std::unique_ptr<RtMidiOut> PendingMidiOut::take() {
     return out;
 }
 
+bool PendingMidiOut::ready() {
+    return call_->wait(std::chrono::milliseconds(0));
+}
+
 std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session, const char* clientName) {
     return PendingMidiOut(session, clientName).take();
+}
+
+bool listsJackBeside(RtMidiOut& out) {
+    return out.getCurrentApi() == RtMidi::LINUX_ALSA;
+}
+
+std::string markedJackName(const std::string& name) {
+    return name + kJackPortMark;
+}
+
+bool jackPortOf(const std::string& listed, std::string& name) {
+    const std::string mark = kJackPortMark;
+    if (listed.size() <= mark.size() ||
+        listed.compare(listed.size() - mark.size(), mark.size(), mark) != 0)
+        return false;
+    name = listed.substr(0, listed.size() - mark.size());
+    return true;
+}
+
+std::string servicePortName(const std::string& listed) {
+    std::string own;
+    return jackPortOf(listed, own) ? own : listed;
+}
+
+std::unique_ptr<RtMidiOut> createJackMidiOut(MidiSession& session, const char* clientName) {
+    try {
+        return PendingMidiOut(session, clientName, true, true).take();
+    } catch (const MidiFailure&) {
+        return nullptr;
+    } catch (const RtMidiError&) {
+        return nullptr;
+    }
+}
+
+void swapOutputs(RtMidiOut*& a, MidiSession& sessionA, RtMidiOut*& b, MidiSession& sessionB) {
+    using std::swap;
+    swap(a, b);
+    swap(sessionA.reported, sessionB.reported);
+    swap(sessionA.reportText, sessionB.reportText);
+    swap(sessionA.watch, sessionB.watch);
+    swap(sessionA.ownPort, sessionB.ownPort);
+    swap(sessionA.connectedTo, sessionB.connectedTo);
+    swap(sessionA.connectedId, sessionB.connectedId);
+    swap(sessionA.alsaPort, sessionB.alsaPort);
+    swap(sessionA.alsaOwn, sessionB.alsaOwn);
+    swap(sessionA.inFlight, sessionB.inFlight);
+    swap(sessionA.inFlightBytes, sessionB.inFlightBytes);
+    swap(sessionA.inFlightEarlier, sessionB.inFlightEarlier);
+    swap(sessionA.handedOverAt, sessionB.handedOverAt);
+    swap(sessionA.sentAtCycle, sessionB.sentAtCycle);
+    swap(sessionA.sentAtXruns, sessionB.sentAtXruns);
+    swap(sessionA.takenAt, sessionB.takenAt);
+    swap(sessionA.messagesSent, sessionB.messagesSent);
+    swap(sessionA.messagesTaken, sessionB.messagesTaken);
+    swap(sessionA.bytesTaken, sessionB.bytesTaken);
+    swap(sessionA.droppedMessage, sessionB.droppedMessage);
+    swap(sessionA.seenAt, sessionB.seenAt);
+    swap(sessionA.heldSince, sessionB.heldSince);
+    swap(sessionA.blockingSend, sessionB.blockingSend);
+    // Each object reports into the session it is now with.
+    if (a)
+        a->setErrorCallback(recordReport, &sessionA);
+    if (b)
+        b->setErrorCallback(recordReport, &sessionB);
 }
 
 MidiPresence midiPresence() {

@@ -150,6 +150,7 @@ struct MidiSession {
     // The backend's send returns only once the message has gone out (see
     // sendBlocks): the pace counts from each return.
     bool blockingSend = false;
+    // (A field added here is swapped in swapOutputs too.)
 };
 
 // Creates the output object: with the library's own choice of backend, else
@@ -162,20 +163,61 @@ struct MidiSession {
 // is then deleted after the service has answered).
 std::unique_ptr<RtMidiOut> createMidiOut(MidiSession& session, const char* clientName);
 
+// Where the ALSA sequencer runs, RtMidi's choice is ALSA, and a JACK server
+// running too would go unseen: the programs then list its ports as well,
+// through a second output object on JACK, each JACK port's name followed by
+// this mark. ALSA's names stay as they are; so do JACK's where it runs alone.
+constexpr char kJackPortMark[] = " (JACK)";
+
+// Whether a JACK server's ports are listed beside those of `out`: it is the
+// sequencer's (ALSA) output. Cannot fail.
+bool listsJackBeside(RtMidiOut& out);
+
+// `name` of a JACK port as listed beside ALSA's ports: with kJackPortMark.
+// Cannot fail.
+std::string markedJackName(const std::string& name);
+
+// Whether `listed` is a JACK port's name as listed beside ALSA's ports;
+// `name` is then set to the port's own name, as JACK knows it. Cannot fail.
+bool jackPortOf(const std::string& listed, std::string& name);
+
+// The name the port listed as `listed` has in its own service: a JACK
+// port's without the mark. What keys a port's lock, so that a program that
+// lists JACK alone and one that lists it beside ALSA take the same. Cannot fail.
+std::string servicePortName(const std::string& listed);
+
+// Creates an output object on the JACK server, for listing its ports beside
+// the sequencer's; null when no JACK server answers within
+// kServiceAnswerTimeout or JACK cannot be used. Registers as `clientName`,
+// reports into `session` as createMidiOut does. Cannot fail.
+std::unique_ptr<RtMidiOut> createJackMidiOut(MidiSession& session, const char* clientName);
+
+// Swaps two output objects of one program and what their sessions keep of
+// them (their ports, watches and counts), where a window keeps its chosen
+// service's object in one place and the other's beside it. The settings of
+// the transfers (stallTimeout, sharedPort) stay with the sessions. No port
+// may be open on either, nor a send under way. Cannot fail.
+void swapOutputs(RtMidiOut*& a, MidiSession& sessionA, RtMidiOut*& b, MidiSession& sessionB);
+
 // The output object of createMidiOut, made on a thread of its own while the
 // caller goes on (a window builds its controls meanwhile). One never taken is
 // closed and deleted once made.
 class PendingMidiOut {
 public:
     // Starts making the object as createMidiOut does; with `watched`, also
-    // starts watching its service as watchService does. Cannot fail.
-    PendingMidiOut(MidiSession& session, const char* clientName, bool watched = false);
+    // starts watching its service as watchService does; with `jackOnly`, on
+    // the JACK server alone (createJackMidiOut). Cannot fail.
+    PendingMidiOut(MidiSession& session, const char* clientName, bool watched = false,
+                   bool jackOnly = false);
     ~PendingMidiOut();
     PendingMidiOut(const PendingMidiOut&) = delete;
     PendingMidiOut& operator=(const PendingMidiOut&) = delete;
 
     // Waits for the object and hands it over; once only. Throws as createMidiOut.
     std::unique_ptr<RtMidiOut> take();
+    // Whether the object is made, or its making has failed: take() then
+    // waits for nothing. Cannot fail.
+    bool ready();
 
     struct Result;
 

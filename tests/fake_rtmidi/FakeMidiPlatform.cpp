@@ -26,6 +26,10 @@ bool jackServerAnswers(std::string* said) {
     return fakemidi::state().jackServerRuns;
 }
 
+bool jackServerAnswersQuietly() {
+    return jackServerAnswers();
+}
+
 void routeJackMessages(void (*)(const char*)) {}
 
 AlsaPortFacts alsaPortFacts(const std::string& name, const std::string&) {
@@ -114,7 +118,8 @@ unsigned long long ServerWatch::portChanges() const {
 std::string ServerWatch::portIdentity(const std::string& port) const {
     const Guard guard(fakemidi::callLock());
     fakemidi::State& s = fakemidi::state();
-    const std::vector<std::string>& names = s.ports[s.defaultApi];
+    // The watch is a JACK client: it sees the JACK server's ports.
+    const std::vector<std::string>& names = s.ports[RtMidi::UNIX_JACK];
     if (std::find(names.begin(), names.end(), port) == names.end())
         return "";
     return port + "#" + std::to_string(s.registrations[port]);

@@ -69,6 +69,105 @@ TEST_F(FakeMidi, PortsWithoutAnyPortIsExit2) {
 }
 
 // ---------------------------------------------------------------------------
+// ports and send with the ALSA sequencer and a JACK server both running
+
+const std::vector<std::string> kAlsaPorts{"Midi Through:Midi Through Port-0 14:0",
+                                          "Orvik:in 128:0"};
+const std::vector<std::string> kJackPorts{"system:midi_playback_1", "Orvik:in"};
+
+// The double with the sequencer's ports and a JACK server's; RtMidi's own
+// choice is the sequencer's.
+class BothServices : public FakeMidi {
+protected:
+    void SetUp() override {
+        FakeMidi::SetUp();
+        fakemidi::State& s = fakemidi::state();
+        s.defaultApi = RtMidi::LINUX_ALSA;
+        s.ports = {{RtMidi::LINUX_ALSA, kAlsaPorts}, {RtMidi::UNIX_JACK, kJackPorts}};
+    }
+};
+
+struct ListingCase {
+    const char* name;
+    bool sequencer;
+    bool jackServer;
+    const char* listing;
+};
+
+class BothListing : public BothServices, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(BothListing, JacksPortsAreMarkedOnlyBesideTheSequencers) {
+    const ListingCase& c = GetParam();
+    fakemidi::state().alsaSequencer = c.sequencer;
+    fakemidi::state().jackServerRuns = c.jackServer;
+    const FlashRun run = runFlashWith({"ports"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.listing);
+    EXPECT_TRUE(fakemidi::callsOf(fakemidi::Call::Open).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BothListing,
+    ::testing::Values(ListingCase{"Both", true, true,
+                                  "1) Midi Through:Midi Through Port-0 14:0\n2) Orvik:in 128:0\n"
+                                  "3) system:midi_playback_1 (JACK)\n4) Orvik:in (JACK)\n"},
+                      ListingCase{"SequencerAlone", true, false,
+                                  "1) Midi Through:Midi Through Port-0 14:0\n2) Orvik:in 128:0\n"},
+                      ListingCase{"JackAlone", false, true,
+                                  "1) system:midi_playback_1\n2) Orvik:in\n"}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) {
+        return std::string(info.param.name);
+    });
+
+struct ChoiceCase {
+    const char* name;
+    const char* port; // --port
+    int status;
+    RtMidi::Api api; // of the one port opened, when sent
+    unsigned number; // its number in its service's list
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BothChoice : public BothServices, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(BothChoice, ThePortIsChosenByItsListedNameAndSentToOnItsService) {
+    const ChoiceCase& c = GetParam();
+    const Bytes plain = sysexStream({3, 10});
+    dir.write("fw.syx", plain);
+    const FlashRun run = runFlashWith({"send", dir.path("fw.syx"), "--port", c.port});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::vector<fakemidi::Call> opened = fakemidi::callsOf(fakemidi::Call::Open);
+    if (c.status != 0) {
+        // Ambiguous: nothing opened, the candidates named.
+        EXPECT_TRUE(opened.empty());
+        EXPECT_NE(run.err.find("Orvik:in 128:0"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Orvik:in (JACK)"), std::string::npos) << run.err;
+        EXPECT_TRUE(fakemidi::state().stream.empty());
+        return;
+    }
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].api, c.api);
+    EXPECT_EQ(opened[0].port, c.number);
+    EXPECT_EQ(fakemidi::state().stream, plain);
+    for (const fakemidi::Call& send : fakemidi::callsOf(fakemidi::Call::Send))
+        EXPECT_EQ(send.api, c.api);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BothChoice,
+    ::testing::Values(ChoiceCase{"JackByListedName", "Orvik:in (JACK)", 0, RtMidi::UNIX_JACK, 1},
+                      ChoiceCase{"JackByPart", "playback_1", 0, RtMidi::UNIX_JACK, 0},
+                      ChoiceCase{"JackByNumber", "3", 0, RtMidi::UNIX_JACK, 0},
+                      ChoiceCase{"AlsaByListedName", "Orvik:in 128:0", 0, RtMidi::LINUX_ALSA, 1},
+                      ChoiceCase{"AlsaByPart", "Through", 0, RtMidi::LINUX_ALSA, 0},
+                      // In both services: the service part tells them apart.
+                      ChoiceCase{"InBothWithoutService", "Orvik:in", 1, RtMidi::UNSPECIFIED, 0}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // send: each failure, and how far it lets the run go
 
 struct SendCase {

@@ -570,3 +570,158 @@ TEST_F(PortList, ANameThatComesLaterIsShownEscapedInTheListAndTheStatusLine) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The ALSA sequencer and a JACK server both running
+
+// The double with the sequencer as RtMidi's choice, and a JACK server beside it.
+class BothServices : public PortList {
+protected:
+    void SetUp() override {
+        PortList::SetUp();
+        fakemidi::state().defaultApi = RtMidi::LINUX_ALSA;
+    }
+    static void setAlsa(const std::vector<std::string>& names) {
+        fakemidi::state().ports[RtMidi::LINUX_ALSA] = names;
+    }
+    // As the JACK server does: with a port notice.
+    static void setJack(const std::vector<std::string>& names) {
+        fakemidi::state().ports[RtMidi::UNIX_JACK] = names;
+        ++fakemidi::state().portChanges;
+    }
+    Window makeBoth(const std::vector<std::string>& alsa, const std::vector<std::string>& jack) {
+        setAlsa(alsa);
+        setJack(jack);
+        return showWindow();
+    }
+    // The open calls made so far: their backends and port numbers.
+    static std::vector<std::pair<RtMidi::Api, unsigned>> openedOn() {
+        std::vector<std::pair<RtMidi::Api, unsigned>> out;
+        for (const fakemidi::Call& c : fakemidi::callsOf(fakemidi::Call::Open))
+            out.emplace_back(c.api, c.port);
+        return out;
+    }
+};
+
+TEST_F(BothServices, BothAreListedJacksMarkedAndEachPortIsSentToOnItsService) {
+    Window w = makeBoth({"Synth 128:0"}, {"Synth", "Other"});
+    EXPECT_EQ(entriesOf(w->cmbMIDIOUT),
+              entriesFor({"Synth 128:0", "Synth (JACK)", "Other (JACK)"}));
+    EXPECT_EQ(labelOf(w->lblStatus), foundText(3));
+    loadFile(*w);
+
+    using Opened = std::vector<std::pair<RtMidi::Api, unsigned>>;
+    ASSERT_TRUE(choosePort(*w, 1));
+    EXPECT_EQ(openedOn(), (Opened{{RtMidi::UNIX_JACK, 0}}));
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port Synth (JACK) Ready.");
+    ASSERT_TRUE(click(w->btnSend));
+    tickUntilIdle(*w);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.");
+
+    // Back to the sequencer's port of the same instrument.
+    ASSERT_TRUE(choosePort(*w, 0));
+    EXPECT_EQ(openedOn(), (Opened{{RtMidi::UNIX_JACK, 0}, {RtMidi::LINUX_ALSA, 0}}));
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port Synth 128:0 Ready.");
+    ASSERT_TRUE(click(w->btnSend));
+    tickUntilIdle(*w);
+    EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.");
+
+    std::vector<std::pair<RtMidi::Api, Bytes>> sends;
+    for (const fakemidi::Call& c : fakemidi::callsOf(fakemidi::Call::Send))
+        sends.emplace_back(c.api, c.bytes);
+    const Bytes first{0xF0, 0x01, 0xF7}, second{0xF0, 0x02, 0xF7};
+    EXPECT_EQ(sends, (std::vector<std::pair<RtMidi::Api, Bytes>>{{RtMidi::UNIX_JACK, first},
+                                                                 {RtMidi::UNIX_JACK, second},
+                                                                 {RtMidi::LINUX_ALSA, first},
+                                                                 {RtMidi::LINUX_ALSA, second}}));
+}
+
+TEST_F(BothServices, TheListFollowsJacksNoticesAtOnceAndTheSequencerAtThePoll) {
+    Window w = makeBoth({"A 128:0"}, {"J"});
+    WindowProbe probe(*w);
+    ASSERT_TRUE(choosePort(*w, 1));
+    probe.portsListedAt = std::chrono::steady_clock::now();
+
+    // A JACK port comes: listed at the next tick.
+    setJack({"J", "K"});
+    probe.portTick();
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"A 128:0", "J (JACK)", "K (JACK)"}));
+    EXPECT_EQ(w->selectedPort, 1);
+
+    // A sequencer port comes: it gives no notice, and is listed at the poll.
+    setAlsa({"A 128:0", "B 129:0"});
+    probe.portsListedAt = std::chrono::steady_clock::now();
+    probe.portTick();
+    EXPECT_EQ(w->portNames.size(), 3u);
+    probe.portsListedAt -= std::chrono::seconds(1);
+    probe.portTick();
+    EXPECT_EQ(w->portNames,
+              (std::vector<std::string>{"A 128:0", "B 129:0", "J (JACK)", "K (JACK)"}));
+    // The JACK port chosen stays chosen, at its new place, still open.
+    EXPECT_EQ(w->selectedPort, 2);
+    EXPECT_TRUE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port J (JACK) Ready.");
+
+    // The chosen JACK port goes and comes back: awaited, then opened on JACK.
+    setJack({"K"});
+    probe.portTick();
+    EXPECT_EQ(labelOf(w->lblStatus), awaitingText("J (JACK)"));
+    EXPECT_FALSE(w->portOpen);
+    setJack({"K", "J"});
+    probe.portTick();
+    EXPECT_TRUE(w->portOpen);
+    EXPECT_EQ(w->selectedPort, 3);
+    EXPECT_EQ(openedOn().back(), (std::pair<RtMidi::Api, unsigned>{RtMidi::UNIX_JACK, 1}));
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port J (JACK) Ready.");
+}
+
+TEST_F(BothServices, AJackServerThatEndsTakesOnlyItsOwnPortsFromTheList) {
+    Window w = makeBoth({"A 128:0"}, {"J"});
+    ASSERT_TRUE(choosePort(*w, 1));
+    fakemidi::state().serverAlive = false;
+    WindowProbe(*w).portTick();
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"A 128:0"});
+    EXPECT_EQ(labelOf(w->lblStatus), awaitingText("J (JACK)"));
+    EXPECT_FALSE(w->portOpen);
+    // The sequencer's port is still there to choose.
+    ASSERT_TRUE(choosePort(*w, 0));
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port A 128:0 Ready.");
+}
+
+TEST_F(BothServices, AJackServerThatComesLaterIsListedBesideTheSequencer) {
+    fakemidi::state().jackServerRuns = false;
+    Window w = makeBoth({"A 128:0"}, {});
+    ASSERT_TRUE(choosePort(*w, 0));
+    EXPECT_EQ(w->portNames, std::vector<std::string>{"A 128:0"});
+
+    fakemidi::state().jackServerRuns = true;
+    setJack({"J"});
+    // Looked for every couple of seconds, on a thread of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w->portNames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        WindowProbe(*w).portTick();
+        wxMilliSleep(5);
+    }
+    EXPECT_EQ(w->portNames, (std::vector<std::string>{"A 128:0", "J (JACK)"}));
+    // The sequencer's port chosen before stays chosen and open.
+    EXPECT_EQ(w->selectedPort, 0);
+    EXPECT_TRUE(w->portOpen);
+    EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port A 128:0 Ready.");
+}
+
+TEST_F(BothServices, AFileIsLoadedAgainstTheSmallerLimitOfTheTwoServices) {
+    Window w = makeBoth({"A 128:0"}, {"J"});
+    // The sequencer's limit, one byte over, would pass on JACK alone.
+    Bytes longest(kAlsaMaxMessage + 1, 0x11);
+    longest.front() = 0xF0;
+    longest.back() = 0xF7;
+    ASSERT_TRUE(choosePort(*w, 1));
+    const std::string path = dir.write("long.syx", longest);
+    wxTEST_DIALOG(browse(*w, prompt, path),
+                  ExpectAlert(wxString::FromUTF8(
+                                  "ERROR: A message in this file is too long for the MIDI "
+                                  "service\n: " +
+                                  path),
+                              w.get()));
+    EXPECT_FALSE(w->btnSend->IsEnabled());
+}
