@@ -623,7 +623,8 @@ TEST_F(BothServices, BothAreListedJacksMarkedAndEachPortIsSentToOnItsService) {
     EXPECT_EQ(openedOn(), (Opened{{RtMidi::UNIX_JACK, 0}, {RtMidi::LINUX_ALSA, 0}}));
     EXPECT_EQ(labelOf(w->lblStatus), "MIDI Port Synth 128:0 Ready.");
     ASSERT_TRUE(click(w->btnSend));
-    tickUntilIdle(*w);
+    // On the sequencer the next message waits its interval from the send.
+    tickPacedUntilIdle(*w);
     EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 6 bytes.");
 
     std::vector<std::pair<RtMidi::Api, Bytes>> sends;
