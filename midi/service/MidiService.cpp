@@ -406,11 +406,14 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
         return goneAfter(session);
     // ALSA: a receiver that restarted under its name and number, or a
     // patchbay that cut the subscription, is listed as before.
+    bool alsaFull = false;
     if (!session.alsaPort.empty()) {
-        const std::vector<std::string> senders = alsaPortFacts(name, kMidiPortName).senders;
+        const AlsaPortFacts facts = alsaPortFacts(name, kMidiPortName);
         if (session.alsaPort != name ||
-            std::find(senders.begin(), senders.end(), session.alsaOwn) == senders.end())
+            std::find(facts.senders.begin(), facts.senders.end(), session.alsaOwn) ==
+                facts.senders.end())
             return PortCheck::Gone;
+        alsaFull = facts.full;
     }
     bool shared = false;
     if (session.watch && !session.ownPort.empty()) {
@@ -445,7 +448,14 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
         session.heldSince = {};
         return PortCheck::Ready;
     }
-    if (!session.watch || drained(session)) {
+    // ALSA: a message that filled the receiving program's pool to the last
+    // cell is lost with the pool if a notice comes before the program reads
+    // it, and closing our port sends one: it is taken once the program reads.
+    if (!session.watch && !alsaFull) {
+        countTaken(session);
+        return PortCheck::Ready;
+    }
+    if (session.watch && drained(session)) {
         countTaken(session);
         return PortCheck::Ready;
     }

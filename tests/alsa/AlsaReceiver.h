@@ -94,6 +94,8 @@ public:
         waitUntil([&] { return received().size() >= n; }, kArriveLimit);
         return received();
     }
+    // What it said on stderr so far, such as that its input overran.
+    std::string err() const { return child_->err(); }
     void kill() { child_.reset(); }
     void pause() { child_->signal(SIGSTOP); }
     void resume() { child_->signal(SIGCONT); }
