@@ -58,6 +58,10 @@ struct AlsaPortFacts {
     // The largest message it can take now: a program's pool holds what it
     // has not read yet, and the sequencer refuses what no longer fits.
     std::size_t room = std::numeric_limits<std::size_t>::max();
+    // A program's pool has not one cell free: a notice the kernel puts there
+    // (as when our port's subscription ends) then finds none, and the kernel
+    // empties the pool, dropping every event it holds.
+    bool full = false;
 };
 
 // Asks the sequencer about the port RtMidi's ALSA backend lists as `name`

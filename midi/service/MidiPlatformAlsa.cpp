@@ -115,6 +115,7 @@ AlsaPortFacts alsaPortFacts(const std::string& name, const std::string& ownPort)
         if (pool.inputPool > 0) {
             facts.largest = sysexIn(pool.inputPool);
             facts.room = sysexIn(pool.inputFree);
+            facts.full = pool.inputFree <= 0;
         }
     } else if (snd_seq_client_info_get_card(clientInfo) >= 0) {
         facts.largest = kRawmidiBuffer;

@@ -528,12 +528,14 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
     bool shared = false;
     // ALSA: a receiver that restarted under its name and number, or a
     // patchbay that cut the subscription, is listed as before.
+    bool alsaFull = false;
     if (!session.alsaPort.empty()) {
         const AlsaPortFacts facts = alsaPortFacts(name, kMidiPortName);
         if (session.alsaPort != name || std::find(facts.senders.begin(), facts.senders.end(),
                                                   session.alsaOwn) == facts.senders.end())
             return PortCheck::Gone;
         shared = !session.sharedPort && !othersAmong(facts.writers, session.alsaOwn).empty();
+        alsaFull = facts.full;
     }
     if (session.watch && !session.ownPort.empty()) {
         // An instrument that restarted, or a patchbay that cut the
@@ -550,7 +552,7 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
     session.seenAt = Clock::now();
     if (shared) {
         // Its messages could land inside ours: what was taken before counts.
-        if (session.inFlight && (!session.watch || drained(session)))
+        if (session.inFlight && (session.watch ? drained(session) : !alsaFull))
             countTaken(session);
         return PortCheck::Shared;
     }
@@ -567,7 +569,14 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
         session.heldSince = {};
         return PortCheck::Ready;
     }
-    if (!session.watch || drained(session)) {
+    // ALSA: a message that filled the receiving program's pool to the last
+    // cell is lost with the pool if a notice comes before the program reads
+    // it, and closing our port sends one: it is taken once the program reads.
+    if (!session.watch && !alsaFull) {
+        countTaken(session);
+        return PortCheck::Ready;
+    }
+    if (session.watch && drained(session)) {
         countTaken(session);
         return PortCheck::Ready;
     }

@@ -24,6 +24,11 @@ namespace alsatest {
 
 // How long a receiver may take to start, or a message to arrive.
 constexpr std::chrono::milliseconds kArriveLimit{20000};
+// The cycle of a JACK server beside the sequencer in the guest: its
+// emulated processors miss a 21 ms cycle now and then, and a cycle missed
+// while a message is in flight is told, truly, as data the service dropped.
+// 85 ms cycles keep that out of tests of listing and sending.
+constexpr int kGuestJackPeriodFrames = 4096;
 
 // The rawmidi device behind the first virmidi port, and that port's name as
 // the sequencer lists it (snd-virmidi's first card, first device).
@@ -123,6 +128,8 @@ public:
         waitUntil([&] { return received().size() >= n; }, kArriveLimit);
         return received();
     }
+    // What it said on stderr so far, such as that its input overran.
+    std::string err() const { return child_->err(); }
     void kill() { child_.reset(); }
     void pause() { child_->signal(SIGSTOP); }
     void resume() { child_->signal(SIGCONT); }

@@ -265,7 +265,7 @@ TEST_F(FlashAlsa, TheLargestMessageTheDefaultPoolTakesArrives) {
     const SyxFile fw({5572});
     Child run = flash({"send", fw.path, "--port", receiver->portName()});
     ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
-    EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages);
+    EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages) << receiver->err();
 }
 
 // The cells in use in the input pool of the sequencer client at `address`
@@ -343,6 +343,92 @@ TEST_F(FlashAlsa, AMessageTheServiceDidNotDeliverEndsTheTransfer) {
               std::string::npos)
         << out;
 }
+
+// The cells in use in the input pool of the sequencer client at `address`
+// (client:port), from the kernel's list of clients; -1 when it lists none.
+long poolCellsInUse(const std::string& address) {
+    std::istringstream lines(readText("/proc/asound/seq/clients"));
+    const std::string head = "Client " + std::to_string(std::stoi(address)) + " ";
+    std::string line;
+    bool inClient = false, inInput = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Client ", 0) == 0) {
+            // "Client  128 : ..." pads the number.
+            std::string squeezed = line;
+            squeezed.erase(7, squeezed.find_first_not_of(' ', 7) - 7);
+            inClient = squeezed.rfind(head, 0) == 0;
+            inInput = false;
+        } else if (inClient && line.find("Input pool") != std::string::npos) {
+            inInput = true;
+        } else if (inInput && line.find("Cells in use") != std::string::npos) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+struct FullPoolCase {
+    const char* name;
+    // How long the receiver stays stopped once the message fills its pool;
+    // negative: until the transfer has ended.
+    int stoppedMs;
+    // orvik-flash's --stall-timeout, in seconds: far longer than the stop, or short.
+    const char* stallTimeout;
+};
+
+class FlashAlsaFullPool : public FlashAlsa, public ::testing::WithParamInterface<FullPoolCase> {};
+
+// A message that fills the receiver's pool to the last cell, which the
+// receiver has not read yet: the notice of our port's close would find no
+// cell, and the kernel then empties the pool, the message with it. So the
+// message counts as sent once the receiver has read it, and a receiver that
+// never reads it makes the transfer fail, not end "done".
+TEST_P(FlashAlsaFullPool, TheMessageCountsOnceTheReceiverHasReadIt) {
+    const FullPoolCase& c = GetParam();
+    auto receiver = Receiver::sequencer("Orvik ALSA Receiver");
+    const SyxFile fw({5572});
+    Child run = flash({"send", fw.path, "--port", receiver->portName(), "--stall-timeout", c.stallTimeout});
+    // Stopped once it has read the notice of our subscription, before the
+    // message comes (a pace's interval later).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return readText("/proc/asound/seq/clients").find("Connected From") !=
+                       std::string::npos &&
+                   poolCellsInUse(receiver->address()) == 0;
+        },
+        kArriveLimit));
+    receiver->pause();
+    const bool full =
+        waitUntil([&] { return poolCellsInUse(receiver->address()) == 200; }, kArriveLimit);
+    int status = -1;
+    if (c.stoppedMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.stoppedMs));
+        receiver->resume();
+        status = run.wait(kRunLimit);
+    } else {
+        status = run.wait(kRunLimit);
+        receiver->resume();
+    }
+    ASSERT_TRUE(full) << readText("/proc/asound/seq/clients");
+    if (c.stoppedMs >= 0) {
+        EXPECT_EQ(status, 0) << run.err();
+        EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages) << receiver->err();
+    } else {
+        EXPECT_EQ(status, 2) << run.out() << run.err();
+        EXPECT_NE(run.out().find(receiver->portName() + ": sent 0 of " +
+                                 std::to_string(fw.plain.size()) + " bytes, failed: " +
+                                 kStalledText),
+                  std::string::npos)
+            << run.out();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, FlashAlsaFullPool,
+                         ::testing::Values(FullPoolCase{"ReadsLate", 1000, "10"},
+                                           FullPoolCase{"NeverReads", -1, "2"}),
+                         [](const ::testing::TestParamInfo<FullPoolCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What the virmidi port takes whole does arrive whole through it.
 TEST_F(FlashAlsa, TheVirmidiPortDeliversWhatItsBufferHolds) {

@@ -66,9 +66,9 @@ std::string doneLine(const std::string& port, std::size_t size) {
 class Standin {
 public:
     Standin(const std::string& name, const std::string& reply) {
-        child_ = std::make_unique<Child>(std::vector<std::string>{
-            ORVIK_STANDIN_PATH, "--name", name, "--out", dir_.path("log"), "--ready-file",
-            dir_.path("ready"), "--reply", reply});
+        child_ = std::make_unique<Child>(
+            std::vector<std::string>{ORVIK_STANDIN_PATH, "--name", name, "--out", dir_.path("log"),
+                                     "--ready-file", dir_.path("ready"), "--reply", reply});
         struct stat st {};
         const auto end = std::chrono::steady_clock::now() + alsatest::kArriveLimit;
         while (stat(dir_.path("ready").c_str(), &st) != 0) {
@@ -90,7 +90,7 @@ protected:
         if (access("/dev/snd/seq", R_OK | W_OK) != 0)
             GTEST_SKIP()
                 << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
-        jack = std::make_unique<JackRig>(kTestPeriodFrames);
+        jack = std::make_unique<JackRig>(alsatest::kGuestJackPeriodFrames);
     }
     std::unique_ptr<JackRig> jack;
     ScratchDir dir;

@@ -58,7 +58,7 @@ protected:
         if (access("/dev/snd/seq", R_OK | W_OK) != 0)
             GTEST_SKIP()
                 << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
-        jack = std::make_unique<JackRig>(kTestPeriodFrames);
+        jack = std::make_unique<JackRig>(alsatest::kGuestJackPeriodFrames);
     }
     std::unique_ptr<JackRig> jack;
     ScratchDir dir;
@@ -106,14 +106,15 @@ TEST_F(WindowBoth, PortsComingOnEachServiceAreListedAndEachIsSentToOnItsOwn) {
 
 TEST(WindowBothLater, AJackServerStartedWhileTheWindowIsOpenIsListedAndSentTo) {
     if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
+        GTEST_SKIP()
+            << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
     Window w = showWindow();
     // No JACK server yet: the sequencer's ports alone.
     EXPECT_TRUE(runUntil([&] { return !WindowProbe(*w).portNames.empty(); }, 5000));
     for (const std::string& name : WindowProbe(*w).portNames)
         EXPECT_EQ(name.find(kMark), std::string::npos) << name;
     {
-        JackRig jack(kTestPeriodFrames);
+        JackRig jack(alsatest::kGuestJackPeriodFrames);
         const std::string port = JackRig::receiverPort() + kMark;
         EXPECT_TRUE(runUntil([&] { return listed(*w, port); }, 20000)) << port;
         ScratchDir dir;
