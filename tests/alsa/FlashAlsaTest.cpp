@@ -40,6 +40,12 @@ constexpr std::int64_t kIntervalNs = 800000000;
 // gap shorter than the interval is a message sent too soon; one this much
 // longer, a sender held up.
 constexpr std::int64_t kSlackNs = 100000000;
+// The stamps come from the receiver's queue, whose time moves on at each
+// tick of the kernel's system timer and is filled in between from the clock:
+// a tick that comes late (the guest's processors are emulated) sets it back
+// by up to its lateness. Seen once: 0.28 ms. The gaps the old fixed grid
+// gave were 792-799 ms.
+constexpr std::int64_t kStampErrorNs = 1000000;
 constexpr std::chrono::milliseconds kRunLimit{60000};
 
 const PrivateLockFolder kLockFolder;
@@ -87,11 +93,12 @@ std::string doneLine(const std::string& port, std::size_t size) {
            " bytes, done\n";
 }
 
-// Gaps between arrivals of the interval at least, and at most kSlackNs more.
+// Gaps between arrivals of the interval at least (within what the stamps can
+// tell), and at most kSlackNs more.
 void expectPaced(const std::vector<ReceivedMessage>& got) {
     for (std::size_t i = 1; i < got.size(); ++i) {
         const std::int64_t gap = got[i].ns - got[i - 1].ns;
-        EXPECT_GE(gap, kIntervalNs) << "message " << i;
+        EXPECT_GE(gap, kIntervalNs - kStampErrorNs) << "message " << i;
         EXPECT_LE(gap, kIntervalNs + kSlackNs) << "message " << i;
     }
 }
