@@ -132,7 +132,8 @@ def type_location(session, win, path, attempts=3):
     "/" opens the field. On a busy machine the chooser may still be filling
     its list when the keys come and drop some of them, so the field is
     awaited first, and the path typed again over a field that does not read
-    it.
+    it. Under the sanitizers on two busy cores each look through the
+    accessibility tree takes seconds, hence the long waits.
     """
     def field():
         chooser = find_chooser(win.app)
@@ -150,10 +151,10 @@ def type_location(session, win, path, attempts=3):
         try:
             if field() is None:
                 xdo(session, "type", "--delay", "20", "/")
-                wait_for("the chooser's location field", field, 10)
+                wait_for("the chooser's location field", field, 30)
             xdo(session, "key", "ctrl+a")
             xdo(session, "type", "--delay", "20", path)
-            wait_for(f"the location field to read '{path}'", reads_path, 10)
+            wait_for(f"the location field to read '{path}'", reads_path, 30)
             return
         except Failure:
             if last:
