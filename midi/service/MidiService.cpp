@@ -676,6 +676,10 @@ void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session) {
             return;
         }
     }
+    // One JACK client closes at a time in this process: PipeWire's JACK
+    // library crashed, in a thread of its own, when several closed at once.
+    static std::mutex closing;
+    const std::lock_guard<std::mutex> guard(closing);
     out->closePort();
     out.reset();
     session.watch.reset();
