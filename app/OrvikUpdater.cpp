@@ -95,9 +95,6 @@ bool OrvikUpdater::OnInit() {
     } catch (const MidiFailure&) {
         tellNoMidiService();
         return false;
-    } catch (const RtMidiError&) {
-        tellNoMidiService();
-        return false;
     }
 
     window->Show(true);

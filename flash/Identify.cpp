@@ -4,7 +4,6 @@
 #include "flash/Identify.h"
 
 #include <CLI/CLI.hpp>
-#include <RtMidi.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -193,10 +192,10 @@ int runIdentify(const IdentifyOptions& options, Console& console) {
         return kExitMidi;
     } catch (const MidiServiceSilent& e) {
         complain(console, e.what());
+    } catch (const MidiLibraryError& e) {
+        complain(console, std::string(kNoMidiServiceText) + ": " + e.what());
     } catch (const MidiFailure& e) {
         complain(console, e.what());
-    } catch (const RtMidiError& e) {
-        complain(console, std::string(kNoMidiServiceText) + ": " + e.getMessage());
     }
     return kExitMidi;
 }

@@ -3,8 +3,6 @@
 
 #include "flash/Inquiry.h"
 
-#include <RtMidi.h>
-
 #include <memory>
 #include <thread>
 
@@ -112,9 +110,6 @@ std::vector<InquiryAnswer> askInstruments(const std::vector<std::string>& ports,
             asking[i].out->send(deviceInquiry());
         } catch (const MidiFailure& e) {
             answer.problem = e.what();
-            asking[i] = {};
-        } catch (const RtMidiError& e) {
-            answer.problem = e.getMessage();
             asking[i] = {};
         }
     }

@@ -4,8 +4,6 @@
 
 #include "flash/PortSender.h"
 
-#include <RtMidi.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -113,10 +111,6 @@ void sendAll(const PortJob& job, MidiOutput& out, SendHub& hub, PortOutcome& out
             // A firmware with a block missing must not be reported as sent.
             outcome.result = PortResult::Failed;
             outcome.error = std::string(kSendFailedText) + ": " + e.what();
-            return;
-        } catch (const RtMidiError& e) {
-            outcome.result = PortResult::Failed;
-            outcome.error = std::string(kSendFailedText) + ": " + e.getMessage();
             return;
         }
         // Counted once taken: the progress and the end tell what the

@@ -2,8 +2,6 @@
 
 #include "flash/Ports.h"
 
-#include <RtMidi.h>
-
 #include <atomic>
 #include <optional>
 #include <ostream>
@@ -71,8 +69,6 @@ std::string listOutputs(MidiOffer& offer) {
         return e.what();
     } catch (const MidiFailure& e) {
         return std::string(kNoMidiServiceText) + ": " + e.what();
-    } catch (const RtMidiError& e) {
-        return std::string(kNoMidiServiceText) + ": " + e.getMessage();
     }
     MidiOffer found;
     found.names = out->portNames();

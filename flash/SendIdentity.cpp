@@ -3,8 +3,6 @@
 
 #include "flash/SendIdentity.h"
 
-#include <RtMidi.h>
-
 #include <algorithm>
 #include <ostream>
 
@@ -97,8 +95,6 @@ IdentifyAround::IdentifyAround(const std::vector<RunPort>& ports,
             startIds_[i] = look_->portIdentity(ports_[i].name);
     } catch (const MidiFailure&) {
         look_.reset();
-    } catch (const RtMidiError&) {
-        look_.reset();
     }
 }
 
@@ -166,8 +162,6 @@ void IdentifyAround::after(const std::vector<PortOutcome>& outcomes, std::chrono
             look_ = std::make_unique<MidiOutput>(kFlashClientName);
         } catch (const MidiFailure& e) {
             problem = e.what();
-        } catch (const RtMidiError& e) {
-            problem = e.getMessage();
         }
         for (std::size_t i = 0; i < n && !look_; ++i)
             if (state[i] == Waiting) {

@@ -2,8 +2,6 @@
 
 #include "flash/WaitNew.h"
 
-#include <RtMidi.h>
-
 #include <algorithm>
 #include <memory>
 #include <ostream>
@@ -44,7 +42,6 @@ std::unique_ptr<MidiOutput> makeLook() {
     try {
         return std::make_unique<MidiOutput>(kFlashClientName);
     } catch (const MidiFailure&) {
-    } catch (const RtMidiError&) {
     }
     return nullptr;
 }
@@ -57,8 +54,6 @@ std::string refusal(const std::string& name) {
         out.openNamed(name);
     } catch (const MidiFailure& e) {
         return e.what();
-    } catch (const RtMidiError& e) {
-        return e.getMessage();
     }
     return "";
 }

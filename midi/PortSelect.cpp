@@ -82,15 +82,6 @@ bool serverless(RtMidiOut& out, const MidiSession& session) {
     return out.getCurrentApi() == RtMidi::UNIX_JACK && !(session.watch && session.watch->alive());
 }
 
-// The ports as the library lists them now, in port order.
-std::vector<std::string> listPorts(RtMidiOut& out) {
-    std::vector<std::string> names;
-    const unsigned n = out.getPortCount();
-    for (unsigned i = 0; i < n; ++i)
-        names.push_back(out.getPortName(i));
-    return names;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -122,15 +113,12 @@ std::string MainWindow::ChosenServiceName() const {
 std::vector<std::string> MainWindow::ListPorts() {
     // No server, no ports.
     if (!besideOut)
-        return serverless(*midiout, midiSession) ? std::vector<std::string>{} : listPorts(*midiout);
+        return serverless(*midiout, midiSession) ? std::vector<std::string>{}
+                                                 : listOutputPorts(*midiout);
     RtMidiOut& alsa = chosenOnJack ? *besideOut : *midiout;
     RtMidiOut& jack = chosenOnJack ? *midiout : *besideOut;
-    std::vector<std::string> names = listPorts(alsa);
     const ServerWatch* watch = JackWatch();
-    if (watch && watch->alive())
-        for (const std::string& name : listPorts(jack))
-            names.push_back(markedJackName(name));
-    return names;
+    return listOutputPorts(alsa, watch && watch->alive() ? &jack : nullptr);
 }
 
 void MainWindow::UseServiceOf(const std::string& name) {
@@ -201,10 +189,6 @@ bool MainWindow::OpenMidiOutPort() {
     try {
         openPortNamed(*midiout, midiSession, ChosenServiceName());
     } catch (const MidiFailure&) {
-        closePortChecked(*midiout, midiSession);
-        alert(formatText(kOpenFailedAlert, kOpenFailedText, shownText(name).c_str()).c_str());
-        return false;
-    } catch (const RtMidiError&) {
         closePortChecked(*midiout, midiSession);
         alert(formatText(kOpenFailedAlert, kOpenFailedText, shownText(name).c_str()).c_str());
         return false;

@@ -10,8 +10,6 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
-#include <RtMidi.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,7 +77,6 @@ bool wentOut(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const MidiFailure&) {
-    } catch (const RtMidiError&) {
     }
     return false;
 }
@@ -277,9 +274,6 @@ void MainWindow::TransferStep(bool onTick) {
         return;
     } catch (const MidiFailure&) {
         // A firmware with a block missing must not be reported as sent.
-        FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
-        return;
-    } catch (const RtMidiError&) {
         FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
         return;
     }

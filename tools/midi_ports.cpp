@@ -2,8 +2,6 @@
 // one name a line, found the same way; exits 1 when there is none. The
 // start command uses it to decide whether to offer the stand-in instrument.
 
-#include <RtMidi.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,9 +22,6 @@ int main() {
     try {
         out.emplace(kClientName);
     } catch (const MidiFailure& e) {
-        std::fprintf(stderr, "orvik-midi-ports: %s\n", e.what());
-        return 2;
-    } catch (const RtMidiError& e) {
         std::fprintf(stderr, "orvik-midi-ports: %s\n", e.what());
         return 2;
     }

@@ -4,6 +4,7 @@
 
 #include <RtMidi.h>
 
+#include "midi/service/LibraryCall.h"
 #include "midi/service/MidiOutput.h"
 #include "midi/service/MidiService.h"
 
@@ -43,9 +44,9 @@ MidiInput::~MidiInput() {
 
 std::vector<std::string> MidiInput::portNames() {
     std::vector<std::string> names;
-    const unsigned n = in_->getPortCount();
+    const unsigned n = libraryCall([&] { return in_->getPortCount(); });
     for (unsigned i = 0; i < n; ++i)
-        names.push_back(in_->getPortName(i));
+        names.push_back(libraryCall([&] { return in_->getPortName(i); }));
     return names;
 }
 
@@ -56,8 +57,10 @@ void MidiInput::openNamed(const std::string& name) {
             continue;
         // SysEx kept; the clock and active sensing, which some instruments
         // send all the time, dropped.
-        in_->ignoreTypes(false, true, true);
-        in_->openPort(i, "identify");
+        libraryCall([&] {
+            in_->ignoreTypes(false, true, true);
+            in_->openPort(i, "identify");
+        });
         if (!problem_.empty())
             throw MidiFailure("Unable to open MIDI Input port: " + problem_);
         return;
@@ -66,7 +69,7 @@ void MidiInput::openNamed(const std::string& name) {
 }
 
 bool MidiInput::next(std::vector<unsigned char>& message) {
-    in_->getMessage(&message);
+    libraryCall([&] { in_->getMessage(&message); });
     return !message.empty();
 }
 

@@ -27,16 +27,7 @@ RtMidiOut* MidiOutput::jack() {
 }
 
 std::vector<std::string> MidiOutput::portNames() {
-    std::vector<std::string> names;
-    const unsigned n = out_->getPortCount();
-    for (unsigned i = 0; i < n; ++i)
-        names.push_back(out_->getPortName(i));
-    if (RtMidiOut* beside = jack()) {
-        const unsigned m = beside->getPortCount();
-        for (unsigned i = 0; i < m; ++i)
-            names.push_back(markedJackName(beside->getPortName(i)));
-    }
-    return names;
+    return listOutputPorts(*out_, jack());
 }
 
 std::size_t MidiOutput::maxMessageSize() {

@@ -1,5 +1,6 @@
 #include "midi/service/MidiService.h"
 
+#include "midi/service/LibraryCall.h"
 #include "midi/service/ServiceCall.h"
 
 #include <RtMidi.h>
@@ -159,7 +160,8 @@ std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName, bool jackOn
             std::unique_ptr<RtMidiOut> candidate = tryCreate(api, clientName);
             if (!candidate)
                 continue;
-            const bool hasPorts = !serverless && candidate->getPortCount() > 0;
+            const bool hasPorts =
+                !serverless && libraryCall([&] { return candidate->getPortCount(); }) > 0;
             if (!out || hasPorts)
                 out = std::move(candidate);
             if (hasPorts)
@@ -326,6 +328,20 @@ bool jackPortOf(const std::string& listed, std::string& name) {
     return true;
 }
 
+std::vector<std::string> listOutputPorts(RtMidiOut& out, RtMidiOut* jackBeside) {
+    std::vector<std::string> names;
+    const unsigned n = libraryCall([&] { return out.getPortCount(); });
+    for (unsigned i = 0; i < n; ++i)
+        names.push_back(libraryCall([&] { return out.getPortName(i); }));
+    if (jackBeside) {
+        const unsigned m = libraryCall([&] { return jackBeside->getPortCount(); });
+        for (unsigned i = 0; i < m; ++i)
+            names.push_back(
+                markedJackName(libraryCall([&] { return jackBeside->getPortName(i); })));
+    }
+    return names;
+}
+
 std::string servicePortName(const std::string& listed) {
     std::string own;
     return jackPortOf(listed, own) ? own : listed;
@@ -335,8 +351,6 @@ std::unique_ptr<RtMidiOut> createJackMidiOut(MidiSession& session, const char* c
     try {
         return PendingMidiOut(session, clientName, true, true).take();
     } catch (const MidiFailure&) {
-        return nullptr;
-    } catch (const RtMidiError&) {
         return nullptr;
     }
 }
@@ -421,17 +435,18 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
             throw MidiFailure(e.what());
         }
     }
-    const std::string dest = jack ? out.getPortName(number) : "";
+    const std::string dest = jack ? libraryCall([&] { return out.getPortName(number); }) : "";
     const std::vector<std::string> before =
         jack ? session.watch->connectionsOf(dest) : std::vector<std::string>();
 
     const bool alsa = out.getCurrentApi() == RtMidi::LINUX_ALSA;
-    const std::string alsaDest = alsa ? out.getPortName(number) : "";
+    const std::string alsaDest =
+        alsa ? libraryCall([&] { return out.getPortName(number); }) : "";
     const std::vector<std::string> alsaBefore =
         alsa ? alsaPortFacts(alsaDest, kMidiPortName).senders : std::vector<std::string>();
 
     session.reported = false;
-    out.openPort(number, kMidiPortName);
+    libraryCall([&] { out.openPort(number, kMidiPortName); });
     raiseReported(session);
     if (alsa) {
         // RtMidi subscribes its port as it opens it, but does not say which
@@ -439,7 +454,7 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
         session.alsaOwn =
             newConnection(alsaBefore, alsaPortFacts(alsaDest, kMidiPortName).senders, true);
         if (session.alsaOwn.empty()) {
-            out.closePort();
+            libraryCall([&] { out.closePort(); });
             throw MidiFailure("MidiService: the output is not subscribed to " + alsaDest);
         }
         session.alsaPort = alsaDest;
@@ -454,7 +469,7 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
         if (!session.ownPort.empty())
             break;
         if (Clock::now() >= deadline) {
-            out.closePort();
+            libraryCall([&] { out.closePort(); });
             throw MidiFailure("MidiService: the output is not connected to " + dest);
         }
         std::this_thread::sleep_for(kConnectionRetry);
@@ -464,19 +479,18 @@ void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
 }
 
 void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name) {
-    const unsigned n = out.getPortCount();
-    for (unsigned i = 0; i < n; ++i) {
-        if (out.getPortName(i) == name) {
-            openPortChecked(out, session, i);
-            return;
-        }
+    const std::vector<std::string> names = listOutputPorts(out);
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found != names.end()) {
+        openPortChecked(out, session, static_cast<unsigned>(found - names.begin()));
+        return;
     }
     throw MidiFailure("MidiService: no port is listed as " + name);
 }
 
 void closePortChecked(RtMidiOut& out, MidiSession& session) {
     letReceiverRead(session);
-    out.closePort();
+    libraryCall([&] { out.closePort(); });
     session.ownPort.clear();
     session.connectedTo.clear();
     session.connectedId.clear();
@@ -519,11 +533,8 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
     // A dead JACK server's ports stay listed: ask the watch first.
     if (session.watch && !session.watch->alive())
         return goneAfter(session);
-    bool listed = false;
-    const unsigned n = out.getPortCount();
-    for (unsigned i = 0; i < n && !listed; ++i)
-        listed = out.getPortName(i) == name;
-    if (!listed)
+    const std::vector<std::string> names = listOutputPorts(out);
+    if (std::find(names.begin(), names.end(), name) == names.end())
         return goneAfter(session);
     bool shared = false;
     // ALSA: a receiver that restarted under its name and number, or a
@@ -630,7 +641,7 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
     // running once it is written.
     if (session.watch)
         session.sentAtXruns = session.watch->xruns();
-    out.sendMessage(&message);
+    libraryCall([&] { out.sendMessage(&message); });
     session.handedOverAt = Clock::now();
     if (session.watch)
         session.sentAtCycle = session.watch->cycles();

@@ -58,10 +58,17 @@ constexpr std::chrono::seconds kStallTimeout{10};
 constexpr std::chrono::milliseconds kConnectionShowTime{2000};
 
 // What this layer throws when it fails, or when the library reports a
-// problem with a call it made; the library's own throws stay RtMidiError.
+// problem with a call it made or throws its own error: the library's errors
+// do not leave the layer as they are.
 class MidiFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The library's own error, thrown on by the layer with the library's text.
+class MidiLibraryError : public MidiFailure {
+public:
+    using MidiFailure::MidiFailure;
 };
 
 // Thrown when the MIDI service did not answer within kServiceAnswerTimeout.
@@ -180,6 +187,13 @@ std::string markedJackName(const std::string& name);
 // Whether `listed` is a JACK port's name as listed beside ALSA's ports;
 // `name` is then set to the port's own name, as JACK knows it. Cannot fail.
 bool jackPortOf(const std::string& listed, std::string& name);
+
+// The output ports' names as the library lists them now, in port order:
+// those of `out`, then, with `jackBeside` (the JACK server's object beside
+// the sequencer's), that server's, each marked as markedJackName does.
+// Throws MidiFailure when the library fails (with the error callback set it
+// reports to the session instead, and this does not fail).
+std::vector<std::string> listOutputPorts(RtMidiOut& out, RtMidiOut* jackBeside = nullptr);
 
 // The name the port listed as `listed` has in its own service: a JACK
 // port's without the mark. What keys a port's lock, so that a program that

@@ -129,6 +129,10 @@ RtMidiOut::~RtMidiOut() {
 unsigned int RtMidiOut::getPortCount() {
     const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
     ++fakemidi::state().portCountsAsked;
+    if (fakemidi::state().failingPortCounts.count(api_)) {
+        error(RtMidiError::DRIVER_ERROR, fakemidi::kFailedPortCount);
+        return 0;
+    }
     return static_cast<unsigned>(fakemidi::state().ports[api_].size());
 }
 

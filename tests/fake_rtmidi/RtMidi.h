@@ -123,6 +123,8 @@ namespace fakemidi {
 // What the platform seam says of a missing sequencer and a missing JACK server.
 constexpr char kNoSequencerSaid[] = "No such file or directory";
 constexpr char kNoJackSaid[] = "no server is running";
+// What a backend whose port count fails says (see failingPortCounts).
+constexpr char kFailedPortCount[] = "fake: getPortCount: cannot list the ports";
 
 // One call the program made on an output object.
 struct Call {
@@ -147,6 +149,8 @@ struct State {
     std::set<unsigned> warningOpens;    // port numbers whose open only warns
     std::set<std::size_t> failingSends; // send indices (from 0) that raise an error
     std::set<std::size_t> warningSends; // send indices that only warn
+    // Backends whose port count raises an error.
+    std::set<RtMidi::Api> failingPortCounts;
     // What the platform seam reports (see midi/service/MidiPlatform.h).
     bool alsaSequencer = true;
     // What the sequencer tells of an ALSA port: false hides the output's

@@ -80,6 +80,14 @@ std::vector<unsigned char> tooLongForJack() {
     return message;
 }
 
+// Every backend's listing throws the library's own error while the output
+// object is made, before its error callback is set (no sequencer: each
+// backend is tried and asked for its ports).
+void throwOnListing(fakemidi::State& s) {
+    s.alsaSequencer = false;
+    s.failingPortCounts = {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
+}
+
 struct FailCase {
     const char* name;
     std::function<void(fakemidi::State&)> arrange;
@@ -153,6 +161,17 @@ TEST_P(Fails, AsAMidiFailure) {
     EXPECT_THROW(GetParam().act(out), MidiFailure);
 }
 
+// The library's error leaves the layer as the layer's, with the library's text.
+TEST_F(Output, TheLibrarysErrorKeepsItsText) {
+    throwOnListing(fakemidi::state());
+    try {
+        MidiOutput out(kFlashClientName);
+        ADD_FAILURE() << "the output was made";
+    } catch (const MidiLibraryError& e) {
+        EXPECT_STREQ(e.what(), fakemidi::kFailedPortCount);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Where, Fails,
     ::testing::Values(
@@ -161,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                      s.failingApis = {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK};
                  },
                  nullptr},
+        FailCase{"LibraryThrows", throwOnListing, nullptr},
         FailCase{"NoPortOfThatName", [](fakemidi::State&) {},
                  [](MidiOutput& out) { out.openNamed("Elsewhere"); }},
         FailCase{"OpenReported", [](fakemidi::State& s) { s.failingOpens = {0}; }, openPort},
