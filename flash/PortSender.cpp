@@ -29,10 +29,10 @@ enum class Wait { Taken, Gone, Stalled, Shared, Stopped };
 Wait waitTaken(const PortJob& job, MidiOutput& out, SendHub& hub) {
     const MidiSession& session = out.session();
     for (;;) {
-        const std::size_t before = session.messagesTaken;
+        const std::size_t before = session.takenMessages();
         const PortCheck check = out.check(job.name);
-        if (session.messagesTaken != before)
-            hub.post({PortEvent::Sent, job.index, session.messagesTaken, session.bytesTaken,
+        if (session.takenMessages() != before)
+            hub.post({PortEvent::Sent, job.index, session.takenMessages(), session.takenBytes(),
                       Clock::now()});
         switch (check) {
         case PortCheck::Ready:
@@ -57,9 +57,9 @@ void settleAfterStop(const PortJob& job, MidiOutput& out, SendHub& hub) {
     const MidiSession& session = out.session();
     while (out.check(job.name) == PortCheck::Busy)
         std::this_thread::sleep_for(kBusyRetry);
-    if (session.messagesTaken > 0)
-        hub.post(
-            {PortEvent::Sent, job.index, session.messagesTaken, session.bytesTaken, Clock::now()});
+    if (session.takenMessages() > 0)
+        hub.post({PortEvent::Sent, job.index, session.takenMessages(), session.takenBytes(),
+                  Clock::now()});
 }
 
 // The result of a wait that did not end in Taken.
@@ -121,10 +121,10 @@ void sendAll(const PortJob& job, MidiOutput& out, SendHub& hub, PortOutcome& out
         if (taken != Wait::Taken)
             return endWith(taken, outcome);
     }
-    if (session.droppedMessage != 0) {
+    if (session.droppedMessageNumber() != 0) {
         outcome.result = PortResult::Failed;
         outcome.error = "The MIDI service dropped data while message " +
-                        std::to_string(session.droppedMessage) +
+                        std::to_string(session.droppedMessageNumber()) +
                         " was in flight; the instrument may have missed it";
         return;
     }
@@ -217,8 +217,8 @@ void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
     std::optional<MidiOutput> out;
     try {
         out.emplace(kFlashClientName);
-        out->session().stallTimeout = job.stallTimeout;
-        out->session().sharedPort = job.sharedPort;
+        out->setStallTimeout(job.stallTimeout);
+        out->setSharedPort(job.sharedPort);
         out->openNamed(job.name);
         outcome.otherSenders = otherSenders(out->session());
     } catch (const std::exception& e) {
@@ -239,8 +239,8 @@ void sendToPort(const PortJob& job, SendHub& hub, PortOutcome& outcome) {
         }
     }
     if (out) {
-        outcome.messages = out->session().messagesTaken;
-        outcome.bytes = out->session().bytesTaken;
+        outcome.messages = out->session().takenMessages();
+        outcome.bytes = out->session().takenBytes();
     }
     // Lets the last message leave before the port closes, whatever the end.
     out.reset();

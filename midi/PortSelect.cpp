@@ -79,7 +79,8 @@ wxString keepingOutcome(const wxString& text, const wxString& before) {
 // output makes its two ring buffers anew at every question it is asked
 // then, and never frees the earlier ones, so such an object is not asked.
 bool serverless(RtMidiOut& out, const MidiSession& session) {
-    return out.getCurrentApi() == RtMidi::UNIX_JACK && !(session.watch && session.watch->alive());
+    const std::shared_ptr<ServerWatch>& watch = session.serverWatch();
+    return out.getCurrentApi() == RtMidi::UNIX_JACK && !(watch && watch->alive());
 }
 
 } // namespace
@@ -134,7 +135,7 @@ void MainWindow::UseServiceOf(const std::string& name) {
 
 ServerWatch* MainWindow::JackWatch() const {
     const MidiSession& jack = besideOut && !chosenOnJack ? besideSession : midiSession;
-    return jack.watch.get();
+    return jack.serverWatch().get();
 }
 
 void MainWindow::DropJackBeside() {
@@ -212,11 +213,11 @@ void MainWindow::OnPortTimeout(wxTimerEvent&) {
         return;
     if (besideOut) {
         const MidiSession& jack = chosenOnJack ? midiSession : besideSession;
-        if (jack.watch && !jack.watch->alive()) {
+        if (jack.serverWatch() && !jack.serverWatch()->alive()) {
             DropJackBeside();
             return;
         }
-    } else if (midiSession.watch && !midiSession.watch->alive()) {
+    } else if (midiSession.serverWatch() && !midiSession.serverWatch()->alive()) {
         RenewMidiOut();
         return;
     }
@@ -331,7 +332,7 @@ ChosenPortState MainWindow::ChosenState() {
         return ChosenPortState::Unopened;
     // An instrument switched off and on between two looks is listed as
     // before, but what was opened no longer reaches it.
-    if (midiSession.watch &&
+    if (midiSession.serverWatch() &&
         checkPort(*midiout, midiSession, ChosenServiceName()) == PortCheck::Gone)
         return ChosenPortState::Lost;
     return ChosenPortState::Open;
@@ -343,9 +344,6 @@ void MainWindow::RenewMidiOut() {
     // The old object still lists the gone server's ports, and opens nothing.
     closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
     midiout = nullptr;
-    midiSession.ownPort.clear();
-    midiSession.connectedTo.clear();
-    midiSession.inFlight = false;
     portOpen = false;
     // The port chosen was on the server that went.
     selectedPort = -1;

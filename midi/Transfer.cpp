@@ -216,7 +216,7 @@ void MainWindow::TransferStep(bool onTick) {
     if (port == PortCheck::Busy) {
         // The service has not taken the message before: one sent now could
         // block the window, and would reach the instrument too soon after it.
-        if (onTick || Clock::now() - midiSession.handedOverAt >= kSendInterval) {
+        if (onTick || Clock::now() - midiSession.handedOverTime() >= kSendInterval) {
             lblStatus->SetLabel(fromBytes(kWaitingText));
             waitingShown = true;
         }
@@ -233,7 +233,7 @@ void MainWindow::TransferStep(bool onTick) {
     const std::size_t end = messageEnd(data, sendPos, len);
     if (end <= sendPos) {
         // Every byte handed over, and taken by a port still there.
-        const std::size_t dropped = midiSession.droppedMessage;
+        const std::size_t dropped = midiSession.droppedMessageNumber();
         if (dropped != 0) {
             FailTransfer(formatText(kDroppedText, static_cast<int>(dropped)));
             return;
@@ -270,7 +270,7 @@ void MainWindow::TransferStep(bool onTick) {
     } catch (const MidiNotDelivered& e) {
         FailTransfer(formatText(kNotDeliveredAlert, kNotDeliveredText,
                                 static_cast<int>(e.message()), e.what(),
-                                static_cast<int>(midiSession.bytesTaken), fileLen));
+                                static_cast<int>(midiSession.takenBytes()), fileLen));
         return;
     } catch (const MidiFailure&) {
         // A firmware with a block missing must not be reported as sent.
@@ -316,7 +316,7 @@ void MainWindow::ReportStop() {
         // (Only this thread counts what was taken.)
         if (!sendReturned) {
             lblStatus->SetLabel(fromBytes(
-                formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
+                formatText(kStoppedText, static_cast<int>(midiSession.takenBytes()), fileLen)));
             return;
         }
         // One that failed is not counted, and the stop says no more than that.
@@ -327,7 +327,7 @@ void MainWindow::ReportStop() {
     }
     const PortCheck port = checkPort(*midiout, midiSession, ChosenServiceName());
     lblStatus->SetLabel(
-        fromBytes(formatText(kStoppedText, static_cast<int>(midiSession.bytesTaken), fileLen)));
+        fromBytes(formatText(kStoppedText, static_cast<int>(midiSession.takenBytes()), fileLen)));
     if (port == PortCheck::Busy)
         pollTimer.StartOnce(kPollMs);
     else
@@ -335,8 +335,8 @@ void MainWindow::ReportStop() {
 }
 
 void MainWindow::ShowProgress() {
-    const auto taken = static_cast<std::uint32_t>(midiSession.bytesTaken);
-    if (midiSession.messagesTaken == 0)
+    const auto taken = static_cast<std::uint32_t>(midiSession.takenBytes());
+    if (midiSession.takenMessages() == 0)
         return;
     std::snprintf(msgText, sizeof(msgText), kProgressText, static_cast<int>(taken), fileLen,
                   static_cast<int>(progressPercent(taken, static_cast<std::uint32_t>(fileLen))));
@@ -368,7 +368,7 @@ void MainWindow::SendStop() {
 }
 
 void MainWindow::FailTransfer(const std::string& text) {
-    const int taken = static_cast<int>(midiSession.bytesTaken);
+    const int taken = static_cast<int>(midiSession.takenBytes());
     SendStop();
     alert(text.c_str());
     // Once the box is closed, the window still says how the update ended:
@@ -383,7 +383,7 @@ void MainWindow::FailTransfer(const std::string& text) {
 PortCheck MainWindow::WatchPort() {
     const std::string name = ChosenPortName();
     const PortCheck port = checkPort(*midiout, midiSession, ChosenServiceName());
-    const int taken = static_cast<int>(midiSession.bytesTaken);
+    const int taken = static_cast<int>(midiSession.takenBytes());
     if (port == PortCheck::Gone) {
         // Unplugged, the receiving program quit, the instrument restarted or
         // the server died: what is left would go nowhere. Once the box is

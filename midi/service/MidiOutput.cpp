@@ -47,7 +47,17 @@ std::size_t MidiOutput::portMaxMessage(const std::string& name) {
 std::string MidiOutput::portIdentity(const std::string& name) {
     if (!watchService(*out_, session_))
         return "";
-    return session_.watch->portIdentity(name);
+    return session_.serverWatch()->portIdentity(name);
+}
+
+void MidiOutput::setStallTimeout(std::chrono::milliseconds timeout) {
+    session_.setStallTimeout(timeout);
+    jackSession_.setStallTimeout(timeout);
+}
+
+void MidiOutput::setSharedPort(bool letBe) {
+    session_.setSharedPort(letBe);
+    jackSession_.setSharedPort(letBe);
 }
 
 void MidiOutput::openNamed(const std::string& name) {
@@ -58,9 +68,6 @@ void MidiOutput::openNamed(const std::string& name) {
     }
     if (listsJackBeside(*out_) && jackPortOf(name, own) && jack()) {
         closePortChecked(*out_, session_);
-        // What the caller set before the open holds on the service it is on.
-        jackSession_.stallTimeout = session_.stallTimeout;
-        jackSession_.sharedPort = session_.sharedPort;
         onJack_ = true;
         openPortNamed(*jack_, jackSession_, own);
         return;
@@ -72,7 +79,7 @@ PortCheck MidiOutput::check(const std::string& name) {
     std::string own;
     if (onJack_ && jackPortOf(name, own))
         return checkPort(*jack_, jackSession_, own);
-    return checkPort(current(), session(), name);
+    return checkPort(current(), onJack_ ? jackSession_ : session_, name);
 }
 
 bool MidiOutput::isJackPort(const std::string& name) const {
@@ -81,5 +88,5 @@ bool MidiOutput::isJackPort(const std::string& name) const {
 }
 
 void MidiOutput::send(const std::vector<unsigned char>& message) {
-    sendChecked(current(), session(), message);
+    sendChecked(current(), onJack_ ? jackSession_ : session_, message);
 }

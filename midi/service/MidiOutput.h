@@ -1,6 +1,7 @@
 #pragma once
 // The program's MIDI output: the library's object and its session as one.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -27,10 +28,13 @@ public:
     MidiOutput(MidiOutput&&) = delete;
     MidiOutput& operator=(MidiOutput&&) = delete;
 
-    // The counts and settings of the transfers on this output: those of the
-    // service of the port opened.
-    MidiSession& session() { return onJack_ ? jackSession_ : session_; }
+    // The counts of the transfers on this output: those of the service of
+    // the port opened.
     const MidiSession& session() const { return onJack_ ? jackSession_ : session_; }
+    // The settings of the transfers (see MidiSession's setters), on every
+    // service. Cannot fail.
+    void setStallTimeout(std::chrono::milliseconds timeout);
+    void setSharedPort(bool letBe);
 
     // The output ports' names as listed now, in the library's order; the
     // JACK server's after the sequencer's, marked. Cannot fail.

@@ -16,6 +16,12 @@
 // ---------------------------------------------------------------------------
 // Helpers
 
+// The layer's one way into a session's state.
+struct MidiSessionAccess {
+    static MidiSessionState& of(MidiSession& session) { return session; }
+    static const MidiSessionState& of(const MidiSession& session) { return session; }
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -26,16 +32,16 @@ constexpr std::chrono::milliseconds kConnectionRetry{2};
 // Keeps what the library reports; with a callback set it no longer prints
 // warnings nor throws its errors, so the checked calls raise them instead.
 void recordReport(RtMidiError::Type, const std::string& text, void* userData) {
-    auto* session = static_cast<MidiSession*>(userData);
-    session->reported = true;
-    session->reportText = text;
+    MidiSessionState& session = MidiSessionAccess::of(*static_cast<MidiSession*>(userData));
+    session.reported = true;
+    session.reportText = text;
 }
 
 // Takes the reports of an object whose session has gone.
 void ignoreReport(RtMidiError::Type, const std::string&, void*) {}
 
 // Raises what the library reported during the call just made, if anything.
-void raiseReported(const MidiSession& session) {
+void raiseReported(const MidiSessionState& session) {
     if (session.reported)
         throw MidiFailure(session.reportText);
 }
@@ -62,13 +68,13 @@ std::shared_ptr<ServerWatch> sharedWatch() {
 constexpr unsigned long long kTakenCycles = 3;
 
 // True when the server has run those cycles since the session's last send.
-bool drained(const MidiSession& session) {
+bool drained(const MidiSessionState& session) {
     return !session.inFlight || session.watch->cycles() >= session.sentAtCycle + kTakenCycles;
 }
 
 // The message in flight has been taken: counts it for its transfer, notes
 // when it reached the port and whether an overrun may have dropped it.
-void countTaken(MidiSession& session) {
+void countTaken(MidiSessionState& session) {
     session.inFlight = false;
     const bool counts = !session.inFlightEarlier;
     session.inFlightEarlier = false;
@@ -96,7 +102,7 @@ void countTaken(MidiSession& session) {
 // before the first change told since the port was last seen there, since it
 // then reached the port (without a watch the library delivered it as it was
 // called).
-PortCheck goneAfter(MidiSession& session) {
+PortCheck goneAfter(MidiSessionState& session) {
     if (!session.inFlight)
         return PortCheck::Gone;
     bool taken = !session.watch;
@@ -239,10 +245,21 @@ std::vector<std::string> othersAmong(const std::vector<std::string>& writers,
     return others;
 }
 
+// The object is gone: no port is open, and nothing it was handed is in
+// flight (a new object starts afresh). Cannot fail.
+void forgetPort(MidiSessionState& session) {
+    session.ownPort.clear();
+    session.connectedTo.clear();
+    session.connectedId.clear();
+    session.alsaPort.clear();
+    session.alsaOwn.clear();
+    session.inFlight = false;
+}
+
 // ALSA: waits, at most kAlsaReadTime, until the receiving program's input
 // pool has room for the notice the close puts there (see kAlsaReadTime).
 // Cannot fail.
-void letReceiverRead(const MidiSession& session) {
+void letReceiverRead(const MidiSessionState& session) {
     if (session.alsaPort.empty())
         return;
     const Clock::time_point deadline = Clock::now() + kAlsaReadTime;
@@ -358,28 +375,16 @@ std::unique_ptr<RtMidiOut> createJackMidiOut(MidiSession& session, const char* c
 void swapOutputs(RtMidiOut*& a, MidiSession& sessionA, RtMidiOut*& b, MidiSession& sessionB) {
     using std::swap;
     swap(a, b);
-    swap(sessionA.reported, sessionB.reported);
-    swap(sessionA.reportText, sessionB.reportText);
-    swap(sessionA.watch, sessionB.watch);
-    swap(sessionA.ownPort, sessionB.ownPort);
-    swap(sessionA.connectedTo, sessionB.connectedTo);
-    swap(sessionA.connectedId, sessionB.connectedId);
-    swap(sessionA.alsaPort, sessionB.alsaPort);
-    swap(sessionA.alsaOwn, sessionB.alsaOwn);
-    swap(sessionA.inFlight, sessionB.inFlight);
-    swap(sessionA.inFlightBytes, sessionB.inFlightBytes);
-    swap(sessionA.inFlightEarlier, sessionB.inFlightEarlier);
-    swap(sessionA.handedOverAt, sessionB.handedOverAt);
-    swap(sessionA.sentAtCycle, sessionB.sentAtCycle);
-    swap(sessionA.sentAtXruns, sessionB.sentAtXruns);
-    swap(sessionA.takenAt, sessionB.takenAt);
-    swap(sessionA.messagesSent, sessionB.messagesSent);
-    swap(sessionA.messagesTaken, sessionB.messagesTaken);
-    swap(sessionA.bytesTaken, sessionB.bytesTaken);
-    swap(sessionA.droppedMessage, sessionB.droppedMessage);
-    swap(sessionA.seenAt, sessionB.seenAt);
-    swap(sessionA.heldSince, sessionB.heldSince);
-    swap(sessionA.blockingSend, sessionB.blockingSend);
+    MidiSessionState& stateA = MidiSessionAccess::of(sessionA);
+    MidiSessionState& stateB = MidiSessionAccess::of(sessionB);
+    // The transfers' settings stay with the sessions.
+    const bool sharedA = stateA.sharedPort;
+    const std::chrono::milliseconds stallA = stateA.stallTimeout;
+    swap(stateA, stateB);
+    stateB.sharedPort = stateA.sharedPort;
+    stateB.stallTimeout = stateA.stallTimeout;
+    stateA.sharedPort = sharedA;
+    stateA.stallTimeout = stallA;
     // Each object reports into the session it is now with.
     if (a)
         a->setErrorCallback(recordReport, &sessionA);
@@ -409,7 +414,8 @@ std::string noServiceReport() {
            (jack.empty() ? "" : " (" + jack + ")") + ".";
 }
 
-bool watchService(RtMidiOut& out, MidiSession& session) {
+bool watchService(RtMidiOut& out, MidiSession& owner) {
+    MidiSessionState& session = MidiSessionAccess::of(owner);
     if (out.getCurrentApi() != RtMidi::UNIX_JACK)
         return false;
     if (session.watch && session.watch->alive())
@@ -421,7 +427,8 @@ bool watchService(RtMidiOut& out, MidiSession& session) {
     return true;
 }
 
-void openPortChecked(RtMidiOut& out, MidiSession& session, unsigned number) {
+void openPortChecked(RtMidiOut& out, MidiSession& owner, unsigned number) {
+    MidiSessionState& session = MidiSessionAccess::of(owner);
     session.ownPort.clear();
     session.connectedTo.clear();
     session.connectedId.clear();
@@ -488,7 +495,8 @@ void openPortNamed(RtMidiOut& out, MidiSession& session, const std::string& name
     throw MidiFailure("MidiService: no port is listed as " + name);
 }
 
-void closePortChecked(RtMidiOut& out, MidiSession& session) {
+void closePortChecked(RtMidiOut& out, MidiSession& owner) {
+    MidiSessionState& session = MidiSessionAccess::of(owner);
     letReceiverRead(session);
     libraryCall([&] { out.closePort(); });
     session.ownPort.clear();
@@ -520,7 +528,8 @@ bool sendBlocks(RtMidiOut& out) {
     return out.getCurrentApi() == RtMidi::WINDOWS_MM;
 }
 
-void beginTransfer(MidiSession& session) {
+void beginTransfer(MidiSession& owner) {
+    MidiSessionState& session = MidiSessionAccess::of(owner);
     session.messagesSent = 0;
     session.messagesTaken = 0;
     session.bytesTaken = 0;
@@ -529,7 +538,8 @@ void beginTransfer(MidiSession& session) {
     session.inFlightEarlier = session.inFlight;
 }
 
-PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& name) {
+PortCheck checkPort(RtMidiOut& out, MidiSession& owner, const std::string& name) {
+    MidiSessionState& session = MidiSessionAccess::of(owner);
     // A dead JACK server's ports stay listed: ask the watch first.
     if (session.watch && !session.watch->alive())
         return goneAfter(session);
@@ -596,7 +606,8 @@ PortCheck checkPort(RtMidiOut& out, MidiSession& session, const std::string& nam
     return PortCheck::Busy;
 }
 
-std::vector<std::string> otherSenders(const MidiSession& session) {
+std::vector<std::string> otherSenders(const MidiSession& owner) {
+    const MidiSessionState& session = MidiSessionAccess::of(owner);
     std::vector<std::string> others;
     if (!session.alsaPort.empty())
         return othersAmong(alsaPortFacts(session.alsaPort, kMidiPortName).writers,
@@ -609,7 +620,8 @@ std::vector<std::string> otherSenders(const MidiSession& session) {
     return others;
 }
 
-Clock::time_point earliestNextSend(const MidiSession& session, std::chrono::milliseconds interval) {
+Clock::time_point earliestNextSend(const MidiSession& owner, std::chrono::milliseconds interval) {
+    const MidiSessionState& session = MidiSessionAccess::of(owner);
     // The send returned once the message had gone (WinMM), or without a
     // watch the library delivered it during the call (ALSA drains in the
     // send): the gap counts from that return, so that a message sent late
@@ -622,7 +634,8 @@ Clock::time_point earliestNextSend(const MidiSession& session, std::chrono::mill
     return session.takenAt + interval - session.watch->period();
 }
 
-void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigned char>& message) {
+void sendChecked(RtMidiOut& out, MidiSession& owner, const std::vector<unsigned char>& message) {
+    MidiSessionState& session = MidiSessionAccess::of(owner);
     // RtMidi reads the first byte unchecked and throws std::out_of_range.
     if (message.empty())
         throw MidiFailure("MidiService: empty message");
@@ -652,9 +665,12 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
     ++session.messagesSent;
 }
 
-void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session) {
-    if (!out)
+void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& owner) {
+    MidiSessionState& session = MidiSessionAccess::of(owner);
+    if (!out) {
+        forgetPort(session);
         return;
+    }
     ServerWatch* watch = session.watch.get();
     // ALSA drains on close; JACK's close waits for one process cycle but can
     // miss a message written while that cycle was running, so let the last
@@ -684,6 +700,7 @@ void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session) {
             // The session goes with its owner; the object outlives it.
             out->setErrorCallback(ignoreReport, nullptr);
             abandoned->emplace_back(out.release(), std::move(session.watch));
+            forgetPort(session);
             return;
         }
     }
@@ -694,4 +711,5 @@ void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session) {
     out->closePort();
     out.reset();
     session.watch.reset();
+    forgetPort(session);
 }

@@ -91,16 +91,9 @@ private:
     std::size_t message_;
 };
 
-// What a program keeps about its MIDI output besides the library's object.
-// The library's error callback points into it: it stays where it was made,
-// neither copied nor moved.
-struct MidiSession {
-    MidiSession() = default;
-    MidiSession(const MidiSession&) = delete;
-    MidiSession& operator=(const MidiSession&) = delete;
-    MidiSession(MidiSession&&) = delete;
-    MidiSession& operator=(MidiSession&&) = delete;
-
+// What the MIDI layer keeps about an output besides the library's object;
+// only the layer's calls read and write it (see MidiSession).
+struct MidiSessionState {
     // Set by the library's error callback, cleared before each checked call.
     bool reported = false;
     std::string reportText;
@@ -114,9 +107,6 @@ struct MidiSession {
     std::string ownPort;
     std::string connectedTo;
     std::string connectedId;
-    // Other programs' ports connected to it too are let be (else checkPort
-    // finds the port Shared).
-    bool sharedPort = false;
     // ALSA: the name of the port opened, and the address of the program's
     // own port subscribed to it; empty when none is open.
     std::string alsaPort;
@@ -151,13 +141,57 @@ struct MidiSession {
     // zero time point while it runs.
     std::chrono::steady_clock::time_point heldSince{};
 
-    // How long a message may wait for the service before the port is Stalled.
-    std::chrono::milliseconds stallTimeout = kStallTimeout;
-
     // The backend's send returns only once the message has gone out (see
     // sendBlocks): the pace counts from each return.
     bool blockingSend = false;
-    // (A field added here is swapped in swapOutputs too.)
+    // The settings of the transfers (see MidiSession's setters); they stay
+    // with the session in swapOutputs.
+    bool sharedPort = false;
+    std::chrono::milliseconds stallTimeout = kStallTimeout;
+};
+
+// What a program keeps about its MIDI output besides the library's object:
+// changed only by the layer's calls, read through the accessors below. The
+// library's error callback points into it: it stays where it was made,
+// neither copied nor moved.
+class MidiSession : private MidiSessionState {
+public:
+    MidiSession() = default;
+    MidiSession(const MidiSession&) = delete;
+    MidiSession& operator=(const MidiSession&) = delete;
+    MidiSession(MidiSession&&) = delete;
+    MidiSession& operator=(MidiSession&&) = delete;
+
+    // Other programs' ports connected to the port too are let be (else
+    // checkPort finds the port Shared). Cannot fail.
+    void setSharedPort(bool letBe) { sharedPort = letBe; }
+    // How long a message may wait for the service before the port is
+    // Stalled. Cannot fail.
+    void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout = timeout; }
+
+    // The JACK server's watch, from the first port opened on JACK or
+    // watchService; null when none.
+    const std::shared_ptr<ServerWatch>& serverWatch() const { return watch; }
+    // JACK: the full name of the program's own output port connected to
+    // the port opened; empty when none is open.
+    const std::string& ownPortName() const { return ownPort; }
+    // When the last message was handed over; the zero time point before the first.
+    std::chrono::steady_clock::time_point handedOverTime() const { return handedOverAt; }
+    // This transfer so far (see beginTransfer): the messages and bytes the
+    // service has taken.
+    std::size_t takenMessages() const { return messagesTaken; }
+    std::size_t takenBytes() const { return bytesTaken; }
+    // The first message (from 1) during whose flight the server overran and
+    // may have dropped it; 0 when none.
+    std::size_t droppedMessageNumber() const { return droppedMessage; }
+
+private:
+    // The layer's calls reach the state through it.
+    friend struct MidiSessionAccess;
+    // Hands the session the object it made, and what it learnt.
+    friend class PendingMidiOut;
+    // The tests' way to let time pass for it.
+    friend struct MidiSessionTestSeam;
 };
 
 // Creates the output object: with the library's own choice of backend, else
@@ -338,5 +372,6 @@ void sendChecked(RtMidiOut& out, MidiSession& session, const std::vector<unsigne
 
 // Closes the port once the last message handed over has had time to leave,
 // then deletes the output object and ends the watch; on a stopped JACK
-// server the object is kept, reporting to `session` no more. Cannot fail.
+// server the object is kept, reporting to `session` no more. Either way the
+// session then has no port open and nothing in flight. Cannot fail.
 void closeAndDelete(std::unique_ptr<RtMidiOut> out, MidiSession& session);

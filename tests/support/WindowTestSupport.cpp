@@ -47,15 +47,22 @@ void WindowProbe::portTick() {
     frame.ProcessWindowEvent(event);
 }
 
+// The tests' way into a session's times.
+struct MidiSessionTestSeam {
+    static void letTimePass(MidiSession& session, std::chrono::steady_clock::duration by) {
+        for (std::chrono::steady_clock::time_point* t :
+             {&session.handedOverAt, &session.takenAt, &session.heldSince})
+            if (*t != std::chrono::steady_clock::time_point{})
+                *t -= by;
+    }
+};
+
 void WindowProbe::letTimePass(std::chrono::steady_clock::duration by) {
-    for (std::chrono::steady_clock::time_point* t :
-         {&session_.handedOverAt, &session_.takenAt, &session_.heldSince})
-        if (*t != std::chrono::steady_clock::time_point{})
-            *t -= by;
+    MidiSessionTestSeam::letTimePass(session_, by);
 }
 
 void WindowProbe::setStallLimit(std::chrono::milliseconds limit) {
-    session_.stallTimeout = limit;
+    session_.setStallTimeout(limit);
 }
 
 Window::Window(MainWindow* w)

@@ -147,6 +147,33 @@ TEST_F(Output, ClosesThePortBeforeTheObjectGoesOnEveryBackend) {
 }
 
 // ---------------------------------------------------------------------------
+// Settings
+
+// The shared-port setting holds on the service of the port opened, set
+// before the open: on JACK alone, and on the JACK server beside the
+// sequencer, whose ports are listed with their mark.
+TEST_F(Output, TheSharedPortSettingHoldsOnEitherService) {
+    for (const bool beside : {false, true}) {
+        for (const bool letBe : {false, true}) {
+            SCOPED_TRACE(std::string(beside ? "beside the sequencer" : "JACK alone") +
+                         (letBe ? ", let be" : ", refused"));
+            fakemidi::reset();
+            fakemidi::State& s = fakemidi::state();
+            s.defaultApi = beside ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
+            s.ports[RtMidi::LINUX_ALSA] = {"Sequencer port"};
+            s.ports[RtMidi::UNIX_JACK] = {kPort};
+            const std::string listed = beside ? std::string(kPort) + " (JACK)" : kPort;
+            MidiOutput out(kFlashClientName);
+            out.setSharedPort(letBe);
+            out.openNamed(listed);
+            ASSERT_EQ(out.check(listed), PortCheck::Ready);
+            fakemidi::connect("other program:out", kPort);
+            EXPECT_EQ(out.check(listed), letBe ? PortCheck::Ready : PortCheck::Shared);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Failures are the layer's own
 
 class Fails : public Output, public ::testing::WithParamInterface<FailCase> {};
