@@ -147,7 +147,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
                        const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)),
       timer(this, kTimerId), portTimer(this, kPortTimerId), portChangesSeen(0), portsListedAt(),
-      pollTimer(this, kPollTimerId), paceStart(), holding(false), waitingShown(false),
+      pollTimer(this, kPollTimerId), waitingShown(false),
       stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false),
       boxShown(false), fileLen(0), filePath(), msgText(), fileData(nullptr), sendPos(0),
       sending(false) {
