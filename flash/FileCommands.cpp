@@ -56,126 +56,21 @@ std::string shownName(const std::string& path) {
 std::size_t g_stdinLimit =
     kHeaderSize + static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
-// The first block standard input is read into, and the largest: small
-// enough for a small stream, large enough that a large one is read in few
-// blocks, which the system's allocator maps apart and gives back one by one.
-constexpr std::size_t kFirstStdinBlock = std::size_t{64} << 10;
-constexpr std::size_t kLargestStdinBlock = std::size_t{64} << 20;
-
-// Standard input as read: blocks of growing size, none copied as it grows,
-// so that input without end (/dev/zero, a stuck producer) takes no more
-// memory than the limit and one block before it is found too large.
-struct StdinBlocks {
-    std::vector<std::unique_ptr<char[]>> blocks;
-    std::vector<std::size_t> sizes;
-    std::size_t total = 0;
-
-    // Moves `count` bytes from block `index`, `offset` on, to `to`, freeing
-    // each block once it is all copied, so that the copy adds one block at most.
-    void moveOut(char* to, std::size_t count, std::size_t& index, std::size_t& offset) {
-        while (count > 0) {
-            const std::size_t n = std::min(count, sizes[index] - offset);
-            std::memcpy(to, blocks[index].get() + offset, n);
-            to += n;
-            count -= n;
-            offset += n;
-            if (offset == sizes[index]) {
-                blocks[index].reset();
-                ++index;
-                offset = 0;
-            }
-        }
-    }
-};
-
-// Reads standard input into `in`; Loaded, TooLarge once past `limit`, or ReadFailed.
-LoadResult readStdinBlocks(std::size_t limit, StdinBlocks& in) {
-    std::size_t size = kFirstStdinBlock;
-    for (;;) {
-        // Not zeroed: only the pages read into take memory.
-        std::unique_ptr<char[]> block(new char[size]);
-        std::size_t filled = 0;
-        bool ended = false;
-        while (filled < size) {
-            const ssize_t n = ::read(STDIN_FILENO, block.get() + filled, size - filled);
-            if (n == 0) {
-                ended = true;
-                break;
-            }
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return LoadResult::ReadFailed;
-            }
-            filled += static_cast<std::size_t>(n);
-            in.total += static_cast<std::size_t>(n);
-            if (in.total > limit)
-                return LoadResult::TooLarge;
-        }
-        in.blocks.push_back(std::move(block));
-        in.sizes.push_back(filled);
-        if (ended)
-            return LoadResult::Loaded;
-        size = std::min(size * 2, kLargestStdinBlock);
-    }
-}
-
-// Reads all of standard input into `read` as a file would be read: a
-// container's header apart, its payload still enciphered. A container unless
-// `guess`, which takes a stream that starts as a dump does (0xF0) for one.
-// Returns Loaded when read; else what went wrong, leaving `read` untouched.
-LoadResult readStdin(bool guess, LoadedFirmware& read) {
-    StdinBlocks in;
-    const LoadResult result = readStdinBlocks(g_stdinLimit, in);
-    if (result != LoadResult::Loaded)
-        return result;
-    const bool container = !guess || (in.total > 0 && static_cast<unsigned char>(in.blocks[0][0]) !=
-                                                          kStartOfExclusive);
-    if (container && in.total < kHeaderSize)
-        return LoadResult::NotValid;
-    const std::size_t skip = container ? kHeaderSize : 0;
-    const std::size_t length = in.total - skip;
-    if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        return LoadResult::TooLarge;
-    LoadedFirmware got;
-    got.container = container;
-    std::size_t index = 0, offset = 0;
-    if (container)
-        in.moveOut(got.image.header, kHeaderSize, index, offset);
-    got.image.data.reset(new char[length + 1]);
-    in.moveOut(got.image.data.get(), length, index, offset);
-    got.image.data[length] = '\0';
-    got.image.length = static_cast<std::int32_t>(length);
-    read = std::move(got);
-    return LoadResult::Loaded;
-}
-
-// A file, or standard input for "-" (see readStdin for `guess`), loaded by
-// the one rule: deciphered with `decipher`, checked and planned, the
-// messages longer than `listOver` bytes listed.
+// A file, or standard input for "-", loaded by the one rule: deciphered
+// with `decipher`, checked and planned, the messages longer than `listOver`
+// bytes listed. Standard input is a container unless `guess`, which takes a
+// stream that starts as a dump does (0xF0) for one.
 LoadResult loadInput(const std::string& path, const Decipher& decipher, bool guess,
                      LoadedFirmware& firmware, std::size_t listOver = kListNone) {
     if (!isStdio(path))
         return loadFirmware(path, decipher, kAnyMessageSize, firmware, listOver);
-    LoadedFirmware read;
-    const LoadResult result = readStdin(guess, read);
-    if (result != LoadResult::Loaded)
-        return result;
-    return finishLoad(std::move(read), decipher, kAnyMessageSize, firmware, listOver);
+    return loadFirmwareStream(STDIN_FILENO, guess ? StreamKind::ByFirstByte : StreamKind::Container,
+                              g_stdinLimit, decipher, kAnyMessageSize, firmware, listOver);
 }
 
 // Why a file that cannot be opened cannot: "" for any other result.
 std::string openReason(LoadResult result, const std::string& path) {
     return result == LoadResult::OpenFailed && !isStdio(path) ? openFailureReason(path) : "";
-}
-
-// What failed, with the file's name and, for a file that cannot be opened, why.
-std::string loadFailure(LoadResult result, const std::string& path) {
-    std::string text = std::string(loadResultText(result)) + ": " + shownName(path);
-    const std::string reason = openReason(result, path);
-    if (!reason.empty())
-        text += ": " + reason;
-    return text;
 }
 
 bool isFolder(const std::string& path) {
@@ -286,11 +181,11 @@ std::vector<JsonObject> slowJson(const std::vector<MessageSize>& slow) {
 }
 
 // What the stream line says of a file read whole: the window's verdict.
-std::string streamVerdict(LoadResult result, const StreamFault& fault) {
+std::string streamVerdict(LoadResult result, const LoadedFirmware& fw) {
     if (result == LoadResult::Loaded)
         return "well formed";
     if (result == LoadResult::BadStream)
-        return "NOT VALID: " + faultText(fault);
+        return "NOT VALID: " + faultText(fw.fault) + wrongKeyHint(fw);
     return loadResultText(result);
 }
 
@@ -310,7 +205,7 @@ void printInfo(std::ostream& out, const std::string& path, LoadResult result,
     if (!s.slow.empty())
         out << " (slower than the pace on a MIDI cable): " << slowList(s.slow, all);
     out << "\n"
-        << "  stream:           " << streamVerdict(result, s.fault) << "\n"
+        << "  stream:           " << streamVerdict(result, fw) << "\n"
         << "  sendable:         " << (unsendable.empty() ? "yes" : "no: " + unsendable) << "\n"
         << "  sha256:           " << digest << "\n";
 }
@@ -465,19 +360,12 @@ int runPack(const std::string& in, const std::string& header, const std::string&
     // services': the window and send refuse a longer message on JACK.
     LoadedFirmware fw;
     const LoadResult loaded = loadFirmware(in, decipherWith(key), kJackMaxMessage, fw);
-    if (loaded == LoadResult::BadStream) {
-        complain(console,
-                 "Not a valid firmware stream: " + faultText(fw.fault) + ": " + shownPath(in));
-        return kExitInput;
-    }
     if (loaded == LoadResult::TooLong) {
-        complain(console, "A message in this stream is too long for a MIDI service: " +
-                              std::to_string(fw.plan.largest) + " bytes, at most " +
-                              std::to_string(kJackMaxMessage) + ": " + shownPath(in));
+        complain(console, tooLongText(fw.plan.largest, kJackMaxMessage, shownPath(in)));
         return kExitInput;
     }
     if (loaded != LoadResult::Loaded) {
-        complain(console, loadFailure(loaded, in));
+        complain(console, loadFailureText(loaded, fw, in, shownPath(in)));
         return kExitInput;
     }
     const std::size_t length = fw.size();
@@ -521,13 +409,8 @@ int runUnpack(const std::string& in, const std::string& out, bool force, const s
     // written of a stream that is not good.
     LoadedFirmware fw;
     const LoadResult loaded = loadInput(in, decipherWith(key), false, fw);
-    if (loaded == LoadResult::BadStream) {
-        complain(console, "Not a valid firmware stream: " + faultText(fw.fault) +
-                              " (made with another key?): " + shownName(in));
-        return kExitInput;
-    }
     if (loaded != LoadResult::Loaded) {
-        complain(console, loadFailure(loaded, in));
+        complain(console, loadFailureText(loaded, fw, in, shownName(in)));
         return kExitInput;
     }
     if (!writeOutput(out, {WritePiece{fw.data(), fw.size()}}, force, console))

@@ -39,17 +39,6 @@ std::string counted(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// What was read, or why not: the sentence, the name, and why it cannot be opened.
-std::string readFailure(LoadResult result, const std::string& path) {
-    std::string text = std::string(loadResultText(result)) + ": " + shownText(path);
-    if (result == LoadResult::OpenFailed) {
-        const std::string reason = openFailureReason(path);
-        if (!reason.empty())
-            text += ": " + reason;
-    }
-    return text;
-}
-
 // The comparison's verdict, one line for people.
 std::string verdict(const StreamComparison& c) {
     switch (c.kind) {
@@ -80,20 +69,16 @@ int runVerify(const VerifyOptions& options, Console& console) {
     // whatever the service would carry.
     LoadedFirmware fw;
     const LoadResult loaded = loadFirmware(options.file, decipherWith(key), kAnyMessageSize, fw);
-    if (loaded == LoadResult::BadStream) {
-        complain(console, "Not a valid firmware stream: " + faultText(fw.fault) + ": " +
-                              shownText(options.file));
-        return kExitInput;
-    }
     if (loaded != LoadResult::Loaded) {
-        complain(console, readFailure(loaded, options.file));
+        complain(console, loadFailureText(loaded, fw, options.file, shownText(options.file)));
         return kExitInput;
     }
     // The capture as raw bytes, whatever they hold.
     FirmwareImage capture;
     const LoadResult read = readFirmwareFile(options.capture.c_str(), false, capture);
     if (read != LoadResult::Loaded) {
-        complain(console, readFailure(read, options.capture));
+        complain(console,
+                 loadFailureText(read, LoadedFirmware(), options.capture, shownText(options.capture)));
         return kExitInput;
     }
     const StreamComparison c = compareStreams(
