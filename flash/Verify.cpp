@@ -13,6 +13,7 @@
 #include "firmware/core/FirmwareLoad.h"
 #include "firmware/core/ShownText.h"
 #include "firmware/core/StreamCompare.h"
+#include "flash/CommandOptions.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 
@@ -102,9 +103,7 @@ CLI::App* addVerifyCommand(CLI::App& app, Console& console, int& status) {
         ->required();
     verify->add_option("CAPTURE", options->capture, "The captured bytes, as a .syx file")
         ->required();
-    verify->add_option("--key-file", options->keyFile,
-                       "File holding the 16 ASCII letters of another build's firmware key "
-                       "(default: the key built in)");
+    addKeyFileOption(*verify, options->keyFile);
     verify->footer("Exit status: 0 identical; 1 a file that cannot be read or is no firmware; 2 "
                    "they differ.");
     verify->callback([options, &console, &status]() { status = runVerify(*options, console); });
