@@ -159,7 +159,6 @@ std::string sendProblem(const StreamSummary& s, std::optional<std::size_t>& limi
 
 // What each file holds; exit 1 when any cannot be read, holds no
 // well-formed stream or cannot be sent.
-
 int runInfo(const InfoOptions& options, Console& console) {
     const std::vector<std::string>& files = options.files;
     const bool json = options.json;
