@@ -78,8 +78,8 @@ int runVerify(const VerifyOptions& options, Console& console) {
     FirmwareImage capture;
     const LoadResult read = readFirmwareFile(options.capture.c_str(), false, capture);
     if (read != LoadResult::Loaded) {
-        complain(console,
-                 loadFailureText(read, LoadedFirmware(), options.capture, shownText(options.capture)));
+        complain(console, loadFailureText(read, LoadedFirmware(), options.capture,
+                                          shownText(options.capture)));
         return kExitInput;
     }
     const StreamComparison c = compareStreams(

@@ -530,7 +530,8 @@ struct WrongKeyCase {
 };
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 void PrintTo(const WrongKeyCase& c, std::ostream* os) {
