@@ -519,13 +519,7 @@ int runSend(const SendOptions& options, Console& console) {
     LoadedFirmware fw;
     const LoadResult loaded = loadFirmware(options.file, decipherWith(key), kAnyMessageSize, fw);
     if (loaded != LoadResult::Loaded) {
-        std::string problem = loadResultText(loaded);
-        if (loaded == LoadResult::BadStream)
-            problem += ": " + faultText(fw.fault);
-        problem += ": " + shownPath(options.file);
-        const std::string reason =
-            loaded == LoadResult::OpenFailed ? openFailureReason(options.file) : "";
-        complain(console, problem + (reason.empty() ? "" : ": " + reason));
+        complain(console, loadFailureText(loaded, fw, options.file, shownPath(options.file)));
         return kExitInput;
     }
 
@@ -561,9 +555,7 @@ int runSend(const SendOptions& options, Console& console) {
     const TransferPlan plan = planTransfer(fw.data(), fw.size(), options.interval);
     if (plan.largest > offer.maxMessage) {
         // The backend would drop it and leave the instrument with part of an update.
-        complain(console, std::string(loadResultText(LoadResult::TooLong)) + ": " +
-                              std::to_string(plan.largest) + " bytes, at most " +
-                              std::to_string(offer.maxMessage) + ": " + shownPath(options.file));
+        complain(console, tooLongText(plan.largest, offer.maxMessage, shownPath(options.file)));
         return kExitInput;
     }
     // A port that takes less than the service carries (a receiver's input
