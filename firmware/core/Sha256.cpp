@@ -142,6 +142,8 @@ compressShaExtensions(std::uint32_t (&h)[8], const unsigned char* blocks, std::s
 
 #endif
 
+// Whether this build can take the SHA extensions and this processor has
+// them; the processor is asked once.
 bool shaExtensionsHere() {
 #ifdef ORVIK_SHA_EXTENSIONS
     static const bool here = hasShaExtensions();
@@ -160,6 +162,7 @@ CompressBlocks compressBy(Sha256Way way) {
     return compressPortable;
 }
 
+// The digest of `len` bytes, their blocks mixed by `compressBlocks`.
 std::array<unsigned char, kSha256Size> digest(CompressBlocks compressBlocks,
                                               const unsigned char* data, std::size_t len) {
     std::uint32_t h[8];
