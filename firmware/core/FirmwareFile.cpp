@@ -39,10 +39,11 @@ ReadSeam* g_readSeam = nullptr;
 constexpr std::size_t kMaxPayload =
     static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
-// `size` bytes, all zero, from new[] (delete[] frees them); null when there
-// is no memory.
-char* newZeroedBuffer(std::size_t size) {
-    return new (std::nothrow) char[size]();
+// `size` bytes from new[] (delete[] frees them), not filled: the read fills
+// them, and only the pages it fills take memory and time. Null when there is
+// no memory.
+char* newBuffer(std::size_t size) {
+    return new (std::nothrow) char[size];
 }
 
 // Reads up to `length` bytes into `buffer`, going on after interrupted and
@@ -62,7 +63,7 @@ bool readUpTo(int fd, char* buffer, std::size_t length, std::size_t& got) {
 }
 
 // Moves the bytes of a whole file, `size` long, into `out`: the header first
-// for a container, then the payload into a zeroed buffer.
+// for a container, then the payload, with a closing zero after it.
 LoadResult readSized(int fd, std::uint64_t size, bool container, FirmwareImage& out) {
     std::uint64_t payload = size;
     if (container) {
@@ -77,11 +78,12 @@ LoadResult readSized(int fd, std::uint64_t size, bool container, FirmwareImage& 
     if (container && (!readUpTo(fd, out.header, kHeaderSize, got) || got != kHeaderSize))
         return LoadResult::ReadFailed;
     const std::size_t length = static_cast<std::size_t>(payload);
-    out.data.reset(newZeroedBuffer(length + 1));
+    out.data.reset(newBuffer(length + 1));
     if (!out.data)
         return LoadResult::TooLarge;
     if (!readUpTo(fd, out.data.get(), length, got) || got != length)
         return LoadResult::ReadFailed;
+    out.data[length] = 0;
     out.length = static_cast<std::int32_t>(length);
     return LoadResult::Loaded;
 }

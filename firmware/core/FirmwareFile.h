@@ -47,7 +47,7 @@ int openRegularFile(const char* path, int& error);
 
 // A firmware file in memory, as read from disk.
 struct FirmwareImage {
-    // `length` + 1 bytes, zero-filled before the read, so a closing zero follows the payload.
+    // `length` + 1 bytes: the payload, then a closing zero.
     std::unique_ptr<char[]> data;
     std::int32_t length = 0;
     // "OK" for a dump; a container's own 64 header bytes otherwise.
