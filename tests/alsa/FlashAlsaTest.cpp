@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -103,14 +102,7 @@ void expectPaced(const std::vector<ReceivedMessage>& got) {
     }
 }
 
-class FlashAlsa : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-            GTEST_SKIP()
-                << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
-    }
-};
+using FlashAlsa = alsatest::SequencerTest;
 
 // How a transfer is cut short after its third message has arrived.
 enum class Cut {
