@@ -24,6 +24,7 @@
 #include "texts/FrontEndTexts.h"
 #include "midi/service/MidiService.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/flash/OtherSenderChecks.h"
 #include "tests/support/Child.h"
 #include "tests/alsa/AlsaReceiver.h"
 
@@ -511,21 +512,12 @@ TEST_F(FlashAlsa, AnotherSenderRefusesTheStartAndSharedPortSendsAnyway) {
     const SyxFile fw({200, 200});
 
     Child refused = flash({"send", fw.path, "--port", port});
-    EXPECT_EQ(refused.wait(kRunLimit), 2) << refused.err();
-    EXPECT_NE(refused.err().find("orvik-flash: Another program is connected to this port: " + port +
-                                 "\nConnected: " + kThroughPort + " " + through +
-                                 "\nIts messages would mix into the update."),
-              std::string::npos)
-        << refused.err();
-    EXPECT_EQ(refused.out(), port + ": sent 0 of " + std::to_string(fw.plain.size()) +
-                                 " bytes, failed: Another program is connected to this port\n");
+    expectRefusedForAnotherSender(refused, port, std::string(kThroughPort) + " " + through,
+                                  fw.plain.size(), kRunLimit);
     EXPECT_TRUE(receiver->received().empty());
 
     Child shared = flash({"send", fw.path, "--port", port, "--shared-port"});
-    EXPECT_EQ(shared.wait(kRunLimit), 0) << shared.err();
-    EXPECT_NE(shared.err().find("warning: Another program is connected to this port: " + port),
-              std::string::npos)
-        << shared.err();
+    expectSentDespiteAnotherSender(shared, port, kRunLimit);
     EXPECT_EQ(bytesOf(receiver->waitFor(fw.messages.size())), fw.messages);
 }
 
