@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "midi/service/ChosenPort.h"
 #include "midi/service/MidiService.h"
+#include "midi/service/Pacer.h"
 #include "midi/service/PortLock.h"
 
 class wxButton;
@@ -144,10 +146,8 @@ private:
     // Modal information box with the application title, parented to this window.
     void alert(const char* message);
 
-    // Before a message and before "Done": whether the open port can take it.
-    // When it is gone or the service stopped answering, ends the transfer
-    // and tells how far it got.
-    PortCheck WatchPort();
+    // Ends the transfer that the pace found failed, telling why and how far it got.
+    void PortFailed(const PaceStep& step);
     // One step of the transfer: at a tick of the pace (`onTick`), or between
     // ticks while a message is in flight or held.
     void TransferStep(bool onTick);
@@ -190,11 +190,9 @@ private:
     std::chrono::steady_clock::time_point portsListedAt;
     // One-shot: the next look at a message in flight, or the end of a hold.
     wxTimer pollTimer;
-    // The pace's origin: the ticks come at paceStart + k intervals.
-    std::chrono::steady_clock::time_point paceStart;
-    // The next message waits for the pace after the service took the one
-    // before it late: pollTimer sends it, and the pace starts again from it.
-    bool holding;
+    // The pace of the transfer under way, or of the last one while its stop
+    // is followed (see ReportStop); none before the first.
+    std::optional<Pacer> pacer;
     // The status line says the transfer waits for the MIDI service.
     bool waitingShown;
     // A stopped transfer's count is still followed (see ReportStop).

@@ -3,19 +3,16 @@
 
 #include "flash/AtomicWrite.h"
 
+#include "flash/FlashPlatform.h"
+
 #include <fcntl.h>
-#include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -27,82 +24,6 @@ namespace {
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
 using Pieces = std::initializer_list<WritePiece>;
-
-// The stop signals a named temporary file is removed on.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The named temporary file a stop signal removes, while `g_armed` is set.
-char g_named[PATH_MAX];
-volatile std::sig_atomic_t g_armed = 0;
-
-// Removes the named temporary file, then ends the program as the signal
-// would have (the handler is reset on entry).
-void removeNamedAndEnd(int signal) {
-    if (g_armed)
-        unlink(g_named);
-    raise(signal);
-}
-
-// While it lives, SIGINT, SIGTERM and SIGHUP remove the named temporary file
-// given to arm() before they end the program. A signal the caller ignores
-// stays ignored.
-class NamedTemporaryGuard {
-public:
-    NamedTemporaryGuard() {
-        struct sigaction action = {};
-        action.sa_handler = removeNamedAndEnd;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-            installed_[i] = sigaction(kStopSignals[i], nullptr, &before_[i]) == 0 &&
-                            before_[i].sa_handler != SIG_IGN &&
-                            sigaction(kStopSignals[i], &action, nullptr) == 0;
-        }
-    }
-    ~NamedTemporaryGuard() {
-        disarm();
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            if (installed_[i])
-                sigaction(kStopSignals[i], &before_[i], nullptr);
-    }
-    NamedTemporaryGuard(const NamedTemporaryGuard&) = delete;
-    NamedTemporaryGuard& operator=(const NamedTemporaryGuard&) = delete;
-
-    // Set before the file is made, so that no moment is left uncovered.
-    bool arm(const std::string& path) {
-        if (path.size() >= sizeof g_named)
-            return false;
-        g_armed = 0;
-        std::memcpy(g_named, path.c_str(), path.size() + 1);
-        g_armed = 1;
-        return true;
-    }
-    // Once the file is gone or has taken the target's name.
-    void disarm() { g_armed = 0; }
-
-private:
-    struct sigaction before_[std::size(kStopSignals)];
-    bool installed_[std::size(kStopSignals)] = {};
-};
-
-// SIGINT, SIGTERM and SIGHUP held back while it lives, for the steps that
-// must not be parted; SIGKILL cannot be.
-class StopSignalsHeld {
-public:
-    StopSignalsHeld() {
-        sigset_t stops;
-        sigemptyset(&stops);
-        for (const int signal : kStopSignals)
-            sigaddset(&stops, signal);
-        pthread_sigmask(SIG_BLOCK, &stops, &before_);
-    }
-    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
-private:
-    sigset_t before_;
-};
 
 // True when `path` names something that is not a regular file, through a
 // symbolic link too: a device or a FIFO is never replaced by a file.
@@ -130,7 +51,7 @@ std::string temporaryName(const std::string& path, unsigned attempt) {
 // Creates a named file of our own beside the target, with the mode a plain
 // create would give it (0666 less the umask), armed in `guard` from before it
 // exists. Returns its descriptor, or -1.
-int createNamed(const std::string& path, std::string& tmpPath, NamedTemporaryGuard& guard) {
+int createNamed(const std::string& path, std::string& tmpPath, RemovedOnStop& guard) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         tmpPath = temporaryName(path, attempt);
         if (!guard.arm(tmpPath)) {
@@ -245,7 +166,8 @@ WriteOutcome linkIntoPlace(int fd, const char* path, bool replace) {
     if (linkUnnamed(fd, path) != 0) {
         error = errno;
         if (error == EEXIST && replace) {
-            const StopSignalsHeld held;
+            // Held back from this thread: the two steps must not be parted.
+            const StopsToOtherThreads held;
             std::string tmpPath;
             for (unsigned attempt = 0; attempt < 100; ++attempt) {
                 tmpPath = temporaryName(path, attempt);
@@ -279,7 +201,7 @@ WriteOutcome linkIntoPlace(int fd, const char* path, bool replace) {
 // failure and by a stop signal.
 WriteOutcome writeNamed(const char* path, Pieces pieces, bool replace,
                         const struct stat* replaced) {
-    NamedTemporaryGuard guard;
+    RemovedOnStop guard;
     std::string tmpPath;
     const int fd = createNamed(path, tmpPath, guard);
     if (fd < 0)

@@ -1,182 +1,32 @@
-// info, pack and unpack: reading, checking and writing firmware files.
+// What info, pack and unpack share: standard input and output as "-", the
+// one loading rule for both, and writing a file whole or not at all.
 
 #include "flash/FileCommands.h"
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
-#include <memory>
-#include <optional>
 #include <ostream>
-#include <vector>
 
-#include "firmware/core/ContainerBuild.h"
-#include "firmware/core/FirmwareKey.h"
-#include "firmware/core/Sha256.h"
 #include "firmware/core/ShownText.h"
-#include "flash/AtomicWrite.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 #include "flash/FlashPlatform.h"
-#include "flash/Json.h"
-#include "flash/Ports.h"
-#include "midi/service/MidiService.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
 
 namespace {
 
-// What `info` says of a dump's header, which it has none of.
-constexpr char kNoHeaderText[] = "none (a SysEx dump)";
-
 // The name that stands for standard input or output.
 constexpr char kStdio[] = "-";
-
-// Messages over the cable's limit that `info` lists one by one; past that,
-// it counts them and names the largest and the first few.
-constexpr std::size_t kSlowListed = 5;
-
-bool isStdio(const std::string& path) {
-    return path == kStdio;
-}
-
-// The name as people are told it.
-std::string shownName(const std::string& path) {
-    return isStdio(path) ? "standard input" : shownPath(path);
-}
 
 // The most bytes standard input may hold: a container's header and the
 // longest payload.
 std::size_t g_stdinLimit =
     kHeaderSize + static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-
-// The first block standard input is read into, and the largest: small
-// enough for a small stream, large enough that a large one is read in few
-// blocks, which the system's allocator maps apart and gives back one by one.
-constexpr std::size_t kFirstStdinBlock = std::size_t{64} << 10;
-constexpr std::size_t kLargestStdinBlock = std::size_t{64} << 20;
-
-// Standard input as read: blocks of growing size, none copied as it grows,
-// so that input without end (/dev/zero, a stuck producer) takes no more
-// memory than the limit and one block before it is found too large.
-struct StdinBlocks {
-    std::vector<std::unique_ptr<char[]>> blocks;
-    std::vector<std::size_t> sizes;
-    std::size_t total = 0;
-
-    // Moves `count` bytes from block `index`, `offset` on, to `to`, freeing
-    // each block once it is all copied, so that the copy adds one block at most.
-    void moveOut(char* to, std::size_t count, std::size_t& index, std::size_t& offset) {
-        while (count > 0) {
-            const std::size_t n = std::min(count, sizes[index] - offset);
-            std::memcpy(to, blocks[index].get() + offset, n);
-            to += n;
-            count -= n;
-            offset += n;
-            if (offset == sizes[index]) {
-                blocks[index].reset();
-                ++index;
-                offset = 0;
-            }
-        }
-    }
-};
-
-// Reads standard input into `in`; Loaded, TooLarge once past `limit`, or ReadFailed.
-LoadResult readStdinBlocks(std::size_t limit, StdinBlocks& in) {
-    std::size_t size = kFirstStdinBlock;
-    for (;;) {
-        // Not zeroed: only the pages read into take memory.
-        std::unique_ptr<char[]> block(new char[size]);
-        std::size_t filled = 0;
-        bool ended = false;
-        while (filled < size) {
-            const ssize_t n = ::read(STDIN_FILENO, block.get() + filled, size - filled);
-            if (n == 0) {
-                ended = true;
-                break;
-            }
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return LoadResult::ReadFailed;
-            }
-            filled += static_cast<std::size_t>(n);
-            in.total += static_cast<std::size_t>(n);
-            if (in.total > limit)
-                return LoadResult::TooLarge;
-        }
-        in.blocks.push_back(std::move(block));
-        in.sizes.push_back(filled);
-        if (ended)
-            return LoadResult::Loaded;
-        size = std::min(size * 2, kLargestStdinBlock);
-    }
-}
-
-// Reads all of standard input into `read` as a file would be read: a
-// container's header apart, its payload still enciphered. A container unless
-// `guess`, which takes a stream that starts as a dump does (0xF0) for one.
-// Returns Loaded when read; else what went wrong, leaving `read` untouched.
-LoadResult readStdin(bool guess, LoadedFirmware& read) {
-    StdinBlocks in;
-    const LoadResult result = readStdinBlocks(g_stdinLimit, in);
-    if (result != LoadResult::Loaded)
-        return result;
-    const bool container = !guess || (in.total > 0 && static_cast<unsigned char>(in.blocks[0][0]) !=
-                                                          kStartOfExclusive);
-    if (container && in.total < kHeaderSize)
-        return LoadResult::NotValid;
-    const std::size_t skip = container ? kHeaderSize : 0;
-    const std::size_t length = in.total - skip;
-    if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        return LoadResult::TooLarge;
-    LoadedFirmware got;
-    got.container = container;
-    std::size_t index = 0, offset = 0;
-    if (container)
-        in.moveOut(got.image.header, kHeaderSize, index, offset);
-    got.image.data.reset(new char[length + 1]);
-    in.moveOut(got.image.data.get(), length, index, offset);
-    got.image.data[length] = '\0';
-    got.image.length = static_cast<std::int32_t>(length);
-    read = std::move(got);
-    return LoadResult::Loaded;
-}
-
-// A file, or standard input for "-" (see readStdin for `guess`), loaded by
-// the one rule: deciphered with `decipher`, checked and planned, the
-// messages longer than `listOver` bytes listed.
-LoadResult loadInput(const std::string& path, const Decipher& decipher, bool guess,
-                     LoadedFirmware& firmware, std::size_t listOver = kListNone) {
-    if (!isStdio(path))
-        return loadFirmware(path, decipher, kAnyMessageSize, firmware, listOver);
-    LoadedFirmware read;
-    const LoadResult result = readStdin(guess, read);
-    if (result != LoadResult::Loaded)
-        return result;
-    return finishLoad(std::move(read), decipher, kAnyMessageSize, firmware, listOver);
-}
-
-// Why a file that cannot be opened cannot: "" for any other result.
-std::string openReason(LoadResult result, const std::string& path) {
-    return result == LoadResult::OpenFailed && !isStdio(path) ? openFailureReason(path) : "";
-}
-
-// What failed, with the file's name and, for a file that cannot be opened, why.
-std::string loadFailure(LoadResult result, const std::string& path) {
-    std::string text = std::string(loadResultText(result)) + ": " + shownName(path);
-    const std::string reason = openReason(result, path);
-    if (!reason.empty())
-        text += ": " + reason;
-    return text;
-}
 
 bool isFolder(const std::string& path) {
     return folderAt(path);
@@ -212,8 +62,35 @@ bool wroteFile(const WriteOutcome& outcome, const std::string& path, Console& co
     return false;
 }
 
-// Writes the bytes of `pieces`, one after the other, to `path`, or to
-// standard output for "-"; false after saying why.
+bool fileExists(const std::string& path) {
+    return pathExists(path);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+bool isStdio(const std::string& path) {
+    return path == kStdio;
+}
+
+std::string shownName(const std::string& path) {
+    return isStdio(path) ? "standard input" : shownPath(path);
+}
+
+LoadResult loadInput(const std::string& path, const Decipher& decipher, bool guess,
+                     LoadedFirmware& firmware, std::size_t listOver) {
+    if (!isStdio(path))
+        return loadFirmware(path, decipher, kAnyMessageSize, firmware, listOver);
+    return loadFirmwareStream(STDIN_FILENO, guess ? StreamKind::ByFirstByte : StreamKind::Container,
+                              g_stdinLimit, decipher, kAnyMessageSize, firmware, listOver);
+}
+
+std::string openReason(LoadResult result, const std::string& path) {
+    return result == LoadResult::OpenFailed && !isStdio(path) ? openFailureReason(path) : "";
+}
+
 bool writeOutput(const std::string& path, std::initializer_list<WritePiece> pieces, bool force,
                  Console& console) {
     if (isStdio(path)) {
@@ -231,11 +108,6 @@ bool writeOutput(const std::string& path, std::initializer_list<WritePiece> piec
     return wroteFile(writeFileAtomically(path.c_str(), pieces, force), path, console);
 }
 
-bool fileExists(const std::string& path) {
-    return pathExists(path);
-}
-
-// Refuses early what would be refused anyway after the work.
 bool outputFree(const std::string& path, bool force, Console& console) {
     if (isStdio(path))
         return true;
@@ -253,286 +125,8 @@ bool outputFree(const std::string& path, bool force, Console& console) {
     return false;
 }
 
-std::string slowEntry(const MessageSize& m) {
-    return "#" + std::to_string(m.number) + " (" + std::to_string(m.bytes) + " bytes)";
-}
-
-// Every message when there are few, or `all`; else the largest and the first
-// few with their offsets, so that a long file does not print pages.
-std::string slowList(const std::vector<MessageSize>& slow, bool all) {
-    std::string text;
-    if (all || slow.size() <= kSlowListed) {
-        for (const MessageSize& m : slow)
-            text += (text.empty() ? "" : ", ") + slowEntry(m);
-        return text;
-    }
-    const MessageSize* largest = &slow.front();
-    for (const MessageSize& m : slow)
-        largest = m.bytes > largest->bytes ? &m : largest;
-    text = "the largest " + slowEntry(*largest) + "; the first";
-    for (std::size_t i = 0; i < kSlowListed; ++i)
-        text += std::string(i ? "," : "") + " " + slowEntry(slow[i]) + " at byte " +
-                std::to_string(slow[i].offset);
-    return text + "; --all lists every one";
-}
-
-std::vector<JsonObject> slowJson(const std::vector<MessageSize>& slow) {
-    std::vector<JsonObject> list;
-    for (const MessageSize& m : slow)
-        list.push_back(JsonObject()
-                           .number("message", static_cast<std::int64_t>(m.number))
-                           .number("bytes", static_cast<std::int64_t>(m.bytes)));
-    return list;
-}
-
-// What the stream line says of a file read whole: the window's verdict.
-std::string streamVerdict(LoadResult result, const StreamFault& fault) {
-    if (result == LoadResult::Loaded)
-        return "well formed";
-    if (result == LoadResult::BadStream)
-        return "NOT VALID: " + faultText(fault);
-    return loadResultText(result);
-}
-
-// One file's lines for people; the name and the header shown safely.
-void printInfo(std::ostream& out, const std::string& path, LoadResult result,
-               const LoadedFirmware& fw, const StreamSummary& s, const std::string& unsendable,
-               const std::string& digest, bool all) {
-    out << shownName(path) << "\n"
-        << "  kind:             " << (fw.container ? "container" : "dump") << "\n"
-        << "  header:           "
-        << (fw.container ? shownText(fw.header()) : std::string(kNoHeaderText)) << "\n"
-        << "  payload:          " << fw.size() << " bytes\n"
-        << "  messages:         " << s.plan.messages << "\n"
-        << "  largest message:  " << s.plan.largest << " bytes\n"
-        << "  time at " << kSendIntervalMs << " ms:   " << durationText(s.plan.duration) << "\n"
-        << "  over " << kCableMessageBytes << " bytes:  " << s.slow.size();
-    if (!s.slow.empty())
-        out << " (slower than the pace on a MIDI cable): " << slowList(s.slow, all);
-    out << "\n"
-        << "  stream:           " << streamVerdict(result, s.fault) << "\n"
-        << "  sendable:         " << (unsendable.empty() ? "yes" : "no: " + unsendable) << "\n"
-        << "  sha256:           " << digest << "\n";
-}
-
-JsonObject infoJson(const std::string& path, LoadResult result, const LoadedFirmware& fw,
-                    const StreamSummary& s, const std::string& unsendable,
-                    const std::string& digest) {
-    JsonObject object;
-    object.text("file", path).text("kind", fw.container ? "container" : "dump");
-    // A dump has no header: a script must not take the window's "OK" for one.
-    if (fw.container)
-        object.text("header", fw.header());
-    else
-        object.null("header");
-    object.number("payload_bytes", static_cast<std::int64_t>(fw.size()))
-        .number("messages", static_cast<std::int64_t>(s.plan.messages))
-        .number("largest_message", static_cast<std::int64_t>(s.plan.largest))
-        .number("interval_ms", kSendIntervalMs)
-        .number("duration_ms", s.plan.duration.count())
-        .list("slow_messages", slowJson(s.slow))
-        .flag("well_formed", s.fault.kind == StreamFault::None);
-    if (s.fault.kind != StreamFault::None)
-        object.object("fault",
-                      JsonObject()
-                          .text("kind", faultName(s.fault.kind))
-                          .text("text", nothingToSend(result) ? loadResultText(result)
-                                                              : describeFault(s.fault.kind))
-                          .number("offset", static_cast<std::int64_t>(s.fault.offset)));
-    else
-        object.null("fault");
-    object.flag("sendable", unsendable.empty());
-    if (!unsendable.empty())
-        object.text("sendable_problem", unsendable);
-    return object.text("sha256", digest);
-}
-
-// The longest message the MIDI service in use carries, asked once; when no
-// service answers, the smallest of their limits.
-std::size_t serviceLimit(std::optional<std::size_t>& asked) {
-    if (!asked) {
-        MidiOffer offer;
-        asked = listOutputs(offer).empty() ? offer.maxMessage : kAnyServiceMaxMessage;
-    }
-    return *asked;
-}
-
-// Why a stream cannot be sent through the MIDI service in use; "" when it
-// can. The service is asked only about a message longer than every service carries.
-std::string sendProblem(const StreamSummary& s, std::optional<std::size_t>& limit) {
-    if (s.fault.kind != StreamFault::None)
-        return "the stream is not valid";
-    if (s.plan.largest <= kAnyServiceMaxMessage || s.plan.largest <= serviceLimit(limit))
-        return "";
-    return "a message of " + std::to_string(s.plan.largest) +
-           " bytes is longer than the MIDI service in use carries (at most " +
-           std::to_string(*limit) + ")";
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Implementation
-
-int runInfo(const std::vector<std::string>& files, const std::string& keyFile, bool json, bool all,
-            Console& console) {
-    std::string key;
-    if (!chooseKey(keyFile, key, console))
-        return kExitInput;
-    std::size_t bad = 0;
-    std::optional<std::size_t> limit;
-    for (const std::string& path : files) {
-        LoadedFirmware fw;
-        // The slow messages are listed by the load's own walk over the stream.
-        const LoadResult result = loadInput(path, decipherWith(key), true, fw, kCableMessageBytes);
-        if (!wasRead(result)) {
-            ++bad;
-            const char* problem = loadResultText(result);
-            const std::string reason = openReason(result, path);
-            if (json) {
-                JsonObject object;
-                object.text("file", path).text("error", problem);
-                if (!reason.empty())
-                    object.text("reason", reason);
-                emitJson(console.out, object);
-            } else {
-                console.out << shownName(path) << "\n  error:            " << problem
-                            << (reason.empty() ? "" : ": " + reason) << "\n";
-            }
-        } else {
-            const std::string digest = sha256Hex(fw.data(), fw.size());
-            const StreamSummary summary = summarize(fw);
-            // A file with nothing to send counts with those that cannot go out.
-            const std::string unsendable =
-                nothingToSend(result) ? loadResultText(result) : sendProblem(summary, limit);
-            if (!unsendable.empty())
-                ++bad;
-            if (json)
-                emitJson(console.out, infoJson(path, result, fw, summary, unsendable, digest));
-            else
-                printInfo(console.out, path, result, fw, summary, unsendable, digest, all);
-        }
-    }
-    console.out.flush();
-    if (bad == 0)
-        return kExitOk;
-    complain(console, std::to_string(bad) + " of " + std::to_string(files.size()) +
-                          (files.size() == 1 ? " file is" : " files are") +
-                          " not valid or cannot be sent");
-    return kExitInput;
-}
-
-int runPack(const std::string& in, const std::string& header, const std::string& out, bool force,
-            const std::string& keyFile, Console& console) {
-    // Every reader tells a container by its name; under another name this
-    // one would be taken for a plain stream.
-    if (!isContainerPath(out) && !isStdio(out)) {
-        complain(console, "the container's name must end in .ofw: " + shownPath(out));
-        return kExitInput;
-    }
-    // Every reader shows the header as one line of text, and an empty one
-    // as none.
-    if (header.empty()) {
-        complain(console, "the header text is empty; a header is one line of text, at least one "
-                          "character long, without control characters");
-        return kExitInput;
-    }
-    const std::size_t control = firstControlByte(header);
-    if (control != std::string::npos) {
-        complain(console, "the header text holds a control character (" +
-                              shownText(header.substr(control, 1)) + " at byte " +
-                              std::to_string(control) +
-                              "); a header is one line of text without control characters");
-        return kExitInput;
-    }
-    char field[kHeaderSize];
-    if (!makeHeaderField(header, field)) {
-        complain(console, "the header text has " + std::to_string(header.size()) +
-                              " bytes; a container holds at most " +
-                              std::to_string(kMaxHeaderText));
-        return kExitInput;
-    }
-    // The rule takes a name ending in .ofw for a container and deciphers it.
-    if (isContainerPath(in)) {
-        complain(console, "the plain stream's name must not end in .ofw: " + shownPath(in));
-        return kExitInput;
-    }
-    std::string key;
-    if (!chooseKey(keyFile, key, console) || !outputFree(out, force, console))
-        return kExitInput;
-
-    // The one loading rule, with JACK's limit, the smallest of the MIDI
-    // services': the window and send refuse a longer message on JACK.
-    LoadedFirmware fw;
-    const LoadResult loaded = loadFirmware(in, decipherWith(key), kJackMaxMessage, fw);
-    if (loaded == LoadResult::BadStream) {
-        complain(console,
-                 "Not a valid firmware stream: " + faultText(fw.fault) + ": " + shownPath(in));
-        return kExitInput;
-    }
-    if (loaded == LoadResult::TooLong) {
-        complain(console, "A message in this stream is too long for a MIDI service: " +
-                              std::to_string(fw.plan.largest) + " bytes, at most " +
-                              std::to_string(kJackMaxMessage) + ": " + shownPath(in));
-        return kExitInput;
-    }
-    if (loaded != LoadResult::Loaded) {
-        complain(console, loadFailure(loaded, in));
-        return kExitInput;
-    }
-    const std::size_t length = fw.size();
-    const TransferPlan& plan = fw.plan;
-
-    // Enciphered where it was loaded and written after the header from
-    // there: the payload is held once.
-    unsigned char* payload = reinterpret_cast<unsigned char*>(fw.image.data.get());
-    firmwareCipher(payload, length, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    const WritePiece head{reinterpret_cast<const unsigned char*>(field), kHeaderSize};
-    if (!writeOutput(out, {head, WritePiece{payload, length}}, force, console))
-        return kExitInput;
-    console.err << "Wrote " << (isStdio(out) ? "standard output" : shownPath(out)) << ": header \""
-                << shownText(header) << "\", " << length << " bytes of stream in "
-                << counted(plan.messages, "message", "messages") << ".\n";
-    return kExitOk;
-}
-
 std::size_t setStandardInputLimit(std::size_t bytes) {
     const std::size_t before = g_stdinLimit;
     g_stdinLimit = bytes;
     return before;
-}
-
-int runUnpack(const std::string& in, const std::string& out, bool force, const std::string& keyFile,
-              Console& console) {
-    if (!isContainerPath(in) && !isStdio(in)) {
-        complain(console, "not a container (the name must end in .ofw): " + shownPath(in));
-        return kExitInput;
-    }
-    // Under a container's name the plain stream would be deciphered once more.
-    if (isContainerPath(out)) {
-        complain(console, "the plain stream's name must not end in .ofw: " + shownPath(out));
-        return kExitInput;
-    }
-    std::string key;
-    if (!chooseKey(keyFile, key, console) || !outputFree(out, force, console))
-        return kExitInput;
-
-    // Deciphered and checked whole before a byte is written: nothing is
-    // written of a stream that is not good.
-    LoadedFirmware fw;
-    const LoadResult loaded = loadInput(in, decipherWith(key), false, fw);
-    if (loaded == LoadResult::BadStream) {
-        complain(console, "Not a valid firmware stream: " + faultText(fw.fault) +
-                              " (made with another key?): " + shownName(in));
-        return kExitInput;
-    }
-    if (loaded != LoadResult::Loaded) {
-        complain(console, loadFailure(loaded, in));
-        return kExitInput;
-    }
-    if (!writeOutput(out, {WritePiece{fw.data(), fw.size()}}, force, console))
-        return kExitInput;
-    console.err << "Wrote " << (isStdio(out) ? "standard output" : shownPath(out)) << ": "
-                << fw.size() << " bytes of stream, header \"" << shownText(fw.header()) << "\".\n";
-    return kExitOk;
 }

@@ -1,33 +1,46 @@
 #pragma once
-// The commands that work on files only: info, pack and unpack.
+// What the commands on files (info, pack, unpack) share: "-" for standard
+// input and output, loading either by the one rule, and writing a file whole.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
-#include <vector>
+
+#include "firmware/core/FirmwareLoad.h"
+#include "flash/AtomicWrite.h"
 
 struct Console;
 
-// `info`: what each file holds ("-": standard input), and whether the MIDI
-// service in use can carry it; with `all`, every message too long for a
-// cable's pace, else a summary of many. Exit 1 when any file cannot be read,
-// holds no well-formed stream or cannot be sent.
-int runInfo(const std::vector<std::string>& files, const std::string& keyFile, bool json, bool all,
-            Console& console);
+// True for "-", the name that stands for standard input or output. Cannot fail.
+bool isStdio(const std::string& path);
 
-// `pack`: the stream in `in` as a container at `out` ("-": standard output)
-// with `header`. Exit 1, writing nothing, for a stream that is not well
-// formed or holds a message longer than JACK carries, a header that does not
-// fit, an output that is a folder, exists (unless `force`) or cannot be
-// written. A file replaced keeps its permissions.
-int runPack(const std::string& in, const std::string& header, const std::string& out, bool force,
-            const std::string& keyFile, Console& console);
+// The name as people are told it: "standard input" for "-", else the path
+// shown safely. Cannot fail.
+std::string shownName(const std::string& path);
 
-// `unpack`: the plain stream of the container `in` ("-": standard input) at
-// `out` ("-": standard output). Exit 1, writing nothing, when it does not
-// decipher to a well-formed stream, or the output is a folder, exists
-// (unless `force`) or cannot be written.
-int runUnpack(const std::string& in, const std::string& out, bool force, const std::string& keyFile,
-              Console& console);
+// The file at `path`, or standard input for "-", loaded by the one rule
+// with no MIDI service's limit: deciphered with `decipher`, checked and
+// planned, the messages longer than `listOver` bytes listed. Standard input
+// is a container unless `guess`, which takes a stream that starts as a dump
+// does (0xF0) for one. Returns loadFirmware's results.
+LoadResult loadInput(const std::string& path, const Decipher& decipher, bool guess,
+                     LoadedFirmware& firmware, std::size_t listOver = kListNone);
+
+// Why the file at `path` cannot be opened, for OpenFailed on a file; ""
+// for any other result and for standard input. Cannot fail.
+std::string openReason(LoadResult result, const std::string& path);
+
+// Writes the bytes of `pieces`, one after the other, to the file at `path`
+// (replacing one only when `force`, and never what is not a regular file),
+// or to standard output for "-". False after saying why; a failed standard
+// output is told as the run ends.
+bool writeOutput(const std::string& path, std::initializer_list<WritePiece> pieces, bool force,
+                 Console& console);
+
+// Refuses early what writeOutput would refuse after the work: a folder, a
+// node that is not a regular file, an existing file unless `force`. False
+// after saying why.
+bool outputFree(const std::string& path, bool force, Console& console);
 
 // Tests only: the most bytes `-` may read from standard input before it is
 // refused as too large (a container's header and the longest payload unless

@@ -116,6 +116,27 @@ const char* faultName(StreamFault::Kind kind) {
     return "unknown";
 }
 
+std::string wrongKeyHint(const LoadedFirmware& firmware) {
+    const bool notSysex =
+        firmware.fault.kind != StreamFault::None && firmware.fault.kind != StreamFault::Empty;
+    return firmware.container && notSysex ? " (made with another key?)" : "";
+}
+
+std::string loadFailureText(LoadResult result, const LoadedFirmware& firmware,
+                            const std::string& path, const std::string& name) {
+    std::string text = loadResultText(result);
+    if (result == LoadResult::BadStream)
+        text += ": " + faultText(firmware.fault) + wrongKeyHint(firmware);
+    text += ": " + name;
+    const std::string reason = result == LoadResult::OpenFailed ? openFailureReason(path) : "";
+    return reason.empty() ? text : text + ": " + reason;
+}
+
+std::string tooLongText(std::size_t largest, std::size_t limit, const std::string& name) {
+    return std::string(loadResultText(LoadResult::TooLong)) + ": " + std::to_string(largest) +
+           " bytes, at most " + std::to_string(limit) + ": " + name;
+}
+
 std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }

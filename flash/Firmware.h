@@ -52,5 +52,21 @@ const char* faultName(StreamFault::Kind kind);
 // `many` for any other count. Cannot fail.
 std::string counted(std::size_t count, const char* one, const char* many);
 
+// " (made with another key?)" for a container whose deciphered stream is
+// not SysEx, the likeliest cause; "" for anything else. Cannot fail.
+std::string wrongKeyHint(const LoadedFirmware& firmware);
+
+// Why the file at `path`, named `name` for people, did not load, worded as
+// the window words it: the load's sentence; for a stream that is not whole
+// SysEx messages, what the check found and wrongKeyHint; then `name`; for a
+// file that cannot be opened, why. A message that is too long is
+// tooLongText's. Cannot fail but for want of memory.
+std::string loadFailureText(LoadResult result, const LoadedFirmware& firmware,
+                            const std::string& path, const std::string& name);
+
+// A message of `largest` bytes longer than the `limit` the MIDI service
+// carries, worded as the window words it, then `name`. Cannot fail.
+std::string tooLongText(std::size_t largest, std::size_t limit, const std::string& name);
+
 // "9.6 s", or "13 min 20 s" from a minute on. Cannot fail.
 std::string durationText(std::chrono::milliseconds duration);

@@ -187,6 +187,30 @@ private:
     std::unique_ptr<Saved> saved_;
 };
 
+#ifndef _WIN32
+// While it lives, a stop request (SIGINT, SIGTERM or SIGHUP) removes the
+// file named in arm(), if armed, and then ends the program as it would
+// have; one the caller set to be ignored stays ignored. For a named
+// temporary file, which a stop must not leave behind.
+class RemovedOnStop {
+public:
+    RemovedOnStop();
+    ~RemovedOnStop();
+    RemovedOnStop(const RemovedOnStop&) = delete;
+    RemovedOnStop& operator=(const RemovedOnStop&) = delete;
+
+    // Set before the file is made, so that no moment is left uncovered;
+    // false for a path too long to keep. Cannot fail.
+    bool arm(const std::string& path);
+    // Once the file is gone or has taken its target's name. Cannot fail.
+    void disarm();
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
+#endif
+
 // Sleeps until a stop request, a wake-up or `timeoutMs` passes (-1: no
 // limit). Cannot fail.
 void waitForNews(const SignalWatch& signals, const Wakeup& wakeup, int timeoutMs);

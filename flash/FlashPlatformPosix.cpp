@@ -5,6 +5,7 @@
 #include "flash/OutputStream.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <system_error>
 
 static_assert(kHangUpSignal == SIGHUP, "the exit status carries the system's number");
@@ -31,6 +33,29 @@ namespace {
 // The timer slack asked for: wake-ups within a microsecond of the slot
 // rather than the default 50.
 constexpr unsigned long kTimerSlackNs = 1000;
+
+// The stop requests, everywhere in the program.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    return stops;
+}
+
+// The file a stop request removes, while `g_armed` is set.
+char g_named[PATH_MAX];
+volatile std::sig_atomic_t g_armed = 0;
+
+// Removes the armed file, then ends the program as the signal would have
+// (the handler is reset on entry).
+void removeNamedAndEnd(int signal) {
+    if (g_armed)
+        unlink(g_named);
+    raise(signal);
+}
 
 } // namespace
 
@@ -197,10 +222,7 @@ struct StopsToOtherThreads::Saved {
 };
 
 StopsToOtherThreads::StopsToOtherThreads() : saved_(std::make_unique<Saved>()) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, signal);
+    const sigset_t stops = stopSignals();
     pthread_sigmask(SIG_BLOCK, &stops, &saved_->previous);
 }
 
@@ -210,7 +232,7 @@ StopsToOtherThreads::~StopsToOtherThreads() {
 
 SignalWatch::SignalWatch() : saved_(std::make_unique<Saved>()) {
     sigemptyset(&saved_->set);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : kStopSignals) {
         // One the caller set to be ignored (nohup, a script's background
         // job) stays ignored: a blocked signal would be kept for us.
         struct sigaction action;
@@ -241,6 +263,42 @@ void SignalWatch::update() {
         if (count_++ == 0)
             first_ = static_cast<int>(info.ssi_signo);
     }
+}
+
+struct RemovedOnStop::Saved {
+    struct sigaction before[std::size(kStopSignals)];
+    bool installed[std::size(kStopSignals)] = {};
+};
+
+RemovedOnStop::RemovedOnStop() : saved_(std::make_unique<Saved>()) {
+    struct sigaction action = {};
+    action.sa_handler = removeNamedAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        saved_->installed[i] = sigaction(kStopSignals[i], nullptr, &saved_->before[i]) == 0 &&
+                               saved_->before[i].sa_handler != SIG_IGN &&
+                               sigaction(kStopSignals[i], &action, nullptr) == 0;
+}
+
+RemovedOnStop::~RemovedOnStop() {
+    disarm();
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        if (saved_->installed[i])
+            sigaction(kStopSignals[i], &saved_->before[i], nullptr);
+}
+
+bool RemovedOnStop::arm(const std::string& path) {
+    if (path.size() >= sizeof g_named)
+        return false;
+    g_armed = 0;
+    std::memcpy(g_named, path.c_str(), path.size() + 1);
+    g_armed = 1;
+    return true;
+}
+
+void RemovedOnStop::disarm() {
+    g_armed = 0;
 }
 
 void waitForStop(const SignalWatch& signals, int timeoutMs) {

@@ -12,123 +12,97 @@
 #include <thread>
 
 #include "texts/FrontEndTexts.h"
-#include "firmware/core/SysexStream.h"
 #include "midi/service/MidiService.h"
 #include "midi/service/MidiOutput.h"
+#include "midi/service/Pacer.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
 
 namespace {
 
-// What ended the wait for the message in flight.
-enum class Wait { Taken, Gone, Stalled, Shared, Stopped };
-
-// Waits until the MIDI service has taken the message in flight, if any, from
-// a port still there; tells the coordinator of each message taken.
-Wait waitTaken(const PortJob& job, MidiOutput& out, SendHub& hub) {
-    const MidiSession& session = out.session();
-    for (;;) {
-        const std::size_t before = session.takenMessages();
-        const PortCheck check = out.check(job.name);
-        if (session.takenMessages() != before)
-            hub.post({PortEvent::Sent, job.index, session.takenMessages(), session.takenBytes(),
-                      Clock::now()});
-        switch (check) {
-        case PortCheck::Ready:
-            return Wait::Taken;
-        case PortCheck::Gone:
-            return Wait::Gone;
-        case PortCheck::Stalled:
-            return Wait::Stalled;
-        case PortCheck::Shared:
-            return Wait::Shared;
-        case PortCheck::Busy:
-            break;
-        }
-        if (!hub.sleepUntil(Clock::now() + kBusyRetry))
-            return Wait::Stopped;
+// What the port's transfer ended with, when it failed, in the window's words.
+std::string failureText(const PaceStep& step) {
+    switch (step.failure) {
+    case PaceStep::Gone:
+        return kPortGoneText;
+    case PaceStep::Stalled:
+        return kStalledText;
+    case PaceStep::Shared:
+        return kOtherSenderJoinedText;
+    case PaceStep::Dropped:
+        break;
     }
+    return std::string(kDroppedText) + " " + std::to_string(step.message) + " " +
+           kDroppedAfterText + "; the instrument may have missed it";
 }
 
-// After a stop: the message in flight still goes out, and is counted once
-// the service has taken it (or gone, or stalled).
-void settleAfterStop(const PortJob& job, MidiOutput& out, SendHub& hub) {
-    const MidiSession& session = out.session();
-    while (out.check(job.name) == PortCheck::Busy)
-        std::this_thread::sleep_for(kBusyRetry);
-    if (session.takenMessages() > 0)
-        hub.post({PortEvent::Sent, job.index, session.takenMessages(), session.takenBytes(),
-                  Clock::now()});
-}
-
-// The result of a wait that did not end in Taken.
-void endWith(Wait wait, PortOutcome& outcome) {
-    outcome.result = wait == Wait::Stopped ? PortResult::Stopped : PortResult::Failed;
-    outcome.error = wait == Wait::Gone      ? kPortGoneText
-                    : wait == Wait::Stalled ? kStalledText
-                    : wait == Wait::Shared  ? kOtherSenderJoinedText
-                                            : "";
-}
-
-// Hands the messages over on the schedule, each once the one before has
-// been taken; fills `outcome` but its result when Done.
+// Hands the messages over on the pace, each once the one before has been
+// taken, and tells the coordinator of each message taken; fills `outcome`
+// but its counts.
 void sendAll(const PortJob& job, MidiOutput& out, SendHub& hub, PortOutcome& outcome,
              Clock::time_point start) {
     const MidiSession& session = out.session();
-    std::size_t end = 0;
-    for (std::size_t k = 0, pos = 0; pos < job.length; ++k, pos = end) {
-        end = messageEnd(job.stream, pos, job.length);
-        // The port is checked a little ahead of the slot: the check lists
-        // every port, which takes longer the more ports there are and the
-        // more check at once, and would make the message late.
-        const Clock::time_point slot = dueTime(start, k, job.interval, Clock::time_point{});
-        if (!hub.sleepUntil(slot - kCheckLead)) {
-            outcome.result = PortResult::Stopped;
-            return;
-        }
-        const Wait wait = waitTaken(job, out, hub);
-        if (wait != Wait::Taken)
-            return endWith(wait, outcome);
-        // The one before was taken late (the service stalled): this one
-        // waits its interval from then, and the schedule goes on from it.
-        const Clock::time_point due =
-            dueTime(start, k, job.interval, earliestNextSend(session, job.interval));
-        if (due > slot)
-            start += due - slot;
-        if (!hub.sleepUntil(due)) {
-            outcome.result = PortResult::Stopped;
-            return;
-        }
-        try {
-            out.send(std::vector<unsigned char>(job.stream + pos, job.stream + end));
-        } catch (const MidiNotDelivered& e) {
-            outcome.result = PortResult::Failed;
-            outcome.error = std::string(kNotDeliveredText) + " " + std::to_string(e.message()) +
-                            ": " + e.what();
-            return;
-        } catch (const MidiFailure& e) {
-            // A firmware with a block missing must not be reported as sent.
-            outcome.result = PortResult::Failed;
-            outcome.error = std::string(kSendFailedText) + ": " + e.what();
-            return;
-        }
+    // The port is looked at a little ahead of a message's time: the look
+    // lists every port, which takes longer the more ports there are and the
+    // more look at once, and would make the message late.
+    Pacer pacer(job.stream, job.length, job.interval, kBusyRetry, kCheckLead, start);
+    bool stopped = false;
+    for (;;) {
+        const std::size_t before = session.takenMessages();
+        const PortCheck check = out.check(job.name);
         // Counted once taken: the progress and the end tell what the
         // instrument can have, not what was handed over.
-        const Wait taken = waitTaken(job, out, hub);
-        if (taken == Wait::Stopped)
-            settleAfterStop(job, out, hub);
-        if (taken != Wait::Taken)
-            return endWith(taken, outcome);
+        if (session.takenMessages() != before)
+            hub.post({PortEvent::Sent, job.index, session.takenMessages(), session.takenBytes(),
+                      Clock::now()});
+        const PaceStep step =
+            pacer.next(Clock::now(), {check, earliestNextSend(session, job.interval),
+                                      session.droppedMessageNumber()});
+        switch (step.kind) {
+        case PaceStep::Done:
+            outcome.result = PortResult::Done;
+            return;
+        case PaceStep::Stopped:
+            outcome.result = PortResult::Stopped;
+            return;
+        case PaceStep::Failed:
+            outcome.result = PortResult::Failed;
+            outcome.error = failureText(step);
+            return;
+        case PaceStep::Wait:
+            // After a stop the message in flight still goes out, and is
+            // counted once the service has taken it.
+            if (stopped)
+                std::this_thread::sleep_until(step.at);
+            else if (!hub.sleepUntil(step.at))
+                stopped = true;
+            break;
+        case PaceStep::Send:
+            if (!hub.sleepUntil(step.at)) {
+                stopped = true;
+                break;
+            }
+            try {
+                out.send(
+                    std::vector<unsigned char>(job.stream + step.begin, job.stream + step.end));
+            } catch (const MidiNotDelivered& e) {
+                outcome.result = PortResult::Failed;
+                outcome.error = std::string(kNotDeliveredText) + " " + std::to_string(e.message()) +
+                                ": " + e.what();
+                return;
+            } catch (const MidiFailure& e) {
+                // A firmware with a block missing must not be reported as sent.
+                outcome.result = PortResult::Failed;
+                outcome.error = std::string(kSendFailedText) + ": " + e.what();
+                return;
+            }
+            pacer.sent();
+            break;
+        }
+        if (stopped)
+            pacer.stop();
     }
-    if (session.droppedMessageNumber() != 0) {
-        outcome.result = PortResult::Failed;
-        outcome.error = "The MIDI service dropped data while message " +
-                        std::to_string(session.droppedMessageNumber()) +
-                        " was in flight; the instrument may have missed it";
-        return;
-    }
-    outcome.result = PortResult::Done;
 }
 
 } // namespace

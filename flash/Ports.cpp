@@ -88,29 +88,6 @@ bool listOutputs(MidiOffer& offer, Console& console) {
     return false;
 }
 
-int runPorts(bool json, Console& console) {
-    MidiOffer offer;
-    if (!listOutputs(offer, console))
-        return kExitMidi;
-    if (json) {
-        // One port a line, the name first: it is what a script keeps;
-        // numbers change between server runs.
-        for (std::size_t i = 0; i < offer.names.size(); ++i)
-            emitJson(console.out, JsonObject()
-                                      .text("name", offer.names[i])
-                                      .number("number", static_cast<std::int64_t>(i + 1)));
-    } else {
-        for (std::size_t i = 0; i < offer.names.size(); ++i)
-            console.out << portEntry(i, shownText(offer.names[i])) << "\n";
-    }
-    console.out.flush();
-    if (offer.names.empty()) {
-        complain(console, kNoPortText);
-        return kExitMidi;
-    }
-    return kExitOk;
-}
-
 std::string listing(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
     std::string text;
     for (std::size_t i : which)

@@ -28,11 +28,6 @@ void routeServiceMessages(bool verbose);
 // listOutputs, saying what failed. False after saying why.
 bool listOutputs(MidiOffer& offer, Console& console);
 
-// `ports`: one line per output port as the window lists it ("1) NAME"), or a
-// JSON list of {name, number}. Exit 2 when the MIDI service cannot start or
-// has no port.
-int runPorts(bool json, Console& console);
-
 // The ports `which` of `names`, a line each as `ports` lists them, escaped,
 // for a message that asks to choose among them. Cannot fail.
 std::string listing(const std::vector<std::string>& names, const std::vector<std::size_t>& which);

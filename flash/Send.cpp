@@ -293,105 +293,31 @@ struct PortTimes {
     std::vector<Clock::time_point> end;
 };
 
-// Opens every port on a thread of its own, then, when all are open and no
-// signal came, sends on one shared schedule until each port has finished.
-// Returns why the ports that never started did not ("" when all did);
-// `threadProblem` says when not every thread could start.
-std::string sendToAll(const SendOptions& options, const LoadedFirmware& fw,
-                      const std::vector<RunPort>& ports, SignalWatch& signals,
-                      QueuedConsole& queued, Progress& progress, std::vector<PortOutcome>& outcomes,
-                      PortTimes& times, std::string& threadProblem) {
-    SendHub hub;
-    std::vector<PortJob> jobs(ports.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        jobs[i] = {i,
-                   ports[i].name,
-                   fw.data(),
-                   fw.size(),
-                   options.interval,
-                   options.stallTimeout,
-                   options.sharedPort};
-        try {
-            threads.emplace_back(sendToPort, std::cref(jobs[i]), std::ref(hub),
-                                 std::ref(outcomes[i]));
-        } catch (const std::system_error& e) {
-            threadProblem = e.what();
-            break;
-        }
-    }
+// When the ports of a run start their schedules, and so whether a port that
+// cannot be opened or is refused holds up the others.
+enum class StartPolicy {
+    // Every port opens before any is sent to, and all start together on one
+    // shared schedule; a port that cannot be opened or is refused stops the
+    // run for every port.
+    Together,
+    // --keep-going: each port starts its own schedule once it is open and
+    // alone (or shared with --shared-port), so that a port slow to open,
+    // refused or failing holds up no other; each keeps the pace from its own
+    // start. Ports already Failed (held by another update) get no thread.
+    EachAsItOpens,
+};
 
-    // Every port opens before any is sent to.
-    std::size_t opened = 0, openFailed = 0, finished = 0;
-    auto handle = [&](const std::vector<PortEvent>& events) {
-        for (const PortEvent& e : events) {
-            opened += e.kind == PortEvent::Opened;
-            openFailed += e.kind == PortEvent::OpenFailed;
-            finished += e.kind == PortEvent::Finished;
-            if (e.kind == PortEvent::Finished)
-                times.end[e.port] = e.at;
-            progress.event(e, outcomes);
-        }
-    };
-    while (threadProblem.empty() && opened + openFailed < ports.size() && !signals.first()) {
-        waitForNews(signals, hub.wakeup(), -1);
-        signals.update();
-        handle(hub.takeEvents());
-    }
-
-    std::string notSent;
-    const bool alone = threadProblem.empty() && openFailed == 0 && !signals.first() &&
-                       checkOtherSenders(options, ports, outcomes, queued.console());
-    const bool go = alone && !options.dryRun;
-    if (go) {
-        const Clock::time_point start = Clock::now();
-        hub.start(start);
-        progress.started(start);
-        std::fill(times.start.begin(), times.start.end(), start);
-    } else {
-        hub.stop();
-        notSent = options.dryRun && alone ? "dry run: opened, nothing sent"
-                  : openFailed > 0        ? "not sent: another port could not be opened"
-                  : threadProblem.empty() && !signals.first() && !alone
-                      ? "not sent: another program is connected to another port of this run"
-                      : "not sent";
-    }
-    bool stopping = !go;
-    while (finished < threads.size()) {
-        waitForNews(signals, hub.wakeup(), progress.refreshMs());
-        signals.update();
-        if (signals.first() && !stopping) {
-            hub.stop();
-            stopping = true;
-        }
-        // Opening waits on the MIDI server, and one that is stopped answers
-        // never: a second signal then leaves at once, which is safe only
-        // while nothing has been sent. Once sending, no step waits for good.
-        if (signals.count() > 1 && !go) {
-            complain(queued.console(), "stopped again: leaving at once; nothing was sent");
-            queued.waitWritten(kReportWait);
-            leaveNow(signalStatus(signals.first()));
-        }
-        handle(hub.takeEvents());
-        progress.refresh(Clock::now());
-    }
-    for (std::thread& t : threads)
-        t.join();
-    handle(hub.takeEvents());
-    return notSent;
-}
-
-// --keep-going: opens every port not refused yet on a thread of its own and
-// starts each one's own schedule once it is open and alone (or shared with
-// --shared-port), so that a port slow to open, refused or failing holds up
-// no other; each keeps the pace from its own start. Returns the words for a
-// port that never started (one stopped by a signal first, or without a
-// thread); `threadProblem` says when not every thread could start.
-std::string sendEachAsItOpens(const SendOptions& options, const LoadedFirmware& fw,
-                              const std::vector<RunPort>& ports, SignalWatch& signals,
-                              QueuedConsole& queued, Progress& progress,
-                              std::vector<PortOutcome>& outcomes, PortTimes& times,
-                              std::string& threadProblem) {
+// Opens every port not refused yet on a thread of its own, starts them as
+// `policy` says and tells the progress until every thread has ended.
+// Returns why the ports that never started did not ("not sent" when no
+// better reason is known); `threadProblem` says when not every thread could
+// start.
+std::string coordinate(StartPolicy policy, const SendOptions& options, const LoadedFirmware& fw,
+                       const std::vector<RunPort>& ports, SignalWatch& signals,
+                       QueuedConsole& queued, Progress& progress,
+                       std::vector<PortOutcome>& outcomes, PortTimes& times,
+                       std::string& threadProblem) {
+    const bool together = policy == StartPolicy::Together;
     SendHub hub;
     std::vector<PortJob> jobs(ports.size());
     std::vector<std::thread> threads;
@@ -413,49 +339,87 @@ std::string sendEachAsItOpens(const SendOptions& options, const LoadedFirmware& 
         }
     }
 
-    std::size_t finished = 0;
+    std::size_t opened = 0, openFailed = 0, finished = 0;
     bool anyStarted = false;
     bool stopping = false;
+    auto startPort = [&](std::size_t port) {
+        if (stopping || !aloneOrShared(options, ports, port, outcomes, queued.console())) {
+            hub.drop(port);
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        hub.start(port, start);
+        progress.started(port, start);
+        times.start[port] = start;
+        anyStarted = true;
+    };
     auto handle = [&](const std::vector<PortEvent>& events) {
         for (const PortEvent& e : events) {
-            progress.event(e, outcomes);
-            if (e.kind == PortEvent::Finished) {
-                ++finished;
+            opened += e.kind == PortEvent::Opened;
+            openFailed += e.kind == PortEvent::OpenFailed;
+            finished += e.kind == PortEvent::Finished;
+            if (e.kind == PortEvent::Finished)
                 times.end[e.port] = e.at;
-            }
-            if (e.kind != PortEvent::Opened)
-                continue;
-            if (stopping || !aloneOrShared(options, ports, e.port, outcomes, queued.console())) {
-                hub.drop(e.port);
-                continue;
-            }
-            const Clock::time_point start = Clock::now();
-            hub.start(e.port, start);
-            progress.started(e.port, start);
-            times.start[e.port] = start;
-            anyStarted = true;
+            progress.event(e, outcomes);
+            if (e.kind == PortEvent::Opened && !together)
+                startPort(e.port);
         }
     };
-    while (finished < threads.size()) {
-        waitForNews(signals, hub.wakeup(), progress.refreshMs());
+
+    // Together: once every port is open, or one could not be, or a signal
+    // came, the whole run starts or stops at once.
+    std::string notSent = "not sent";
+    bool decided = !together;
+    auto startOrStopAll = [&] {
+        decided = true;
+        const bool alone = threadProblem.empty() && openFailed == 0 && !signals.first() &&
+                           checkOtherSenders(options, ports, outcomes, queued.console());
+        if (alone && !options.dryRun) {
+            const Clock::time_point start = Clock::now();
+            hub.start(start);
+            progress.started(start);
+            std::fill(times.start.begin(), times.start.end(), start);
+            anyStarted = true;
+            return;
+        }
+        hub.stop();
+        stopping = true;
+        notSent = options.dryRun && alone ? "dry run: opened, nothing sent"
+                  : openFailed > 0        ? "not sent: another port could not be opened"
+                  : threadProblem.empty() && !signals.first() && !alone
+                      ? "not sent: another program is connected to another port of this run"
+                      : "not sent";
+    };
+
+    for (;;) {
+        if (!decided &&
+            (!threadProblem.empty() || opened + openFailed >= threads.size() || signals.first()))
+            startOrStopAll();
+        if (decided && finished >= threads.size())
+            break;
+        // Before the start there is no progress to refresh.
+        waitForNews(signals, hub.wakeup(), decided ? progress.refreshMs() : -1);
         signals.update();
-        if (signals.first() && !stopping) {
+        if (decided && signals.first() && !stopping) {
             hub.stop();
             stopping = true;
         }
-        // As in sendToAll: leaving at once is safe only while nothing was sent.
-        if (signals.count() > 1 && !anyStarted) {
+        // Opening waits on the MIDI server, and one that is stopped answers
+        // never: a second signal then leaves at once, which is safe only
+        // while nothing has been sent. Once sending, no step waits for good.
+        if (decided && signals.count() > 1 && !anyStarted) {
             complain(queued.console(), "stopped again: leaving at once; nothing was sent");
             queued.waitWritten(kReportWait);
             leaveNow(signalStatus(signals.first()));
         }
         handle(hub.takeEvents());
-        progress.refresh(Clock::now());
+        if (decided)
+            progress.refresh(Clock::now());
     }
     for (std::thread& t : threads)
         t.join();
     handle(hub.takeEvents());
-    return "not sent";
+    return notSent;
 }
 
 // The log's line for each port of the run, its times on the wall clock.
@@ -519,13 +483,7 @@ int runSend(const SendOptions& options, Console& console) {
     LoadedFirmware fw;
     const LoadResult loaded = loadFirmware(options.file, decipherWith(key), kAnyMessageSize, fw);
     if (loaded != LoadResult::Loaded) {
-        std::string problem = loadResultText(loaded);
-        if (loaded == LoadResult::BadStream)
-            problem += ": " + faultText(fw.fault);
-        problem += ": " + shownPath(options.file);
-        const std::string reason =
-            loaded == LoadResult::OpenFailed ? openFailureReason(options.file) : "";
-        complain(console, problem + (reason.empty() ? "" : ": " + reason));
+        complain(console, loadFailureText(loaded, fw, options.file, shownPath(options.file)));
         return kExitInput;
     }
 
@@ -561,9 +519,7 @@ int runSend(const SendOptions& options, Console& console) {
     const TransferPlan plan = planTransfer(fw.data(), fw.size(), options.interval);
     if (plan.largest > offer.maxMessage) {
         // The backend would drop it and leave the instrument with part of an update.
-        complain(console, std::string(loadResultText(LoadResult::TooLong)) + ": " +
-                              std::to_string(plan.largest) + " bytes, at most " +
-                              std::to_string(offer.maxMessage) + ": " + shownPath(options.file));
+        complain(console, tooLongText(plan.largest, offer.maxMessage, shownPath(options.file)));
         return kExitInput;
     }
     // A port that takes less than the service carries (a receiver's input
@@ -612,10 +568,9 @@ int runSend(const SendOptions& options, Console& console) {
             around.emplace(ports, options.ports, options.json, shown);
             around->before(outcomes);
         }
-        notSent = keepGoing ? sendEachAsItOpens(options, fw, ports, signals, queued, progress,
-                                                outcomes, times, threadProblem)
-                            : sendToAll(options, fw, ports, signals, queued, progress, outcomes,
-                                        times, threadProblem);
+        notSent =
+            coordinate(keepGoing ? StartPolicy::EachAsItOpens : StartPolicy::Together, options, fw,
+                       ports, signals, queued, progress, outcomes, times, threadProblem);
     }
     // Asked again while the locks are held; a stop ends the wait.
     if (around && !signals.first()) {

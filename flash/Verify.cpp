@@ -13,6 +13,7 @@
 #include "firmware/core/FirmwareLoad.h"
 #include "firmware/core/ShownText.h"
 #include "firmware/core/StreamCompare.h"
+#include "flash/CommandOptions.h"
 #include "flash/FlashApp.h"
 #include "flash/Firmware.h"
 
@@ -37,17 +38,6 @@ std::string hexByte(unsigned char byte) {
 
 std::string counted(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// What was read, or why not: the sentence, the name, and why it cannot be opened.
-std::string readFailure(LoadResult result, const std::string& path) {
-    std::string text = std::string(loadResultText(result)) + ": " + shownText(path);
-    if (result == LoadResult::OpenFailed) {
-        const std::string reason = openFailureReason(path);
-        if (!reason.empty())
-            text += ": " + reason;
-    }
-    return text;
 }
 
 // The comparison's verdict, one line for people.
@@ -80,20 +70,16 @@ int runVerify(const VerifyOptions& options, Console& console) {
     // whatever the service would carry.
     LoadedFirmware fw;
     const LoadResult loaded = loadFirmware(options.file, decipherWith(key), kAnyMessageSize, fw);
-    if (loaded == LoadResult::BadStream) {
-        complain(console, "Not a valid firmware stream: " + faultText(fw.fault) + ": " +
-                              shownText(options.file));
-        return kExitInput;
-    }
     if (loaded != LoadResult::Loaded) {
-        complain(console, readFailure(loaded, options.file));
+        complain(console, loadFailureText(loaded, fw, options.file, shownText(options.file)));
         return kExitInput;
     }
     // The capture as raw bytes, whatever they hold.
     FirmwareImage capture;
     const LoadResult read = readFirmwareFile(options.capture.c_str(), false, capture);
     if (read != LoadResult::Loaded) {
-        complain(console, readFailure(read, options.capture));
+        complain(console, loadFailureText(read, LoadedFirmware(), options.capture,
+                                          shownText(options.capture)));
         return kExitInput;
     }
     const StreamComparison c = compareStreams(
@@ -117,9 +103,7 @@ CLI::App* addVerifyCommand(CLI::App& app, Console& console, int& status) {
         ->required();
     verify->add_option("CAPTURE", options->capture, "The captured bytes, as a .syx file")
         ->required();
-    verify->add_option("--key-file", options->keyFile,
-                       "File holding the 16 ASCII letters of another build's firmware key "
-                       "(default: the key built in)");
+    addKeyFileOption(*verify, options->keyFile);
     verify->footer("Exit status: 0 identical; 1 a file that cannot be read or is no firmware; 2 "
                    "they differ.");
     verify->callback([options, &console, &status]() { status = runVerify(*options, console); });

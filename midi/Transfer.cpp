@@ -41,9 +41,9 @@ constexpr char kSendFailedAlert[] = "%s.";
 // the counts.
 constexpr char kPortFailedText[] =
     "ERROR: %s: %s\nSent %d of %d bytes. The update is not complete.";
-constexpr char kDroppedText[] =
-    "ERROR: The MIDI service dropped data while message %d was in flight.\nThe instrument may "
-    "have missed it. The update is not complete.";
+// kDroppedText, the message's number, kDroppedAfterText.
+constexpr char kDroppedAlert[] = "ERROR: %s %d %s.\nThe instrument may have missed it. The update "
+                                 "is not complete.";
 // After a failure's first line, on a line of its own.
 constexpr char kCountsText[] = "Sent %d of %d bytes. The update is not complete.";
 // kOtherSenderText, the port, kOtherSenderNamesText, the other ports' names
@@ -81,6 +81,14 @@ bool wentOut(const std::exception_ptr& error) {
     return false;
 }
 
+// Milliseconds for a one-shot timer to `t`: a timer counts whole
+// milliseconds and wakes no sooner than asked. A tick is its slot, if it
+// came early by the clock: the next comes an interval after it at the latest.
+int msUntil(Clock::time_point t) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now());
+    return static_cast<int>(std::clamp<long>(wait.count(), 1, kSendIntervalMs));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -88,6 +96,7 @@ bool wentOut(const std::exception_ptr& error) {
 
 void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     if (sending) {
+        pacer->stop();
         SendStop();
         // The message in flight still goes out: the count follows it.
         stopReport = true;
@@ -142,9 +151,10 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     lblStatus->SetLabel(fromBytes(msgText));
     sendPos = 0;
     beginTransfer(midiSession);
-    holding = false;
     waitingShown = false;
-    paceStart = Clock::now();
+    pacer.emplace(reinterpret_cast<const unsigned char*>(fileData),
+                  fileLen > 0 ? static_cast<std::size_t>(fileLen) : 0, kSendInterval,
+                  std::chrono::milliseconds(kPollMs), std::chrono::milliseconds(0), Clock::now());
     timer.StartOnce(kSendIntervalMs);
     sending = true;
     // Another file or port mid-way would send the instrument a mix.
@@ -185,101 +195,70 @@ void MainWindow::TransferStep(bool onTick) {
     // A tick already queued when the transfer ended must not send on.
     if (!sending)
         return;
-    if (onTick) {
-        // The next tick on the pace's grid (start + k intervals): a timer
-        // restarted from each tick would let every tick's lateness add up.
-        const auto since =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - paceStart);
-        const long slot = since.count() / kSendIntervalMs + 1;
-        timer.StartOnce(
-            static_cast<int>(std::max<long>(1, slot * kSendIntervalMs - since.count())));
-    }
+    if (onTick)
+        pacer->slotCame();
     if (handOver.joinable()) {
-        // Nothing else touches the output while its send is under way; the
-        // poll follows it, the ticks only keep the pace's grid.
-        // The thread's return comes through the event queue (StartHandOver).
-        if (onTick || !sendReturned)
+        // Nothing else touches the output while its send is under way; its
+        // return comes through the event queue (StartHandOver).
+        if (!sendReturned)
             return;
         if (!wentOut(JoinHandOver())) {
             // A firmware with a block missing must not be reported as sent.
             FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
             return;
         }
-        // The next message waits its interval from this return, and at
-        // least for its slot.
-        holding = true;
     }
-    const PortCheck port = WatchPort();
-    if (port == PortCheck::Gone || port == PortCheck::Stalled || port == PortCheck::Shared)
-        return;
-    ShowProgress();
-    if (port == PortCheck::Busy) {
-        // The service has not taken the message before: one sent now could
-        // block the window, and would reach the instrument too soon after it.
-        if (onTick || Clock::now() - midiSession.handedOverTime() >= kSendInterval) {
-            lblStatus->SetLabel(fromBytes(kWaitingText));
-            waitingShown = true;
-        }
-        pollTimer.StartOnce(kPollMs);
-        return;
-    }
-    if (waitingShown) {
-        lblStatus->SetLabel(fromBytes(kStartText));
-        waitingShown = false;
-    }
-
-    const std::size_t len = fileLen > 0 ? static_cast<std::size_t>(fileLen) : 0;
     const auto* data = reinterpret_cast<const unsigned char*>(fileData);
-    const std::size_t end = messageEnd(data, sendPos, len);
-    if (end <= sendPos) {
-        // Every byte handed over, and taken by a port still there.
-        const std::size_t dropped = midiSession.droppedMessageNumber();
-        if (dropped != 0) {
-            FailTransfer(formatText(kDroppedText, static_cast<int>(dropped)));
+    for (;;) {
+        const PortCheck port = checkPort(*midiout, midiSession, ChosenServiceName());
+        const PaceStep step =
+            pacer->next(Clock::now(), {port, earliestNextSend(midiSession, kSendInterval),
+                                       midiSession.droppedMessageNumber()});
+        if (step.kind == PaceStep::Failed) {
+            PortFailed(step);
             return;
         }
-        SendStop();
-        std::snprintf(msgText, sizeof(msgText), kDoneText, fileLen);
-        lblStatus->SetLabel(fromBytes(msgText));
-        return;
+        ShowProgress();
+        const bool inFlight = step.kind == PaceStep::Wait && step.reason == PaceStep::InFlight;
+        if (inFlight && step.late) {
+            lblStatus->SetLabel(fromBytes(kWaitingText));
+            waitingShown = true;
+        } else if (waitingShown && !inFlight) {
+            lblStatus->SetLabel(fromBytes(kStartText));
+            waitingShown = false;
+        }
+        if (step.kind == PaceStep::Done) {
+            SendStop();
+            std::snprintf(msgText, sizeof(msgText), kDoneText, fileLen);
+            lblStatus->SetLabel(fromBytes(msgText));
+            return;
+        }
+        if (step.kind == PaceStep::Wait) {
+            (step.reason == PaceStep::Slot ? timer : pollTimer).StartOnce(msUntil(step.at));
+            return;
+        }
+        const std::vector<unsigned char> message(data + step.begin, data + step.end);
+        pacer->sent();
+        sendPos = static_cast<std::uint32_t>(pacer->position());
+        // The next message's tick, on the grid the pace keeps.
+        timer.StartOnce(msUntil(pacer->slot()));
+        if (sendBlocks(*midiout) && StartHandOver(message))
+            return;
+        try {
+            sendChecked(*midiout, midiSession, message);
+        } catch (const MidiNotDelivered& e) {
+            FailTransfer(formatText(kNotDeliveredAlert, kNotDeliveredText,
+                                    static_cast<int>(e.message()), e.what(),
+                                    static_cast<int>(midiSession.takenBytes()), fileLen));
+            return;
+        } catch (const MidiFailure&) {
+            // A firmware with a block missing must not be reported as sent.
+            FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
+            return;
+        }
+        // Taken at once where the service delivers as it is called; else
+        // looked at again shortly.
     }
-    if (!onTick && !holding)
-        return;
-    // The one before was taken late (the service stalled): this one waits
-    // its interval from then, and the pace goes on from it.
-    const Clock::time_point earliest = earliestNextSend(midiSession, kSendInterval);
-    const Clock::time_point now = Clock::now();
-    if (now < earliest) {
-        holding = true;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now);
-        pollTimer.StartOnce(static_cast<int>(wait.count()) + 1);
-        return;
-    }
-    if (holding) {
-        holding = false;
-        paceStart = now;
-        timer.StartOnce(kSendIntervalMs);
-    }
-
-    const std::vector<unsigned char> message(data + sendPos, data + end);
-    sendPos = static_cast<std::uint32_t>(end);
-    if (sendBlocks(*midiout) && StartHandOver(message))
-        return;
-    try {
-        sendChecked(*midiout, midiSession, message);
-    } catch (const MidiNotDelivered& e) {
-        FailTransfer(formatText(kNotDeliveredAlert, kNotDeliveredText,
-                                static_cast<int>(e.message()), e.what(),
-                                static_cast<int>(midiSession.takenBytes()), fileLen));
-        return;
-    } catch (const MidiFailure&) {
-        // A firmware with a block missing must not be reported as sent.
-        FailTransfer(formatText(kSendFailedAlert, kSendFailedText));
-        return;
-    }
-    // Taken at once where the service delivers as it is called; else looked
-    // at again shortly.
-    TransferStep(false);
 }
 
 bool MainWindow::StartHandOver(std::vector<unsigned char> message) {
@@ -325,10 +304,11 @@ void MainWindow::ReportStop() {
         cmbMIDIOUT->Enable(true);
         UpdateSendButton();
     }
-    const PortCheck port = checkPort(*midiout, midiSession, ChosenServiceName());
+    const PaceStep step =
+        pacer->next(Clock::now(), {checkPort(*midiout, midiSession, ChosenServiceName())});
     lblStatus->SetLabel(
         fromBytes(formatText(kStoppedText, static_cast<int>(midiSession.takenBytes()), fileLen)));
-    if (port == PortCheck::Busy)
+    if (step.kind == PaceStep::Wait)
         pollTimer.StartOnce(kPollMs);
     else
         stopReport = false;
@@ -353,7 +333,6 @@ void MainWindow::SendStop() {
     // A close question asked during the transfer has no more to ask.
     EndQuestion();
     sending = false;
-    holding = false;
     waitingShown = false;
     gaugeProgress->SetValue(0);
     btnSend->SetLabel(wxT("SEND MIDI"));
@@ -380,23 +359,29 @@ void MainWindow::FailTransfer(const std::string& text) {
     lblStatus->SetLabel(fromBytes(first + "\n" + formatText(kCountsText, taken, fileLen)));
 }
 
-PortCheck MainWindow::WatchPort() {
+void MainWindow::PortFailed(const PaceStep& step) {
     const std::string name = ChosenPortName();
-    const PortCheck port = checkPort(*midiout, midiSession, ChosenServiceName());
     const int taken = static_cast<int>(midiSession.takenBytes());
-    if (port == PortCheck::Gone) {
+    switch (step.failure) {
+    case PaceStep::Gone:
         // Unplugged, the receiving program quit, the instrument restarted or
         // the server died: what is left would go nowhere. Once the box is
         // closed, the port is looked for by its name (see RefreshPorts).
         awaitedPort = name;
         FailTransfer(
             formatText(kPortFailedText, kPortGoneText, shownText(name).c_str(), taken, fileLen));
-    } else if (port == PortCheck::Stalled) {
+        break;
+    case PaceStep::Stalled:
         FailTransfer(
             formatText(kPortFailedText, kStalledText, shownText(name).c_str(), taken, fileLen));
-    } else if (port == PortCheck::Shared) {
+        break;
+    case PaceStep::Shared:
         FailTransfer(formatText(kPortFailedText, kOtherSenderJoinedText, shownText(name).c_str(),
                                 taken, fileLen));
+        break;
+    case PaceStep::Dropped:
+        FailTransfer(formatText(kDroppedAlert, kDroppedText, static_cast<int>(step.message),
+                                kDroppedAfterText));
+        break;
     }
-    return port;
 }

@@ -36,6 +36,11 @@ constexpr char kOtherSenderJoinedText[] =
 constexpr char kPortTooShortText[] = "A message in this file is too long for this MIDI port";
 // The MIDI service would not deliver a message, followed by its number and why.
 constexpr char kNotDeliveredText[] = "The MIDI service did not deliver message";
+// The server overran while a message was in flight, followed by the
+// message's number and kDroppedAfterText; what the instrument may have
+// missed follows in each program's words.
+constexpr char kDroppedText[] = "The MIDI service dropped data while message";
+constexpr char kDroppedAfterText[] = "was in flight";
 // Another update holds the port's lock.
 constexpr char kPortBusyText[] = "Another update is sending to this port";
 // No MIDI service runs at all (a whole sentence, said after the no-port text).

@@ -147,7 +147,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
                        const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)),
       timer(this, kTimerId), portTimer(this, kPortTimerId), portChangesSeen(0), portsListedAt(),
-      pollTimer(this, kPollTimerId), paceStart(), holding(false), waitingShown(false),
+      pollTimer(this, kPollTimerId), waitingShown(false),
       stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false),
       boxShown(false), fileLen(0), filePath(), msgText(), fileData(nullptr), sendPos(0),
       sending(false) {
@@ -266,13 +266,7 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
         portChangesSeen = watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
     portTimer.Start(kPortTimerInterval);
-    if (besideOut) {
-        portNames = ListPorts();
-    } else {
-        const unsigned n = midiout->getPortCount();
-        for (unsigned i = 0; i < n; ++i)
-            portNames.push_back(midiout->getPortName(i));
-    }
+    portNames = besideOut ? ListPorts() : listOutputPorts(*midiout);
     nPorts = static_cast<std::int32_t>(portNames.size());
     std::snprintf(msgText, sizeof(msgText), "Found %d MIDI OUT ports", nPorts);
     lblStatus->SetLabel(fromBytes(msgText));

@@ -1,12 +1,15 @@
 #include "firmware/core/FirmwareFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "firmware/core/FileAccess.h"
+#include "firmware/core/SysexStream.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -29,9 +32,6 @@ private:
     int fd_;
 };
 
-// What a file whose size the kernel does not tell is read by.
-constexpr std::size_t kUnsizedReadChunk = std::size_t{64} << 10;
-
 // What setReadSeam set; null in the programs.
 ReadSeam* g_readSeam = nullptr;
 
@@ -39,10 +39,11 @@ ReadSeam* g_readSeam = nullptr;
 constexpr std::size_t kMaxPayload =
     static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
-// `size` bytes, all zero, from new[] (delete[] frees them); null when there
-// is no memory.
-char* newZeroedBuffer(std::size_t size) {
-    return new (std::nothrow) char[size]();
+// `size` bytes from new[] (delete[] frees them), not filled: the read fills
+// them, and only the pages it fills take memory and time. Null when there is
+// no memory.
+char* newBuffer(std::size_t size) {
+    return new (std::nothrow) char[size];
 }
 
 // Reads up to `length` bytes into `buffer`, going on after interrupted and
@@ -62,7 +63,7 @@ bool readUpTo(int fd, char* buffer, std::size_t length, std::size_t& got) {
 }
 
 // Moves the bytes of a whole file, `size` long, into `out`: the header first
-// for a container, then the payload into a zeroed buffer.
+// for a container, then the payload, with a closing zero after it.
 LoadResult readSized(int fd, std::uint64_t size, bool container, FirmwareImage& out) {
     std::uint64_t payload = size;
     if (container) {
@@ -77,46 +78,76 @@ LoadResult readSized(int fd, std::uint64_t size, bool container, FirmwareImage& 
     if (container && (!readUpTo(fd, out.header, kHeaderSize, got) || got != kHeaderSize))
         return LoadResult::ReadFailed;
     const std::size_t length = static_cast<std::size_t>(payload);
-    out.data.reset(newZeroedBuffer(length + 1));
+    out.data.reset(newBuffer(length + 1));
     if (!out.data)
         return LoadResult::TooLarge;
     if (!readUpTo(fd, out.data.get(), length, got) || got != length)
         return LoadResult::ReadFailed;
+    out.data[length] = 0;
     out.length = static_cast<std::int32_t>(length);
     return LoadResult::Loaded;
 }
 
-// The same for a file whose size the kernel gives as 0 though it has bytes
-// (a /proc file): read to its end, then split.
-LoadResult readUnsized(int fd, bool container, FirmwareImage& out) {
-    const std::size_t offset = container ? kHeaderSize : 0;
-    const std::size_t limit = kMaxPayload + offset;
-    std::vector<char> bytes;
-    try {
-        for (std::size_t got = kUnsizedReadChunk;
-             got == kUnsizedReadChunk && bytes.size() <= limit;) {
-            const std::size_t at = bytes.size();
-            bytes.resize(at + kUnsizedReadChunk);
-            if (!readUpTo(fd, bytes.data() + at, kUnsizedReadChunk, got))
-                return LoadResult::ReadFailed;
-            bytes.resize(at + got);
-        }
-    } catch (const std::bad_alloc&) {
-        return LoadResult::TooLarge;
-    }
-    if (bytes.size() > limit)
-        return LoadResult::TooLarge;
-    if (bytes.size() < offset)
-        return LoadResult::NotValid;
+// The first block a stream is read into, and the largest: small enough for
+// a small stream, large enough that a large one is read in few blocks,
+// which the system's allocator maps apart and gives back one by one.
+constexpr std::size_t kFirstStreamBlock = std::size_t{64} << 10;
+constexpr std::size_t kLargestStreamBlock = std::size_t{64} << 20;
 
-    std::memcpy(out.header, bytes.data(), offset);
-    const std::size_t length = bytes.size() - offset;
-    out.data.reset(newZeroedBuffer(length + 1));
-    if (!out.data)
-        return LoadResult::TooLarge;
-    std::memcpy(out.data.get(), bytes.data() + offset, length);
-    out.length = static_cast<std::int32_t>(length);
-    return LoadResult::Loaded;
+// A stream as read: blocks of growing size, none copied as it grows.
+struct StreamBlocks {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<std::size_t> sizes;
+    std::size_t total = 0;
+
+    // Moves `count` bytes from block `index`, `offset` on, to `to`, freeing
+    // each block once it is all copied, so that the copy adds one block at most.
+    void moveOut(char* to, std::size_t count, std::size_t& index, std::size_t& offset) {
+        while (count > 0) {
+            const std::size_t n = std::min(count, sizes[index] - offset);
+            std::memcpy(to, blocks[index].get() + offset, n);
+            to += n;
+            count -= n;
+            offset += n;
+            if (offset == sizes[index]) {
+                blocks[index].reset();
+                ++index;
+                offset = 0;
+            }
+        }
+    }
+};
+
+// Reads `fd` to its end into `in`; Loaded, TooLarge once past `limit` or
+// without memory, or ReadFailed.
+LoadResult readBlocks(int fd, std::size_t limit, StreamBlocks& in) {
+    std::size_t size = kFirstStreamBlock;
+    for (;;) {
+        // Not zeroed: only the pages read into take memory.
+        std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
+        if (!block)
+            return LoadResult::TooLarge;
+        std::size_t filled = 0;
+        bool ended = false;
+        while (filled < size) {
+            const long long n = readSome(fd, block.get() + filled, size - filled);
+            if (n < 0)
+                return LoadResult::ReadFailed;
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+            in.total += static_cast<std::size_t>(n);
+            if (in.total > limit)
+                return LoadResult::TooLarge;
+        }
+        in.blocks.push_back(std::move(block));
+        in.sizes.push_back(filled);
+        if (ended)
+            return LoadResult::Loaded;
+        size = std::min(size * 2, kLargestStreamBlock);
+    }
 }
 
 } // namespace
@@ -180,6 +211,37 @@ void setReadSeam(ReadSeam* seam) {
     g_readSeam = seam;
 }
 
+LoadResult readFirmwareStream(int fd, StreamKind kind, std::size_t limit, FirmwareImage& image,
+                              bool& container) {
+    StreamBlocks in;
+    const LoadResult result = readBlocks(fd, limit, in);
+    if (result != LoadResult::Loaded)
+        return result;
+    const bool startsAsDump =
+        in.total > 0 && static_cast<unsigned char>(in.blocks[0][0]) == kStartOfExclusive;
+    const bool isContainer =
+        kind == StreamKind::Container || (kind == StreamKind::ByFirstByte && !startsAsDump);
+    if (isContainer && in.total < kHeaderSize)
+        return LoadResult::NotValid;
+    const std::size_t skip = isContainer ? kHeaderSize : 0;
+    const std::size_t length = in.total - skip;
+    if (length > kMaxPayload)
+        return LoadResult::TooLarge;
+    FirmwareImage got;
+    std::size_t index = 0, offset = 0;
+    if (isContainer)
+        in.moveOut(got.header, kHeaderSize, index, offset);
+    got.data.reset(new (std::nothrow) char[length + 1]);
+    if (!got.data)
+        return LoadResult::TooLarge;
+    in.moveOut(got.data.get(), length, index, offset);
+    got.data[length] = '\0';
+    got.length = static_cast<std::int32_t>(length);
+    image = std::move(got);
+    container = isContainer;
+    return LoadResult::Loaded;
+}
+
 LoadResult readFirmwareFile(const char* path, bool container, FirmwareImage& image) {
     ReadSeam* const seam = g_readSeam;
     int openError = 0;
@@ -193,9 +255,14 @@ LoadResult readFirmwareFile(const char* path, bool container, FirmwareImage& ima
         seam->beforeRead(path);
 
     FirmwareImage loaded;
-    const LoadResult result = before.size == 0
-                                  ? readUnsized(file.get(), container, loaded)
-                                  : readSized(file.get(), before.size, container, loaded);
+    // A file whose size the kernel gives as 0 though it has bytes (a /proc
+    // file) is read to its end.
+    bool taken = container;
+    const LoadResult result =
+        before.size == 0
+            ? readFirmwareStream(file.get(), container ? StreamKind::Container : StreamKind::Dump,
+                                 kMaxPayload + (container ? kHeaderSize : 0), loaded, taken)
+            : readSized(file.get(), before.size, container, loaded);
     if (seam)
         seam->afterRead(path);
     // A file written while it was read may hold parts of two firmwares.

@@ -47,7 +47,7 @@ int openRegularFile(const char* path, int& error);
 
 // A firmware file in memory, as read from disk.
 struct FirmwareImage {
-    // `length` + 1 bytes, zero-filled before the read, so a closing zero follows the payload.
+    // `length` + 1 bytes: the payload, then a closing zero.
     std::unique_ptr<char[]> data;
     std::int32_t length = 0;
     // "OK" for a dump; a container's own 64 header bytes otherwise.
@@ -68,6 +68,28 @@ public:
 // Tests only: makes every readFirmwareFile call `seam` (null, as the programs
 // leave it, for none). The caller keeps `seam` alive until it sets null.
 void setReadSeam(ReadSeam* seam);
+
+// What a stream read to its end is taken for.
+enum class StreamKind {
+    Dump,
+    Container,
+    // A dump when its first byte starts a SysEx message (0xF0), else a
+    // container: a stream has no name to tell.
+    ByFirstByte,
+};
+
+// Reads `fd` to its end (a pipe, standard input, a file whose size the
+// system gives as 0) into `image` as readFirmwareFile reads a file: a
+// container's header apart, its payload as stored; `container` says which
+// it was taken for. Read in blocks of growing size, none copied as it grows
+// and each freed once moved, so that input without end takes no more memory
+// than `limit` bytes and one block before it is refused. Returns Loaded;
+// TooLarge past `limit` bytes, for a payload past a signed 32-bit count or
+// without memory; NotValid for a container shorter than its header;
+// ReadFailed on a read error. On any result but Loaded, `image` and
+// `container` are left untouched.
+LoadResult readFirmwareStream(int fd, StreamKind kind, std::size_t limit, FirmwareImage& image,
+                              bool& container);
 
 // Reads the file at `path` (in the file system's encoding;
 // UTF-8 on Windows) into `image`: the

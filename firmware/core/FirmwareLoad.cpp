@@ -23,6 +23,21 @@ LoadResult checkFirmware(const LoadedFirmware& firmware, std::size_t maxMessage)
     return LoadResult::Loaded;
 }
 
+// The rest of a load, once the bytes are read: deciphers a container's
+// payload, checks and plans the plain stream.
+LoadResult finishLoad(LoadedFirmware read, const Decipher& decipher, std::size_t maxMessage,
+                      LoadedFirmware& firmware, std::size_t listOver) {
+    // One call over the whole payload: the keystream starts anew at each call.
+    if (read.container)
+        decipher(read.image.data.get(), read.size());
+    StreamSurvey survey = surveyStream(read.data(), read.size(), listOver);
+    read.fault = survey.fault;
+    read.plan = survey.plan;
+    read.longer = std::move(survey.longer);
+    firmware = std::move(read);
+    return checkFirmware(firmware, maxMessage);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -54,15 +69,12 @@ LoadResult loadFirmware(const std::string& path, const Decipher& decipher, std::
     return finishLoad(std::move(read), decipher, maxMessage, firmware, listOver);
 }
 
-LoadResult finishLoad(LoadedFirmware read, const Decipher& decipher, std::size_t maxMessage,
-                      LoadedFirmware& firmware, std::size_t listOver) {
-    // One call over the whole payload: the keystream starts anew at each call.
-    if (read.container)
-        decipher(read.image.data.get(), read.size());
-    StreamSurvey survey = surveyStream(read.data(), read.size(), listOver);
-    read.fault = survey.fault;
-    read.plan = survey.plan;
-    read.longer = std::move(survey.longer);
-    firmware = std::move(read);
-    return checkFirmware(firmware, maxMessage);
+LoadResult loadFirmwareStream(int fd, StreamKind kind, std::size_t limit, const Decipher& decipher,
+                              std::size_t maxMessage, LoadedFirmware& firmware,
+                              std::size_t listOver) {
+    LoadedFirmware read;
+    const LoadResult result = readFirmwareStream(fd, kind, limit, read.image, read.container);
+    if (result != LoadResult::Loaded)
+        return result;
+    return finishLoad(std::move(read), decipher, maxMessage, firmware, listOver);
 }

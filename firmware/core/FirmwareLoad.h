@@ -61,8 +61,11 @@ bool wasRead(LoadResult result);
 LoadResult loadFirmware(const std::string& path, const Decipher& decipher, std::size_t maxMessage,
                         LoadedFirmware& firmware, std::size_t listOver = kListNone);
 
-// The rest of loadFirmware, for a file read another way (standard input):
-// deciphers `read`'s payload when it is a container, checks and plans it,
-// and gives the same verdicts. Cannot fail otherwise.
-LoadResult finishLoad(LoadedFirmware read, const Decipher& decipher, std::size_t maxMessage,
-                      LoadedFirmware& firmware, std::size_t listOver = kListNone);
+// loadFirmware for a stream without a name (standard input): `fd` read to
+// its end by readFirmwareStream, as `kind` says and within `limit` bytes,
+// then deciphered, checked and planned as loadFirmware does it, with the
+// same verdicts. A failed read (readFirmwareStream's results) leaves
+// `firmware` untouched.
+LoadResult loadFirmwareStream(int fd, StreamKind kind, std::size_t limit, const Decipher& decipher,
+                              std::size_t maxMessage, LoadedFirmware& firmware,
+                              std::size_t listOver = kListNone);

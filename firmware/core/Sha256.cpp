@@ -1,10 +1,19 @@
 // SHA-256, so that a firmware file's plain stream can be named by its digest
-// without a cryptography library for one function.
+// without a cryptography library for one function. The blocks go through the
+// processor's SHA extensions where an x86-64 processor has them (`info` of a
+// large file then takes about what `openssl dgst` takes), else through the
+// portable loop of FIPS 180-4; padding and output are the same code for both.
 
 #include "firmware/core/Sha256.h"
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVIK_SHA_EXTENSIONS 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -68,17 +77,100 @@ void compress(std::uint32_t (&h)[8], const unsigned char* block) {
     h[7] += k;
 }
 
-} // namespace
+// Mixes `count` blocks into the hash state.
+using CompressBlocks = void (*)(std::uint32_t (&h)[8], const unsigned char* blocks,
+                                std::size_t count);
 
-// ---------------------------------------------------------------------------
-// Implementation
+void compressPortable(std::uint32_t (&h)[8], const unsigned char* blocks, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        compress(h, blocks + i * kBlock);
+}
 
-std::array<unsigned char, kSha256Size> sha256(const unsigned char* data, std::size_t len) {
+#ifdef ORVIK_SHA_EXTENSIONS
+
+// Whether the processor has the SHA extensions and the SSSE3 and SSE4.1
+// shuffles the fast path needs around them.
+bool hasShaExtensions() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    const bool sha = b & (1u << 29);
+    return ssse3 && sse41 && sha;
+}
+
+// The same as compressPortable, four rounds to an instruction pair. The
+// instructions keep the state as ABEF and CDGH, hence the shuffles in and out.
+__attribute__((target("sha,ssse3,sse4.1"))) void
+compressShaExtensions(std::uint32_t (&h)[8], const unsigned char* blocks, std::size_t count) {
+    // Each 32-bit word of a block is big-endian.
+    const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    const __m128i dcba =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);
+    const __m128i efgh =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(dcba, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, dcba, 0xF0);
+    for (std::size_t n = 0; n < count; ++n) {
+        const unsigned char* block = blocks + n * kBlock;
+        // The message schedule, four words to an element.
+        __m128i w[16];
+        for (int i = 0; i < 4; ++i)
+            w[i] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), bigEndian);
+        for (int i = 4; i < 16; ++i)
+            w[i] = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w[i - 4], w[i - 3]),
+                                                      _mm_alignr_epi8(w[i - 1], w[i - 2], 4)),
+                                        w[i - 1]);
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        for (int i = 0; i < 16; ++i) {
+            const __m128i wk = _mm_add_epi32(
+                w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * i)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+#endif
+
+// Whether this build can take the SHA extensions and this processor has
+// them; the processor is asked once.
+bool shaExtensionsHere() {
+#ifdef ORVIK_SHA_EXTENSIONS
+    static const bool here = hasShaExtensions();
+    return here;
+#else
+    return false;
+#endif
+}
+
+// The blocks computed `way`, or the portable way where `way` cannot run.
+CompressBlocks compressBy(Sha256Way way) {
+#ifdef ORVIK_SHA_EXTENSIONS
+    if (way == Sha256Way::ShaExtensions && shaExtensionsHere())
+        return compressShaExtensions;
+#endif
+    return compressPortable;
+}
+
+// The digest of `len` bytes, their blocks mixed by `compressBlocks`.
+std::array<unsigned char, kSha256Size> digest(CompressBlocks compressBlocks,
+                                              const unsigned char* data, std::size_t len) {
     std::uint32_t h[8];
     std::memcpy(h, kInitial, sizeof h);
-    std::size_t pos = 0;
-    for (; len - pos >= kBlock; pos += kBlock)
-        compress(h, data + pos);
+    const std::size_t whole = len / kBlock;
+    if (whole > 0)
+        compressBlocks(h, data, whole);
+    const std::size_t pos = whole * kBlock;
 
     // The rest, 0x80, zeros, and the length in bits: one block or two.
     unsigned char tail[2 * kBlock] = {};
@@ -90,14 +182,32 @@ std::array<unsigned char, kSha256Size> sha256(const unsigned char* data, std::si
     const std::uint64_t bits = static_cast<std::uint64_t>(len) * 8;
     for (int i = 0; i < 8; ++i)
         tail[tailLen - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    for (std::size_t off = 0; off < tailLen; off += kBlock)
-        compress(h, tail + off);
+    compressBlocks(h, tail, tailLen / kBlock);
 
-    std::array<unsigned char, kSha256Size> digest;
+    std::array<unsigned char, kSha256Size> out;
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j)
-            digest[4 * i + j] = static_cast<unsigned char>(h[i] >> (24 - 8 * j));
-    return digest;
+            out[4 * i + j] = static_cast<unsigned char>(h[i] >> (24 - 8 * j));
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+bool sha256Can(Sha256Way way) {
+    return way == Sha256Way::Portable || shaExtensionsHere();
+}
+
+std::array<unsigned char, kSha256Size> sha256By(Sha256Way way, const unsigned char* data,
+                                                std::size_t len) {
+    return digest(compressBy(way), data, len);
+}
+
+std::array<unsigned char, kSha256Size> sha256(const unsigned char* data, std::size_t len) {
+    static const CompressBlocks fastest = compressBy(Sha256Way::ShaExtensions);
+    return digest(fastest, data, len);
 }
 
 std::string sha256Hex(const unsigned char* data, std::size_t len) {

@@ -65,12 +65,15 @@ TransferPlan planTransfer(const unsigned char* data, std::size_t len,
 StreamSurvey surveyStream(const unsigned char* data, std::size_t len, std::size_t listOver,
                           std::chrono::milliseconds interval) {
     StreamSurvey survey;
+    // Counted in locals rather than in `survey`, which the list's growth
+    // could touch: they then stay in registers over a stream of tiny messages.
+    std::size_t messages = 0;
+    std::size_t largest = 0;
     const auto count = [&](std::size_t pos, std::size_t end) {
-        TransferPlan& plan = survey.plan;
-        ++plan.messages;
-        plan.largest = std::max(plan.largest, end - pos);
+        ++messages;
+        largest = std::max(largest, end - pos);
         if (end - pos > listOver)
-            survey.longer.push_back({plan.messages, end - pos, pos});
+            survey.longer.push_back({messages, end - pos, pos});
     };
     if (len == 0)
         survey.fault = {StreamFault::Empty, 0};
@@ -85,10 +88,15 @@ StreamSurvey surveyStream(const unsigned char* data, std::size_t len, std::size_
         std::size_t i = pos + 1;
         // The data bytes a word at a time while no byte of the word has its
         // top bit set; the word that has one is then gone over byte by byte.
-        while (len - i >= kWordBytes && !hasStatusByte(data + i))
-            i += kWordBytes;
-        while (i < len && data[i] < 0x80)
+        // The first byte is looked at alone: a message of no data bytes
+        // then costs no word.
+        if (i < len && data[i] < 0x80) {
             ++i;
+            while (len - i >= kWordBytes && !hasStatusByte(data + i))
+                i += kWordBytes;
+            while (i < len && data[i] < 0x80)
+                ++i;
+        }
         if (i == len) {
             survey.fault = {StreamFault::Unterminated, len};
             break;
@@ -106,6 +114,8 @@ StreamSurvey surveyStream(const unsigned char* data, std::size_t len, std::size_
         count(pos, end);
         pos = end;
     }
-    survey.plan.duration = interval * static_cast<long>(survey.plan.messages);
+    survey.plan.messages = messages;
+    survey.plan.largest = largest;
+    survey.plan.duration = interval * static_cast<long>(messages);
     return survey;
 }

@@ -137,8 +137,11 @@ std::unique_ptr<RtMidiOut> tryCreate(RtMidi::Api api, const std::string& clientN
 
 // The output object with the library's own choice of backend, else the first
 // compiled backend that can be created, preferring one that lists ports.
-// Throws MidiFailure when none can be created.
-std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName, bool jackOnly) {
+// With `watch`, the process's watch of the JACK server is made there too
+// when the object is JACK's (null otherwise). Throws MidiFailure when none
+// can be created.
+std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName, bool jackOnly,
+                                      std::shared_ptr<ServerWatch>* watch = nullptr) {
     if (jackOnly) {
         // Without a server RtMidi's JACK output would list nothing anyway,
         // and leak its ring buffers at each question (see below).
@@ -162,7 +165,19 @@ std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName, bool jackOn
             // RtMidi's JACK output, made while no server answers, makes its
             // ring buffers anew at its next question and never frees the
             // first ones: it is asked nothing then, and lists nothing anyway.
-            const bool serverless = api == RtMidi::UNIX_JACK && !jackServerAnswers();
+            // A watch wanted is made first, and its client is the answer:
+            // a probe's open and close cost a window's start-up some 30 ms.
+            bool serverless = false;
+            if (api == RtMidi::UNIX_JACK) {
+                if (watch && !*watch) {
+                    try {
+                        *watch = sharedWatch();
+                    } catch (const std::runtime_error&) {
+                        // No server, or one that refuses the watch: asked below.
+                    }
+                }
+                serverless = !(watch && *watch) && !jackServerAnswers();
+            }
             std::unique_ptr<RtMidiOut> candidate = tryCreate(api, clientName);
             if (!candidate)
                 continue;
@@ -176,6 +191,8 @@ std::unique_ptr<RtMidiOut> makeOutput(const std::string& clientName, bool jackOn
     }
     if (!out)
         throw MidiFailure("MidiService: no MIDI backend can be started");
+    if (watch && out->getCurrentApi() != RtMidi::UNIX_JACK)
+        watch->reset();
     return out;
 }
 
@@ -287,9 +304,10 @@ PendingMidiOut::PendingMidiOut(MidiSession& session, const char* clientName, boo
         std::make_unique<ServiceCall>([result = result_, name = std::string(clientName), watched,
                                        jackOnly] {
             try {
-                result->out = makeOutput(name, jackOnly);
+                std::shared_ptr<ServerWatch> watch;
+                result->out = makeOutput(name, jackOnly, watched ? &watch : nullptr);
                 if (watched)
-                    result->watch = watchOf(*result->out);
+                    result->watch = watch ? std::move(watch) : watchOf(*result->out);
             } catch (...) {
                 result->error = std::current_exception();
             }

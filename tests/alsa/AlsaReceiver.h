@@ -1,10 +1,12 @@
 #pragma once
 // The tests' receivers on a real ALSA sequencer: orvik-alsa-receiver as a
 // sequencer client of its own, or as a reader of the first virmidi port's
-// rawmidi device, its log parsed on demand.
+// rawmidi device, its log parsed on demand; and the fixture that skips a
+// test where there is no sequencer.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -39,6 +41,24 @@ const char* const kVirmidiPort = "VirMIDI 0-0";
 // RtMidi's ALSA backend names a port, without the address.
 const char* const kThroughClient = "Midi Through";
 const char* const kThroughPort = "Midi Through:Midi Through Port-0";
+
+// Whether this process may use a sequencer. Cannot fail.
+inline bool haveSequencer() {
+    return access("/dev/snd/seq", R_OK | W_OK) == 0;
+}
+
+// Why a test that needs the sequencer is skipped without one.
+constexpr const char* kNoSequencerText =
+    "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
+
+// A test of the sequencer: skipped where there is none.
+class SequencerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveSequencer())
+            GTEST_SKIP() << kNoSequencerText;
+    }
+};
 
 inline std::string readText(const std::string& path) {
     std::ifstream in(path);

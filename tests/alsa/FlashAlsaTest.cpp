@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +24,7 @@
 #include "texts/FrontEndTexts.h"
 #include "midi/service/MidiService.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/flash/OtherSenderChecks.h"
 #include "tests/support/Child.h"
 #include "tests/alsa/AlsaReceiver.h"
 
@@ -103,14 +103,7 @@ void expectPaced(const std::vector<ReceivedMessage>& got) {
     }
 }
 
-class FlashAlsa : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-            GTEST_SKIP()
-                << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
-    }
-};
+using FlashAlsa = alsatest::SequencerTest;
 
 // How a transfer is cut short after its third message has arrived.
 enum class Cut {
@@ -296,35 +289,6 @@ long inputCellsInUse(const std::string& address) {
     return -1;
 }
 
-// A message that fills the receiver's pool, which it has not read yet when
-// the transfer ends: the close's notice would find no room, and the kernel
-// would then empty the pool. So the message arrives once the receiver reads.
-TEST_F(FlashAlsa, AMessageThatFillsThePoolStillArrivesWhenTheReceiverReadsLate) {
-    auto receiver = Receiver::sequencer("Orvik ALSA Receiver");
-    const SyxFile fw({5572});
-    Child run = flash({"send", fw.path, "--port", receiver->portName()});
-    // Once the output is subscribed and the receiver has read the notice of
-    // it, and before the message (a pace's interval later), it stops reading.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return readText("/proc/asound/seq/clients").find("Connected From") !=
-                       std::string::npos &&
-                   inputCellsInUse(receiver->address()) == 0;
-        },
-        kArriveLimit));
-    receiver->pause();
-    // 200 cells: the message, whole, in the default pool of 200.
-    const bool full =
-        waitUntil([&] { return inputCellsInUse(receiver->address()) == 200; }, kArriveLimit);
-    // Read a little later than the end of the transfer, well within the
-    // time the close gives the receiver.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    receiver->resume();
-    ASSERT_TRUE(full) << readText("/proc/asound/seq/clients");
-    EXPECT_EQ(run.wait(kRunLimit), 0) << run.err();
-    EXPECT_EQ(bytesOf(receiver->waitFor(1)), fw.messages);
-}
-
 // A receiver that stops reading fills its pool; the sequencer would then
 // refuse what follows, and alsa-lib keep it without a word to RtMidi's caller.
 TEST_F(FlashAlsa, AMessageTheServiceDidNotDeliverEndsTheTransfer) {
@@ -351,35 +315,13 @@ TEST_F(FlashAlsa, AMessageTheServiceDidNotDeliverEndsTheTransfer) {
         << out;
 }
 
-// The cells in use in the input pool of the sequencer client at `address`
-// (client:port), from the kernel's list of clients; -1 when it lists none.
-long poolCellsInUse(const std::string& address) {
-    std::istringstream lines(readText("/proc/asound/seq/clients"));
-    const std::string head = "Client " + std::to_string(std::stoi(address)) + " ";
-    std::string line;
-    bool inClient = false, inInput = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Client ", 0) == 0) {
-            // "Client  128 : ..." pads the number.
-            std::string squeezed = line;
-            squeezed.erase(7, squeezed.find_first_not_of(' ', 7) - 7);
-            inClient = squeezed.rfind(head, 0) == 0;
-            inInput = false;
-        } else if (inClient && line.find("Input pool") != std::string::npos) {
-            inInput = true;
-        } else if (inInput && line.find("Cells in use") != std::string::npos) {
-            return std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    return -1;
-}
-
 struct FullPoolCase {
     const char* name;
     // How long the receiver stays stopped once the message fills its pool;
     // negative: until the transfer has ended.
     int stoppedMs;
-    // orvik-flash's --stall-timeout, in seconds: far longer than the stop, or short.
+    // orvik-flash's --stall-timeout, in seconds: far longer than the stop, or
+    // short; nullptr: the default.
     const char* stallTimeout;
 };
 
@@ -394,19 +336,23 @@ TEST_P(FlashAlsaFullPool, TheMessageCountsOnceTheReceiverHasReadIt) {
     const FullPoolCase& c = GetParam();
     auto receiver = Receiver::sequencer("Orvik ALSA Receiver");
     const SyxFile fw({5572});
-    Child run = flash({"send", fw.path, "--port", receiver->portName(), "--stall-timeout", c.stallTimeout});
+    std::vector<std::string> args{"send", fw.path, "--port", receiver->portName()};
+    if (c.stallTimeout)
+        args.insert(args.end(), {"--stall-timeout", c.stallTimeout});
+    Child run = flash(args);
     // Stopped once it has read the notice of our subscription, before the
     // message comes (a pace's interval later).
     ASSERT_TRUE(waitUntil(
         [&] {
             return readText("/proc/asound/seq/clients").find("Connected From") !=
                        std::string::npos &&
-                   poolCellsInUse(receiver->address()) == 0;
+                   inputCellsInUse(receiver->address()) == 0;
         },
         kArriveLimit));
     receiver->pause();
+    // 200 cells: the message, whole, in the default pool of 200.
     const bool full =
-        waitUntil([&] { return poolCellsInUse(receiver->address()) == 200; }, kArriveLimit);
+        waitUntil([&] { return inputCellsInUse(receiver->address()) == 200; }, kArriveLimit);
     int status = -1;
     if (c.stoppedMs >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(c.stoppedMs));
@@ -432,6 +378,10 @@ TEST_P(FlashAlsaFullPool, TheMessageCountsOnceTheReceiverHasReadIt) {
 
 INSTANTIATE_TEST_SUITE_P(Receivers, FlashAlsaFullPool,
                          ::testing::Values(FullPoolCase{"ReadsLate", 1000, "10"},
+                                           // Read a little later than the last
+                                           // message, well within the time the
+                                           // close gives the receiver.
+                                           FullPoolCase{"ReadsJustAfter", 50, nullptr},
                                            FullPoolCase{"NeverReads", -1, "2"}),
                          [](const ::testing::TestParamInfo<FullPoolCase>& info) {
                              return std::string(info.param.name);
@@ -562,21 +512,12 @@ TEST_F(FlashAlsa, AnotherSenderRefusesTheStartAndSharedPortSendsAnyway) {
     const SyxFile fw({200, 200});
 
     Child refused = flash({"send", fw.path, "--port", port});
-    EXPECT_EQ(refused.wait(kRunLimit), 2) << refused.err();
-    EXPECT_NE(refused.err().find("orvik-flash: Another program is connected to this port: " + port +
-                                 "\nConnected: " + kThroughPort + " " + through +
-                                 "\nIts messages would mix into the update."),
-              std::string::npos)
-        << refused.err();
-    EXPECT_EQ(refused.out(), port + ": sent 0 of " + std::to_string(fw.plain.size()) +
-                                 " bytes, failed: Another program is connected to this port\n");
+    expectRefusedForAnotherSender(refused, port, std::string(kThroughPort) + " " + through,
+                                  fw.plain.size(), kRunLimit);
     EXPECT_TRUE(receiver->received().empty());
 
     Child shared = flash({"send", fw.path, "--port", port, "--shared-port"});
-    EXPECT_EQ(shared.wait(kRunLimit), 0) << shared.err();
-    EXPECT_NE(shared.err().find("warning: Another program is connected to this port: " + port),
-              std::string::npos)
-        << shared.err();
+    expectSentDespiteAnotherSender(shared, port, kRunLimit);
     EXPECT_EQ(bytesOf(receiver->waitFor(fw.messages.size())), fw.messages);
 }
 

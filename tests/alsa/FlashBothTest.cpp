@@ -6,7 +6,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -17,9 +16,7 @@
 #include <vector>
 
 #include "tests/support/Streams.h"
-#include "tests/alsa/AlsaReceiver.h"
-#include "tests/jack/JackRig.h"
-#include "tests/support/ScratchDir.h"
+#include "tests/alsa/BothServices.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -27,8 +24,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kRunLimit{60000};
-// The mark JACK's ports carry beside the sequencer's, as the README tells it.
-const std::string kMark = " (JACK)";
 
 Child flash(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ORVIK_FLASH_PATH};
@@ -84,17 +79,7 @@ private:
     std::unique_ptr<Child> child_;
 };
 
-class FlashBoth : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-            GTEST_SKIP()
-                << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
-        jack = std::make_unique<JackRig>(alsatest::kGuestJackPeriodFrames);
-    }
-    std::unique_ptr<JackRig> jack;
-    ScratchDir dir;
-};
+using FlashBoth = alsatest::BothServicesTest;
 
 } // namespace
 
@@ -107,14 +92,14 @@ TEST_F(FlashBoth, ListsBothServicesAndSendsToAJackAndAnAlsaPortAtOnce) {
     const std::size_t j = jack->addReceiver(name);
     auto receiver = alsatest::Receiver::sequencer(name);
     const std::string alsaPort = receiver->portName();
-    const std::string jackPort = jack->receiverPort(j) + kMark;
+    const std::string jackPort = jack->receiverPort(j) + alsatest::kJackMark;
 
     Child ports = flash({"ports"});
     ASSERT_EQ(ports.wait(kRunLimit), 0) << ports.err();
     const std::vector<std::string> names = listedNames(ports.out());
     EXPECT_TRUE(has(names, alsaPort)) << ports.out();
     EXPECT_TRUE(has(names, jackPort)) << ports.out();
-    EXPECT_TRUE(has(names, JackRig::receiverPort() + kMark)) << ports.out();
+    EXPECT_TRUE(has(names, JackRig::receiverPort() + alsatest::kJackMark)) << ports.out();
     // The sequencer's own port, as it is listed without JACK.
     bool through = false;
     for (const std::string& n : names)
@@ -144,7 +129,7 @@ TEST_F(FlashBoth, ListsBothServicesAndSendsToAJackAndAnAlsaPortAtOnce) {
 
 TEST_F(FlashBoth, IdentifyAsksAJackInstrumentAndListensOnJack) {
     Standin bench("Orvik Bench", "f0 7e 10 06 02 43 11 02 22 03 01 02 00 0d f7");
-    Child run = flash({"identify", "--port", "Orvik Bench:in" + kMark});
+    Child run = flash({"identify", "--port", "Orvik Bench:in" + alsatest::kJackMark});
     ASSERT_EQ(run.wait(kRunLimit), 0) << run.err();
     // Heard on the instrument's output, under JACK's own name: the inputs
     // listed are the one service's.

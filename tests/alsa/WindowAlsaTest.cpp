@@ -5,7 +5,6 @@
 #include "tests/support/WindowTestSupport.h"
 
 #include <RtMidi.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -78,14 +77,7 @@ void PrintTo(const EndCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class WindowAlsa : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-            GTEST_SKIP()
-                << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
-    }
-};
+using WindowAlsa = alsatest::SequencerTest;
 
 class WindowAlsaEnds : public WindowAlsa, public ::testing::WithParamInterface<EndCase> {};
 

@@ -5,25 +5,19 @@
 #include "tests/support/WindowTestSupport.h"
 
 #include <RtMidi.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/alsa/AlsaReceiver.h"
-#include "tests/jack/JackRig.h"
+#include "tests/alsa/BothServices.h"
 
 // ---------------------------------------------------------------------------
 // Helpers
 
 namespace {
-
-// The mark JACK's ports carry beside the sequencer's, as the README tells it.
-const std::string kMark = " (JACK)";
 
 // Runs the event loop until `done` or `limitMs` passes; returns `done()`.
 bool runUntil(const std::function<bool()>& done, int limitMs) {
@@ -52,17 +46,7 @@ void sendThrough(MainWindow& window, const std::string& port, const std::string&
     ASSERT_TRUE(runUntil([&] { return !w.sending; }, 60000));
 }
 
-class WindowBoth : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-            GTEST_SKIP()
-                << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
-        jack = std::make_unique<JackRig>(alsatest::kGuestJackPeriodFrames);
-    }
-    std::unique_ptr<JackRig> jack;
-    ScratchDir dir;
-};
+using WindowBoth = alsatest::BothServicesTest;
 
 } // namespace
 
@@ -71,10 +55,11 @@ protected:
 
 TEST_F(WindowBoth, PortsComingOnEachServiceAreListedAndEachIsSentToOnItsOwn) {
     Window w = showWindow();
-    EXPECT_TRUE(runUntil([&] { return listed(*w, JackRig::receiverPort() + kMark); }, 10000));
+    EXPECT_TRUE(
+        runUntil([&] { return listed(*w, JackRig::receiverPort() + alsatest::kJackMark); }, 10000));
 
     const std::size_t j = jack->addReceiver("Orvik Late Jack");
-    const std::string jackPort = jack->receiverPort(j) + kMark;
+    const std::string jackPort = jack->receiverPort(j) + alsatest::kJackMark;
     auto receiver = alsatest::Receiver::sequencer("Orvik Late Alsa");
     const std::string alsaPort = receiver->portName();
     EXPECT_TRUE(runUntil([&] { return listed(*w, jackPort); }, 10000)) << jackPort;
@@ -105,17 +90,16 @@ TEST_F(WindowBoth, PortsComingOnEachServiceAreListedAndEachIsSentToOnItsOwn) {
 }
 
 TEST(WindowBothLater, AJackServerStartedWhileTheWindowIsOpenIsListedAndSentTo) {
-    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-        GTEST_SKIP()
-            << "no ALSA sequencer here (tests/alsa/guest.sh runs these in a guest with one)";
+    if (!alsatest::haveSequencer())
+        GTEST_SKIP() << alsatest::kNoSequencerText;
     Window w = showWindow();
     // No JACK server yet: the sequencer's ports alone.
     EXPECT_TRUE(runUntil([&] { return !WindowProbe(*w).portNames.empty(); }, 5000));
     for (const std::string& name : WindowProbe(*w).portNames)
-        EXPECT_EQ(name.find(kMark), std::string::npos) << name;
+        EXPECT_EQ(name.find(alsatest::kJackMark), std::string::npos) << name;
     {
         JackRig jack(alsatest::kGuestJackPeriodFrames);
-        const std::string port = JackRig::receiverPort() + kMark;
+        const std::string port = JackRig::receiverPort() + alsatest::kJackMark;
         EXPECT_TRUE(runUntil([&] { return listed(*w, port); }, 20000)) << port;
         ScratchDir dir;
         const Bytes plain = sysexStream({197, 497});

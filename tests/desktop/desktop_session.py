@@ -190,8 +190,9 @@ def close_window(session, proc):
     except subprocess.TimeoutExpired:
         raise Failure("orvik-updater did not end within 10 s of the window's close")
     if status != 0:
+        # A sanitizer's report names its allocation at the top: enough lines for it.
         raise Failure(f"orvik-updater ended with status {status} after the window's close:\n"
-                      + session.tail(session.log_path("orvik-updater")))
+                      + session.tail(session.log_path("orvik-updater"), lines=80))
     log("window closed; orvik-updater ended with status 0")
 
 

@@ -4,65 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "flash/AtomicWrite.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/WindowsFolder.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// A folder of the test's own under the temporary folder, removed with its files.
-class Folder {
-public:
-    Folder() {
-        static unsigned made = 0;
-        dir_ = fs::temp_directory_path() /
-               ("orvik-windows-write-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(made++));
-        fs::create_directories(dir_);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    // The UTF-8 path of `name` (itself UTF-8), as the programs carry it.
-    std::string path(const std::string& name) const { return (dir_ / fs::u8path(name)).u8string(); }
-    // The names in the folder, as UTF-8.
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            out.push_back(entry.path().filename().u8string());
-        return out;
-    }
-
-private:
-    fs::path dir_;
-};
-
-// Writes and reads files through the C++ library's own wide paths, in binary.
-void put(const std::string& utf8Path, const Bytes& bytes) {
-    std::ofstream out(fs::u8path(utf8Path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << utf8Path;
-}
-
-Bytes get(const std::string& utf8Path) {
-    std::ifstream in(fs::u8path(utf8Path), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // "ファームウェア更新" (firmware update) in UTF-8, beyond any Western code page.
 const std::string kJapaneseName =
@@ -92,18 +42,19 @@ class AtomicWrite : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(AtomicWrite, ReplacesOnlyWhenToldAndLeavesNoTemporaryFile) {
     const WriteCase& c = GetParam();
-    const Folder folder;
+    const WindowsFolder folder;
     const std::string name = kJapaneseName + ".ofw";
     const std::string path = folder.path(name);
     const Bytes old = {'o', 'l', 'd', 0x0D, 0x0A};
     const Bytes fresh = {0xF0, 0x0D, 0x0A, 0x1A, 0x00, 0xF7};
-    if (c.targetThere)
-        put(path, old);
+    if (c.targetThere) {
+        ASSERT_TRUE(putBytes(path, old)) << path;
+    }
 
     const WriteOutcome outcome =
         writeFileAtomically(path.c_str(), fresh.data(), fresh.size(), c.replace);
     EXPECT_EQ(outcome.result, c.result);
-    EXPECT_EQ(get(path), c.newBytesThere ? fresh : old);
+    EXPECT_EQ(getBytes(path), c.newBytesThere ? fresh : old);
     EXPECT_EQ(folder.names(), std::vector<std::string>{name});
 }
 
@@ -114,11 +65,11 @@ std::string g_appearing;
 const Bytes kTheirs = {'t', 'h', 'e', 'i', 'r', 's', 0x0D, 0x0A};
 
 void targetAppears(std::size_t) {
-    put(g_appearing, kTheirs);
+    EXPECT_TRUE(putBytes(g_appearing, kTheirs)) << g_appearing;
 }
 
 TEST(AtomicWrite, TargetThatAppearsMidWriteIsNotReplaced) {
-    const Folder folder;
+    const WindowsFolder folder;
     g_appearing = folder.path("update.ofw");
     const Bytes fresh = {0xF0, 0x0D, 0x0A, 0xF7};
     writeSeam().afterBlock = targetAppears;
@@ -126,12 +77,12 @@ TEST(AtomicWrite, TargetThatAppearsMidWriteIsNotReplaced) {
         writeFileAtomically(g_appearing.c_str(), fresh.data(), fresh.size(), false);
     writeSeam().afterBlock = nullptr;
     EXPECT_EQ(outcome.result, WriteResult::Exists);
-    EXPECT_EQ(get(g_appearing), kTheirs);
+    EXPECT_EQ(getBytes(g_appearing), kTheirs);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"update.ofw"});
 }
 
 TEST(AtomicWrite, BackslashPathsWriteBesideTheTarget) {
-    const Folder folder;
+    const WindowsFolder folder;
     std::string path = folder.path("update.ofw");
     for (char& c : path)
         if (c == '/')
@@ -139,7 +90,7 @@ TEST(AtomicWrite, BackslashPathsWriteBesideTheTarget) {
     const Bytes bytes = {0xF0, 0x01, 0xF7};
     ASSERT_EQ(writeFileAtomically(path.c_str(), bytes.data(), bytes.size(), false).result,
               WriteResult::Written);
-    EXPECT_EQ(get(path), bytes);
+    EXPECT_EQ(getBytes(path), bytes);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"update.ofw"});
 }
 

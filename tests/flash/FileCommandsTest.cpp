@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -413,7 +414,7 @@ std::vector<RefusalCase> refusalCases() {
                     "new.ofw"},
         RefusalCase{"PackAMessageLongerThanJackCarries",
                     {"pack", "long.syx", "--header", "X", "-o", "new.ofw"},
-                    "A message in this stream is too long for a MIDI service: 16380 bytes, at most "
+                    "A message in this file is too long for the MIDI service: 16380 bytes, at most "
                     "16379",
                     "new.ofw"},
         // pack loads by the same rule as info, send and the window.
@@ -436,7 +437,7 @@ std::vector<RefusalCase> refusalCases() {
                     "new.ofw"},
         RefusalCase{"PackAStreamNotWellFormed",
                     {"pack", "bad.syx", "--header", "X", "-o", "new.ofw"},
-                    "Not a valid firmware stream: a status byte inside a message, at byte 2",
+                    "Not a valid firmware file: a status byte inside a message, at byte 2",
                     "new.ofw"},
         RefusalCase{
             "PackWithABadKeyFile",
@@ -514,6 +515,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refusal, ::testing::ValuesIn(refusalCases()),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) {
                              return info.param.name;
                          });
+
+// ---------------------------------------------------------------------------
+// A container that does not decipher to SysEx: every command that deciphers
+// names the likeliest cause; a dump, which nothing deciphers, does not.
+
+constexpr char kWrongKeyHint[] = " (made with another key?)";
+
+struct WrongKeyCase {
+    const char* name;
+    std::vector<std::string> args; // "FILE" stands for the firmware file
+    bool onOutput;                 // the verdict is info's stream line, else the complaint
+    bool takesDumps;               // a dump is a file it reads
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void PrintTo(const WrongKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WrongKey : public ::testing::TestWithParam<WrongKeyCase> {};
+
+TEST_P(WrongKey, EveryCommandThatDeciphersNamesTheKey) {
+    const WrongKeyCase& c = GetParam();
+    ScratchDir dir;
+    const Bytes plain = sysexStream({3, 200, 10});
+    const std::string capture = dir.write("capture.syx", plain);
+    const std::string other = dir.write("other.ofw", makeContainer("Other", plain, kOtherKey));
+    const std::string bad = dir.write("bad.syx", {0xF0, 0x01, 0x90, 0xF7});
+    std::vector<std::string> files{other};
+    if (c.takesDumps)
+        files.push_back(bad);
+    for (const std::string& file : files) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(a == "FILE" ? file : a == "CAPTURE" ? capture : a);
+        const FlashRun run = runFlashWith(args);
+        EXPECT_EQ(run.status, 1) << file << run.err;
+        const std::string hint = file == other ? kWrongKeyHint : "";
+        if (c.onOutput) {
+            const std::string stream = field(run.out, "stream:");
+            EXPECT_EQ(stream.rfind("NOT VALID: ", 0), 0u) << stream;
+            EXPECT_TRUE(endsWith(stream, "of the stream" + hint)) << stream;
+            continue;
+        }
+        const std::string line = "orvik-flash: Not a valid firmware file: ";
+        EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
+        EXPECT_TRUE(endsWith(run.err, "of the stream" + hint + ": " + file + "\n")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WrongKey,
+    ::testing::Values(WrongKeyCase{"Info", {"info", "FILE"}, true, true},
+                      WrongKeyCase{"Send", {"send", "FILE", "--port", "1"}, false, true},
+                      WrongKeyCase{"Verify", {"verify", "FILE", "CAPTURE"}, false, true},
+                      WrongKeyCase{"Unpack", {"unpack", "FILE", "-o", "-"}, false, false}),
+    [](const ::testing::TestParamInfo<WrongKeyCase>& info) { return info.param.name; });
 
 TEST(Force, ReplacesAnExistingOutputWhole) {
     ScratchDir dir;

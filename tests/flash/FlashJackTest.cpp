@@ -23,6 +23,7 @@
 #include "midi/service/PortLock.h"
 #include "midi/service/MidiOutput.h"
 #include "tests/flash/FlashTestSupport.h"
+#include "tests/flash/OtherSenderChecks.h"
 #include "tests/jack/JackRig.h"
 #include "tests/support/Child.h"
 #include "tests/support/TestKey.h"
@@ -727,21 +728,13 @@ TEST(FlashJack, AnotherSenderRefusesTheStartAndSharedPortSendsAnyway) {
     sequencer.openNamed(port);
 
     Child refused = flash({"send", fw.path, "--port", port});
-    EXPECT_EQ(refused.wait(kRunLimit), 2) << refused.err();
-    EXPECT_NE(refused.err().find("orvik-flash: Another program is connected to this port: " + port +
-                                 "\nConnected: Orvik test sequencer:" + kMidiPortName +
-                                 "\nIts messages would mix into the update."),
-              std::string::npos)
-        << refused.err();
-    EXPECT_EQ(refused.out(), port + ": sent 0 of " + std::to_string(fw.plain.size()) +
-                                 " bytes, failed: Another program is connected to this port\n");
+    expectRefusedForAnotherSender(refused, port,
+                                  std::string("Orvik test sequencer:") + kMidiPortName,
+                                  fw.plain.size(), kRunLimit);
     EXPECT_TRUE(rig->received().empty());
 
     Child shared = flash({"send", fw.path, "--port", port, "--shared-port"});
-    EXPECT_EQ(shared.wait(kRunLimit), 0) << shared.err();
-    EXPECT_NE(shared.err().find("warning: Another program is connected to this port"),
-              std::string::npos)
-        << shared.err();
+    expectSentDespiteAnotherSender(shared, port, kRunLimit);
     EXPECT_EQ(bytesOf(rig->waitFor(fw.messages.size(), std::chrono::milliseconds(2000))),
               fw.messages);
 }

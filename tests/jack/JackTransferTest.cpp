@@ -324,6 +324,28 @@ protected:
             wxYield(), wxMilliSleep(1);
         return own->received().size();
     }
+    // Loads `plain`, presses SEND MIDI and runs the event loop until the
+    // receiver has the stream's first `count` messages and the window has
+    // seen the server take them; `taken` is their bytes. Fails, saying
+    // which, when the press is refused or either does not come in time.
+    ::testing::AssertionResult sendUntilTaken(const Bytes& plain, std::size_t count,
+                                              std::size_t& taken) {
+        const std::vector<Bytes> messages = cutStream(plain);
+        taken = 0;
+        for (std::size_t i = 0; i < count && i < messages.size(); ++i)
+            taken += messages[i].size();
+        browse(*w, prompt, dir.write("fw.syx", plain));
+        if (!click(w->btnSend))
+            return ::testing::AssertionFailure() << "SEND MIDI took no press";
+        const std::size_t received = runUntilReceived(count);
+        if (received != count)
+            return ::testing::AssertionFailure()
+                   << received << " of " << count << " messages arrived";
+        if (!runUntilTaken(*w, taken))
+            return ::testing::AssertionFailure()
+                   << "the window did not see " << taken << " bytes taken";
+        return ::testing::AssertionSuccess();
+    }
     std::unique_ptr<JackRig> own;
     Window w;
     PromptStub prompt;
@@ -335,14 +357,10 @@ class PortLost : public OwnRig, public ::testing::WithParamInterface<LossCase> {
 TEST_P(PortLost, EndsWithTheAlertNoDoneAndAWindowThatCloses) {
     const Bytes plain = sysexStream(GetParam().sizes);
     const std::vector<Bytes> messages = cutStream(plain);
-    browse(*w, prompt, dir.write("fw.syx", plain));
-    ASSERT_TRUE(click(w->btnSend));
-
     // Two messages arrive and the window has seen the server take them;
     // then the receiver or the server goes.
-    ASSERT_EQ(runUntilReceived(2), 2u);
-    const std::size_t two = messages[0].size() + messages[1].size();
-    ASSERT_TRUE(runUntilTaken(*w, two));
+    std::size_t two = 0;
+    ASSERT_TRUE(sendUntilTaken(plain, 2, two));
     if (GetParam().signal == 0)
         own->stopReceiver();
     else
@@ -413,12 +431,10 @@ TEST_F(OwnRig, AfterTheServerRestartsItsReceiverIsListedChosenAndSentTo) {
 TEST_F(OwnRig, AStoppedServerHoldsTheTransferUntilItRunsAgain) {
     const Bytes plain = sysexStream({9000, 9000, 9000, 10});
     const std::vector<Bytes> messages = cutStream(plain);
-    browse(*w, prompt, dir.write("fw.syx", plain));
-    ASSERT_TRUE(click(w->btnSend));
-    ASSERT_EQ(runUntilReceived(1), 1u);
-    // With nothing in flight: one that is would be reported as possibly
-    // dropped, since a server can drop what it held as it resumes.
-    ASSERT_TRUE(runUntilTaken(*w, messages[0].size()));
+    // Taken, with nothing in flight: one that is would be reported as
+    // possibly dropped, since a server can drop what it held as it resumes.
+    std::size_t one = 0;
+    ASSERT_TRUE(sendUntilTaken(plain, 1, one));
 
     // Stopped for three ticks: the window keeps answering, and sends nothing
     // the server has not made room for.
@@ -489,11 +505,8 @@ TEST_F(OwnRig, AnInstrumentSwitchedOffAndOnBeforeThePressIsChosenAgainByItself) 
 TEST_F(OwnRig, AnInstrumentRestartedMidwayIsGoneAndTheNextPressSendsItAll) {
     const Bytes plain = sysexStream({30, 30, 30, 30});
     const std::vector<Bytes> messages = cutStream(plain);
-    browse(*w, prompt, dir.write("fw.syx", plain));
-    ASSERT_TRUE(click(w->btnSend));
-    ASSERT_EQ(runUntilReceived(2), 2u);
-    const std::size_t two = messages[0].size() + messages[1].size();
-    ASSERT_TRUE(runUntilTaken(*w, two));
+    std::size_t two = 0;
+    ASSERT_TRUE(sendUntilTaken(plain, 2, two));
     const std::size_t again = own->restartReceiver();
 
     const std::string gone = "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +
@@ -518,11 +531,8 @@ TEST_F(OwnRig, AnInstrumentRestartedMidwayIsGoneAndTheNextPressSendsItAll) {
 TEST_F(OwnRig, AnInstrumentRestartedAndReconnectedMidwayIsGoneNotDone) {
     const Bytes plain = sysexStream({30, 30, 30, 30});
     const std::vector<Bytes> messages = cutStream(plain);
-    browse(*w, prompt, dir.write("fw.syx", plain));
-    ASSERT_TRUE(click(w->btnSend));
-    ASSERT_EQ(runUntilReceived(2), 2u);
-    const std::size_t two = messages[0].size() + messages[1].size();
-    ASSERT_TRUE(runUntilTaken(*w, two));
+    std::size_t two = 0;
+    ASSERT_TRUE(sendUntilTaken(plain, 2, two));
     // Restarted, and a patchbay connects the window's output to the new
     // port, all while the window's loop does not run: between two messages.
     const std::size_t again = own->restartReceiver();

@@ -404,12 +404,12 @@ TEST_F(Transfer, AServerThatTakesNothingHoldsTheNextMessage) {
     EXPECT_EQ(labelOf(w->btnSend), "Sent 3/9 bytes (33%)");
     EXPECT_EQ(labelOf(w->lblStatus), "Waiting for the MIDI service...");
     fakemidi::state().onSend = nullptr;
-    // It runs again: the transfer goes on where it stood.
+    // It runs again: the transfer goes on where it stood. The third's slot
+    // has come, and the second reached the instrument long enough ago: it
+    // goes as soon as the second is seen taken.
     fakemidi::state().serverDrains = true;
     WindowProbe(*w).poll();
-    EXPECT_EQ(labelOf(w->btnSend), "Sent 6/9 bytes (66%)");
-    EXPECT_EQ(labelOf(w->lblStatus), "Sending MIDI... Don't touch anything!");
-    tickUntilIdle(*w);
+    EXPECT_FALSE(w->sending);
     EXPECT_EQ(sentMessages(),
               (std::vector<Bytes>{{0xF0, 1, 0xF7}, {0xF0, 2, 0xF7}, {0xF0, 3, 0xF7}}));
     EXPECT_EQ(labelOf(w->lblStatus), "Done. Sent 9 bytes.");

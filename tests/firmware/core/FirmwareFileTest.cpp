@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/core/FirmwareFile.h"
@@ -294,5 +296,110 @@ TEST(SizeZeroFile, ShorterThanAHeaderIsNoContainer) {
     EXPECT_EQ(std::string(image.data.get(), static_cast<std::size_t>(image.length)),
               std::string("A=1\0", 4));
 }
+
+// ---------------------------------------------------------------------------
+// A stream without a name (standard input): read through a socket, whose
+// writer gets an error rather than SIGPIPE once the reader stops early
+
+struct StreamCase {
+    const char* name;
+    StreamKind kind;
+    std::vector<char> bytes;
+    std::size_t limit;
+    LoadResult result;
+    bool container; // what it is taken for, when Loaded
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<char> withHeader(const std::string& header, std::vector<char> payload) {
+    std::vector<char> bytes(header.begin(), header.end());
+    bytes.resize(kHeaderSize, '\0');
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+const std::vector<char> kSysex{'\xF0', 0x01, 0x02, '\xF7'};
+// Past the first two blocks of the reader (64 KiB, then 128 KiB).
+const std::vector<char> kLongSysex = [] {
+    std::vector<char> bytes(300000, 0x11);
+    bytes.front() = '\xF0';
+    bytes.back() = '\xF7';
+    return bytes;
+}();
+constexpr std::size_t kNoLimit = std::size_t{1} << 40;
+
+class Stream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(Stream, IsReadToItsEndAndSplitAsAFileIs) {
+    const StreamCase& c = GetParam();
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < c.bytes.size()) {
+            const ssize_t n =
+                send(ends[1], c.bytes.data() + done, c.bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(ends[1]);
+    });
+    FirmwareImage image;
+    bool container = false;
+    const LoadResult result = readFirmwareStream(ends[0], c.kind, c.limit, image, container);
+    close(ends[0]);
+    writer.join();
+
+    ASSERT_EQ(result, c.result);
+    if (result != LoadResult::Loaded) {
+        EXPECT_FALSE(image.data) << "the image was touched";
+        return;
+    }
+    EXPECT_EQ(container, c.container);
+    const std::size_t skip = c.container ? kHeaderSize : 0;
+    EXPECT_EQ(std::vector<char>(image.data.get(), image.data.get() + image.length),
+              std::vector<char>(c.bytes.begin() + static_cast<long>(skip), c.bytes.end()));
+    EXPECT_EQ(image.data[static_cast<std::size_t>(image.length)], 0) << "no closing zero";
+    if (c.container) {
+        EXPECT_EQ(headerText(image.header), "Orvik 3");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stream,
+    ::testing::Values(
+        StreamCase{"DumpByItsFirstByte", StreamKind::ByFirstByte, kSysex, kNoLimit,
+                   LoadResult::Loaded, false},
+        StreamCase{"ContainerByItsFirstByte", StreamKind::ByFirstByte,
+                   withHeader("Orvik 3", {'\x55', '\x66'}), kNoLimit, LoadResult::Loaded, true},
+        StreamCase{"ContainerAsAsked", StreamKind::Container, withHeader("Orvik 3", kSysex),
+                   kNoLimit, LoadResult::Loaded, true},
+        StreamCase{"DumpAsAskedWhateverItStartsWith",
+                   StreamKind::Dump,
+                   {'x', 'y'},
+                   kNoLimit,
+                   LoadResult::Loaded,
+                   false},
+        StreamCase{"LongDumpOverSeveralBlocks", StreamKind::ByFirstByte, kLongSysex, kNoLimit,
+                   LoadResult::Loaded, false},
+        StreamCase{"LongContainerOverSeveralBlocks", StreamKind::Container,
+                   withHeader("Orvik 3", kLongSysex), kNoLimit, LoadResult::Loaded, true},
+        StreamCase{"ContainerShorterThanItsHeader", StreamKind::Container,
+                   std::vector<char>(kHeaderSize - 1, 'H'), kNoLimit, LoadResult::NotValid, false},
+        StreamCase{"NothingIsNoContainer",
+                   StreamKind::ByFirstByte,
+                   {},
+                   kNoLimit,
+                   LoadResult::NotValid,
+                   false},
+        StreamCase{"AtTheLimit", StreamKind::Dump, kSysex, 4, LoadResult::Loaded, false},
+        StreamCase{"PastTheLimit", StreamKind::Dump, kSysex, 3, LoadResult::TooLarge, false},
+        StreamCase{"LongPastTheLimit", StreamKind::Dump, kLongSysex, 100000, LoadResult::TooLarge,
+                   false}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 } // namespace

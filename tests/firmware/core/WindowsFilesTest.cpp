@@ -5,52 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "firmware/core/FirmwareFile.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/WindowsFolder.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// A folder of the test's own under the temporary folder, removed with its files.
-class Folder {
-public:
-    Folder() {
-        static unsigned made = 0;
-        dir_ = fs::temp_directory_path() /
-               ("orvik-windows-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(made++));
-        fs::create_directories(dir_);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    // The UTF-8 path of `name` (itself UTF-8), as the programs carry it.
-    std::string path(const std::string& name) const { return (dir_ / fs::u8path(name)).u8string(); }
-
-private:
-    fs::path dir_;
-};
-
-// Writes files through the C++ library's own wide paths, in binary.
-void put(const std::string& utf8Path, const Bytes& bytes) {
-    std::ofstream out(fs::u8path(utf8Path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << utf8Path;
-}
 
 Bytes payloadOf(const FirmwareImage& image) {
     return Bytes(image.data.get(), image.data.get() + image.length);
@@ -83,20 +46,20 @@ const BinaryCase kBinaryCases[] = {
 class BinaryRead : public ::testing::TestWithParam<BinaryCase> {};
 
 TEST_P(BinaryRead, DumpComesByteForByte) {
-    const Folder folder;
+    const WindowsFolder folder;
     const std::string path = folder.path("dump.syx");
-    put(path, GetParam().bytes);
+    ASSERT_TRUE(putBytes(path, GetParam().bytes)) << path;
     FirmwareImage image;
     ASSERT_EQ(readFirmwareFile(path.c_str(), false, image), LoadResult::Loaded);
     EXPECT_EQ(payloadOf(image), GetParam().bytes);
 }
 
 TEST_P(BinaryRead, ContainerHeaderAndPayloadComeByteForByte) {
-    const Folder folder;
+    const WindowsFolder folder;
     const std::string path = folder.path("update.ofw");
     Bytes file = headerBytes("Orvik\r\n\x1A");
     file.insert(file.end(), GetParam().bytes.begin(), GetParam().bytes.end());
-    put(path, file);
+    ASSERT_TRUE(putBytes(path, file)) << path;
     FirmwareImage image;
     ASSERT_EQ(readFirmwareFile(path.c_str(), true, image), LoadResult::Loaded);
     EXPECT_EQ(Bytes(image.header, image.header + kHeaderSize), headerBytes("Orvik\r\n\x1A"));
@@ -111,17 +74,17 @@ const std::string kJapaneseName =
     "\xE6\x9B\xB4\xE6\x96\xB0";
 
 TEST(UnicodeName, JapaneseFileNameReads) {
-    const Folder folder;
+    const WindowsFolder folder;
     const std::string path = folder.path(kJapaneseName + ".syx");
     const Bytes bytes = {0xF0, 0x7D, 0x01, 0x0D, 0x0A, 0xF7};
-    put(path, bytes);
+    ASSERT_TRUE(putBytes(path, bytes)) << path;
     FirmwareImage image;
     ASSERT_EQ(readFirmwareFile(path.c_str(), false, image), LoadResult::Loaded);
     EXPECT_EQ(payloadOf(image), bytes);
 }
 
 TEST(UnicodeName, MissingJapaneseFileDoesNotOpen) {
-    const Folder folder;
+    const WindowsFolder folder;
     const std::string path = folder.path(kJapaneseName + ".syx");
     FirmwareImage image;
     EXPECT_EQ(readFirmwareFile(path.c_str(), false, image), LoadResult::OpenFailed);
