@@ -152,28 +152,42 @@ class Session:
     # -- the pieces, in start order
 
     def start_x(self):
-        read_fd, write_fd = os.pipe()
-        try:
-            proc = self.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                       SCREEN, "-nolisten", "tcp"], pass_fds=(write_fd,))
-        finally:
-            os.close(write_fd)
-        try:
-            number = b""
-            deadline = time.monotonic() + 15
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([read_fd], [], [], left)[0]:
-                    raise Failure("Xvfb did not report its display within 15 s:\n"
-                                  + self.tail(self.log_path("Xvfb")))
-                chunk = os.read(read_fd, 64)
-                if not chunk:
-                    self.check_alive("Xvfb", proc)
-                    raise Failure("Xvfb closed -displayfd without a display number")
-                number += chunk
-        finally:
-            os.close(read_fd)
-        self.display = ":" + number.decode().strip()
+        # A display number of its own, far above those that Xvfb -displayfd
+        # hands out from 0 to the many short servers of the other tests
+        # (tests/with-xvfb.sh): two servers that once shared a number can
+        # leave a client of one talking to neither. One already taken
+        # makes Xvfb end at once; another is tried.
+        for _ in range(20):
+            number = 1000 + secrets.randbelow(30000)
+            read_fd, write_fd = os.pipe()
+            try:
+                proc = self.start("Xvfb", ["Xvfb", f":{number}", "-displayfd", str(write_fd),
+                                           "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                                  pass_fds=(write_fd,))
+            finally:
+                os.close(write_fd)
+            try:
+                told = b""
+                deadline = time.monotonic() + 15
+                while not told.endswith(b"\n"):
+                    left = deadline - time.monotonic()
+                    if left <= 0 or not select.select([read_fd], [], [], left)[0]:
+                        raise Failure("Xvfb did not report its display within 15 s:\n"
+                                      + self.tail(self.log_path("Xvfb")))
+                    chunk = os.read(read_fd, 64)
+                    if not chunk:
+                        break
+                    told += chunk
+            finally:
+                os.close(read_fd)
+            if told.endswith(b"\n"):
+                break
+            proc.wait(5)
+            self.procs.remove(next(p for p in self.procs if p[1] is proc))
+        else:
+            raise Failure("Xvfb found no free display in 20 tries:\n"
+                          + self.tail(self.log_path("Xvfb")))
+        self.display = ":" + told.decode().strip()
         self.env["DISPLAY"] = self.display
         os.environ["DISPLAY"] = self.display
         log(f"Xvfb on display {self.display}")
