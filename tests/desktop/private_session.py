@@ -214,16 +214,34 @@ class Session:
         log("session bus up")
 
     def start_window_manager(self):
-        proc = self.start("openbox", ["openbox", "--sm-disable"])
+        # With other test runs on the machine, openbox has at times failed
+        # to open a display that answered every other client a moment later
+        # (the failure's screenshot among them): it is started again, twice
+        # at the most, once the display answers.
+        for attempt in range(3):
+            proc = self.start("openbox", ["openbox", "--sm-disable"])
 
-        def running():
-            self.check_alive("openbox", proc)
-            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                                 capture_output=True, text=True).stdout
-            return "window id" in out
+            def running():
+                self.check_alive("openbox", proc)
+                out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                     env=self.env, capture_output=True, text=True).stdout
+                return "window id" in out
 
-        wait_for("openbox to manage the screen", running, 15)
+            try:
+                wait_for("openbox to manage the screen", running, 15)
+                break
+            except Failure:
+                if proc.poll() is None or attempt == 2 or not self.display_answers():
+                    raise
+                log(f"openbox could not open the display; starting it again "
+                    f"(attempt {attempt + 2})")
+                self.procs.remove(next(p for p in self.procs if p[1] is proc))
+                time.sleep(0.5)
         log("openbox running")
+
+    def display_answers(self):
+        return subprocess.run(["xprop", "-root", "-len", "0", "_NET_SUPPORTING_WM_CHECK"],
+                              env=self.env, capture_output=True).returncode == 0
 
     def start_accessibility_bus(self):
         launcher = next((p for p in ("/usr/libexec/at-spi-bus-launcher",
