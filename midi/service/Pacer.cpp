@@ -68,11 +68,12 @@ PaceStep Pacer::next(Clock::time_point now, const PortLook& look) {
     step.begin = pos_;
     step.end = end;
     shift_ = due > slotAt ? due - slotAt : Clock::duration{};
+    sendEnd_ = end;
     return step;
 }
 
 void Pacer::sent() {
-    pos_ = messageEnd(stream_, pos_, length_);
+    pos_ = sendEnd_;
     ++sent_;
     start_ += shift_;
     shift_ = {};

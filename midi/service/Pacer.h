@@ -94,6 +94,8 @@ private:
     std::size_t pos_ = 0;
     bool slotCame_ = false;
     bool stopped_ = false;
-    // How far the grid moves on once the message answered Send goes.
+    // What the message answered Send ends at, and how far the grid moves
+    // on once it goes.
+    std::size_t sendEnd_ = 0;
     Clock::duration shift_{};
 };
