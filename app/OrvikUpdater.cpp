@@ -103,7 +103,7 @@ bool OrvikUpdater::OnInit() {
         // with no server to watch either, no MIDI service runs at all.
         const bool noService = window->midiout &&
                                window->midiout->getCurrentApi() == RtMidi::UNIX_JACK &&
-                               !window->midiSession.serverWatch();
+                               !window->output->session().serverWatch();
         const std::string noPort = formatText(kNoPortAlert, kNoPortText);
         window->alert(noService ? (noPort + "\n" + noServiceReport()).c_str() : noPort.c_str());
     }

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "midi/service/ChosenPort.h"
+#include "midi/service/MidiOutput.h"
 #include "midi/service/MidiService.h"
 #include "midi/service/Pacer.h"
 #include "midi/service/PortLock.h"
@@ -112,14 +114,12 @@ private:
     // The chosen port's name in its own service (a JACK port's without the
     // mark it is listed with beside ALSA's); "" when none is chosen.
     std::string ChosenServiceName() const;
-    // The ports of midiout's service, and of the JACK server beside the
+    // The ports of the output's service, and of the JACK server beside the
     // sequencer (marked, after the sequencer's), in port order. Cannot fail.
     std::vector<std::string> ListPorts();
-    // Makes midiout the object of the service that lists `name`, closing
-    // the ports of both when it was the other's. Cannot fail.
-    void UseServiceOf(const std::string& name);
-    // The JACK server's watch, of whichever object is on JACK; null when none.
-    ServerWatch* JackWatch() const;
+    // Points midiout at the output's object of the chosen port's service;
+    // null with no output. Cannot fail.
+    void FollowOutput();
     // The JACK server beside the sequencer has gone: its object goes too,
     // and its ports from the list. Cannot fail.
     void DropJackBeside();
@@ -197,14 +197,12 @@ private:
     bool waitingShown;
     // A stopped transfer's count is still followed (see ReportStop).
     bool stopReport;
-    // The object of the chosen port's service.
+    // The MIDI output: the objects of the sequencer and of a JACK server
+    // beside it, and what the window keeps about them; null when the
+    // service did not answer or has gone with none to follow it.
+    std::unique_ptr<MidiOutput> output;
+    // The object of the chosen port's service, owned by output.
     RtMidiOut* midiout;
-    // Beside the sequencer's object, the JACK server's (see kJackPortMark):
-    // whichever of the two midiout is not; null when JACK's ports are not
-    // listed beside ALSA's. Its session is besideSession.
-    RtMidiOut* besideOut = nullptr;
-    // midiout is the JACK server's object, besideOut the sequencer's.
-    bool chosenOnJack = false;
     std::int32_t nPorts;
     std::int32_t selectedPort;
     bool portOpen;
@@ -229,19 +227,12 @@ private:
     bool questionOvertaken = false;
 
     // A send under way on a thread of its own, on a backend whose send blocks;
-    // midiout and midiSession are its alone until it has returned
+    // output is its alone until it has returned
     // (sendReturned, with what it threw in sendError) and is joined.
     std::thread handOver;
     std::atomic<bool> sendReturned{false};
     std::exception_ptr sendError;
 
-    // What the window keeps about its MIDI output besides the library's object.
-    MidiSession midiSession;
-    MidiSession besideSession;
-    // A look for a JACK server beside the sequencer, under way; null when
-    // none is. When the last one began.
-    std::unique_ptr<PendingMidiOut> jackLook;
-    std::chrono::steady_clock::time_point jackLookedAt{};
     // Held while a transfer runs: no other update sends to the same port.
     PortLock sendLock;
 

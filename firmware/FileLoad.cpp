@@ -92,9 +92,7 @@ void MainWindow::btnOpenOnButtonClick(wxCommandEvent& event) {
     };
     LoadedFirmware loaded;
     // Every service whose ports are listed: the smallest of their limits.
-    std::size_t carried = midiout ? maxMessageSize(*midiout) : kAnyMessageSize;
-    if (besideOut)
-        carried = std::min(carried, maxMessageSize(*besideOut));
+    const std::size_t carried = output ? output->maxMessageSize() : kAnyMessageSize;
     const LoadResult result = loadFirmware(filePath, crypt, carried, loaded);
     if (result != LoadResult::Loaded && !nothingToSend(result)) {
         refuse(loadResultText(result));

@@ -5,8 +5,6 @@
 #include <wx/combobox.h>
 #include <wx/stattext.h>
 
-#include <RtMidi.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -75,14 +73,6 @@ wxString keepingOutcome(const wxString& text, const wxString& before) {
     return outcome.empty() ? text : text + wxT("\n") + outcome;
 }
 
-// True for a JACK output object whose server has not answered: RtMidi's JACK
-// output makes its two ring buffers anew at every question it is asked
-// then, and never frees the earlier ones, so such an object is not asked.
-bool serverless(RtMidiOut& out, const MidiSession& session) {
-    const std::shared_ptr<ServerWatch>& watch = session.serverWatch();
-    return out.getCurrentApi() == RtMidi::UNIX_JACK && !(watch && watch->alive());
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -93,8 +83,8 @@ void MainWindow::cmbMIDIOUTOnCombobox(wxCommandEvent& event) {
         selectedPort = event.GetInt();
     // A port the person chose ends the wait for another.
     awaitedPort.clear();
-    if (midiout)
-        closePortChecked(*midiout, midiSession);
+    if (output)
+        output->close();
     portOpen = false;
     portOpen = OpenMidiOutPort();
     UpdateSendButton();
@@ -108,92 +98,53 @@ std::string MainWindow::ChosenPortName() const {
 
 std::string MainWindow::ChosenServiceName() const {
     const std::string listed = ChosenPortName();
-    return besideOut && chosenOnJack ? servicePortName(listed) : listed;
+    return output && output->isJackPort(listed) ? servicePortName(listed) : listed;
 }
 
 std::vector<std::string> MainWindow::ListPorts() {
     // No server, no ports.
-    if (!besideOut)
-        return serverless(*midiout, midiSession) ? std::vector<std::string>{}
-                                                 : listOutputPorts(*midiout);
-    RtMidiOut& alsa = chosenOnJack ? *besideOut : *midiout;
-    RtMidiOut& jack = chosenOnJack ? *midiout : *besideOut;
-    const ServerWatch* watch = JackWatch();
-    return listOutputPorts(alsa, watch && watch->alive() ? &jack : nullptr);
+    if (!output->hasJackBeside() && output->serverless())
+        return {};
+    return output->portNames();
 }
 
-void MainWindow::UseServiceOf(const std::string& name) {
-    std::string own;
-    const bool jack = jackPortOf(name, own);
-    if (!besideOut || jack == chosenOnJack)
-        return;
-    closePortChecked(*midiout, midiSession);
-    closePortChecked(*besideOut, besideSession);
-    swapOutputs(midiout, midiSession, besideOut, besideSession);
-    chosenOnJack = jack;
-}
-
-ServerWatch* MainWindow::JackWatch() const {
-    const MidiSession& jack = besideOut && !chosenOnJack ? besideSession : midiSession;
-    return jack.serverWatch().get();
+void MainWindow::FollowOutput() {
+    midiout = output ? &output->raw() : nullptr;
 }
 
 void MainWindow::DropJackBeside() {
-    if (!besideOut)
-        return;
     // The sequencer's object stays, as midiout; a JACK port chosen is
     // awaited like any port that goes.
-    if (chosenOnJack) {
-        closePortChecked(*midiout, midiSession);
-        swapOutputs(midiout, midiSession, besideOut, besideSession);
-        chosenOnJack = false;
-    }
-    closeAndDelete(std::unique_ptr<RtMidiOut>(besideOut), besideSession);
-    besideOut = nullptr;
+    if (!output->dropJackIfGone())
+        return;
+    FollowOutput();
     RefreshPorts();
 }
 
 void MainWindow::LookForJackBeside() {
-    if (besideOut || !midiout || !listsJackBeside(*midiout))
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!jackLook) {
-        if (now - jackLookedAt >= kJackLookInterval) {
-            jackLookedAt = now;
-            jackLook = std::make_unique<PendingMidiOut>(besideSession, kWindowClientName, true, true);
-        }
-        return;
-    }
-    // A server that holds the look holds only its thread.
-    if (!jackLook->ready())
-        return;
-    std::unique_ptr<PendingMidiOut> look = std::move(jackLook);
-    try {
-        besideOut = look->take().release();
-    } catch (const std::exception&) {
-        return; // none answered: looked for again later
-    }
-    RefreshPorts();
+    if (output && output->lookForJackBeside(kJackLookInterval))
+        RefreshPorts();
 }
 
 bool MainWindow::OpenMidiOutPort() {
-    if (!midiout)
+    if (!output)
         return false;
-    closePortChecked(*midiout, midiSession);
+    output->close();
     if (selectedPort < 0 || static_cast<std::size_t>(selectedPort) >= portNames.size())
         return false;
     const std::string& name = portNames[static_cast<std::size_t>(selectedPort)];
-    UseServiceOf(name);
 
     // Opened by the name it was listed under, wherever it is now: another
-    // device might have its old number.
+    // device might have its old number. midiout follows it to its service.
     try {
-        openPortNamed(*midiout, midiSession, ChosenServiceName());
+        output->openNamed(name);
     } catch (const MidiFailure&) {
-        closePortChecked(*midiout, midiSession);
+        output->close();
+        FollowOutput();
         alert(formatText(kOpenFailedAlert, kOpenFailedText, shownText(name).c_str()).c_str());
         return false;
     }
+    FollowOutput();
 
     awaitedPort.clear();
     lblStatus->SetLabel(portStatus(kReadyText, name));
@@ -211,13 +162,15 @@ void MainWindow::OnPortTimeout(wxTimerEvent&) {
     // The list waits for the box: see boxShown.
     if (boxShown)
         return;
-    if (besideOut) {
-        const MidiSession& jack = chosenOnJack ? midiSession : besideSession;
-        if (jack.serverWatch() && !jack.serverWatch()->alive()) {
-            DropJackBeside();
+    if (!output)
+        return;
+    if (output->hasJackBeside()) {
+        if (output->dropJackIfGone()) {
+            FollowOutput();
+            RefreshPorts();
             return;
         }
-    } else if (midiSession.serverWatch() && !midiSession.serverWatch()->alive()) {
+    } else if (output->serverGone()) {
         RenewMidiOut();
         return;
     }
@@ -229,21 +182,21 @@ void MainWindow::OnPortTimeout(wxTimerEvent&) {
     }
     // JACK's notices; beside the sequencer, whose ports are listed anew
     // every so often, as well as those.
-    if (ServerWatch* watch = JackWatch()) {
+    if (ServerWatch* watch = output->jackWatch()) {
         if (watch->portChanges() != portChangesSeen) {
             RefreshPorts();
             return;
         }
-        if (!besideOut)
+        if (!output->hasJackBeside())
             return;
     }
     if (std::chrono::steady_clock::now() - portsListedAt < kPortPollInterval)
         return;
-    if (midiout && serverless(*midiout, midiSession)) {
+    if (output->serverless()) {
         portsListedAt = std::chrono::steady_clock::now();
         // A JACK server that has come since: a new object of its own, whose
         // notices count from now on.
-        if (watchService(*midiout, midiSession))
+        if (output->watch())
             RenewMidiOut();
         return;
     }
@@ -251,10 +204,10 @@ void MainWindow::OnPortTimeout(wxTimerEvent&) {
 }
 
 void MainWindow::RefreshPorts() {
-    if (sending || handOver.joinable() || !midiout)
+    if (sending || handOver.joinable() || !output)
         return;
     // Counted before the list is read: a change while it is read is read again.
-    if (ServerWatch* watch = JackWatch())
+    if (ServerWatch* watch = output->jackWatch())
         portChangesSeen = watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
     std::vector<std::string> names = ListPorts();
@@ -293,7 +246,7 @@ void MainWindow::RefreshPorts() {
     case ChosenPortStep::Await:
         // Gone from the service (unplugged, or switched off to be switched on
         // in its update mode): nothing more can reach it until it is back.
-        closePortChecked(*midiout, midiSession);
+        output->close();
         portOpen = false;
         awaitedPort = chosen;
         if (shownListed && !tellsOfDone(shownBefore))
@@ -301,7 +254,7 @@ void MainWindow::RefreshPorts() {
         UpdateSendButton();
         break;
     case ChosenPortStep::Forget:
-        closePortChecked(*midiout, midiSession);
+        output->close();
         portOpen = false;
         if (portsTold)
             lblStatus->SetLabel(fromBytes(formatText(kFoundText, nPorts)));
@@ -332,8 +285,7 @@ ChosenPortState MainWindow::ChosenState() {
         return ChosenPortState::Unopened;
     // An instrument switched off and on between two looks is listed as
     // before, but what was opened no longer reaches it.
-    if (midiSession.serverWatch() &&
-        checkPort(*midiout, midiSession, ChosenServiceName()) == PortCheck::Gone)
+    if (output->session().serverWatch() && output->check(chosen) == PortCheck::Gone)
         return ChosenPortState::Lost;
     return ChosenPortState::Open;
 }
@@ -342,19 +294,19 @@ void MainWindow::RenewMidiOut() {
     const bool portsTold =
         tellsOfPorts(lblStatus->GetLabel(), nPorts, ChosenPortName(), awaitedPort);
     // The old object still lists the gone server's ports, and opens nothing.
-    closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
     midiout = nullptr;
+    output.reset();
     portOpen = false;
     // The port chosen was on the server that went.
     selectedPort = -1;
     awaitedPort.clear();
     try {
-        midiout = createMidiOut(midiSession, kWindowClientName).release();
+        output = std::make_unique<MidiOutput>(kWindowClientName);
+        output->watch();
     } catch (const std::exception&) {
         // Nothing to list: the ports below go.
     }
-    if (midiout)
-        watchService(*midiout, midiSession);
+    FollowOutput();
     portNames.clear();
     nPorts = 0;
     cmbMIDIOUT->Clear();
@@ -365,7 +317,7 @@ void MainWindow::RenewMidiOut() {
 }
 
 bool MainWindow::EnsurePortConnected() {
-    if (portOpen && checkPort(*midiout, midiSession, ChosenServiceName()) != PortCheck::Gone)
+    if (portOpen && output->check(ChosenPortName()) != PortCheck::Gone)
         return true;
     portOpen = OpenMidiOutPort();
     UpdateSendButton();

@@ -110,7 +110,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
         return;
     // A port that takes less than the service carries (a receiver's input
     // pool, a rawmidi buffer) would lose that message and every later one.
-    const std::size_t takes = portMaxMessage(*midiout, ChosenServiceName());
+    const std::size_t takes = output->portMaxMessage(ChosenPortName());
     const std::size_t largest =
         planTransfer(reinterpret_cast<const unsigned char*>(fileData),
                      fileLen > 0 ? static_cast<std::size_t>(fileLen) : 0, kSendInterval)
@@ -134,7 +134,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     // A sequencer's clock or notes inside a SysEx frame would spoil the
     // update. Asked once the lock is held, so that another update of ours is
     // told as such.
-    const std::vector<std::string> others = otherSenders(midiSession);
+    const std::vector<std::string> others = otherSenders(output->session());
     if (!others.empty()) {
         std::string names;
         for (const std::string& other : others)
@@ -150,7 +150,7 @@ void MainWindow::btnSendOnButtonClick(wxCommandEvent&) {
     std::snprintf(msgText, sizeof(msgText), "%s", kStartText);
     lblStatus->SetLabel(fromBytes(msgText));
     sendPos = 0;
-    beginTransfer(midiSession);
+    output->beginTransfer();
     waitingShown = false;
     pacer.emplace(reinterpret_cast<const unsigned char*>(fileData),
                   fileLen > 0 ? static_cast<std::size_t>(fileLen) : 0, kSendInterval,
@@ -210,10 +210,10 @@ void MainWindow::TransferStep(bool onTick) {
     }
     const auto* data = reinterpret_cast<const unsigned char*>(fileData);
     for (;;) {
-        const PortCheck port = checkPort(*midiout, midiSession, ChosenServiceName());
+        const PortCheck port = output->check(ChosenPortName());
         const PaceStep step =
-            pacer->next(Clock::now(), {port, earliestNextSend(midiSession, kSendInterval),
-                                       midiSession.droppedMessageNumber()});
+            pacer->next(Clock::now(), {port, earliestNextSend(output->session(), kSendInterval),
+                                       output->session().droppedMessageNumber()});
         if (step.kind == PaceStep::Failed) {
             PortFailed(step);
             return;
@@ -242,14 +242,14 @@ void MainWindow::TransferStep(bool onTick) {
         sendPos = static_cast<std::uint32_t>(pacer->position());
         // The next message's tick, on the grid the pace keeps.
         timer.StartOnce(msUntil(pacer->slot()));
-        if (sendBlocks(*midiout) && StartHandOver(message))
+        if (output->sendBlocks() && StartHandOver(message))
             return;
         try {
-            sendChecked(*midiout, midiSession, message);
+            output->send(message);
         } catch (const MidiNotDelivered& e) {
             FailTransfer(formatText(kNotDeliveredAlert, kNotDeliveredText,
                                     static_cast<int>(e.message()), e.what(),
-                                    static_cast<int>(midiSession.takenBytes()), fileLen));
+                                    static_cast<int>(output->session().takenBytes()), fileLen));
             return;
         } catch (const MidiFailure&) {
             // A firmware with a block missing must not be reported as sent.
@@ -267,7 +267,7 @@ bool MainWindow::StartHandOver(std::vector<unsigned char> message) {
     try {
         handOver = std::thread([this, message = std::move(message)] {
             try {
-                sendChecked(*midiout, midiSession, message);
+                output->send(message);
             } catch (...) {
                 sendError = std::current_exception();
             }
@@ -294,8 +294,8 @@ void MainWindow::ReportStop() {
         // use the output: the controls wait for it, the count follows it.
         // (Only this thread counts what was taken.)
         if (!sendReturned) {
-            lblStatus->SetLabel(fromBytes(
-                formatText(kStoppedText, static_cast<int>(midiSession.takenBytes()), fileLen)));
+            lblStatus->SetLabel(fromBytes(formatText(
+                kStoppedText, static_cast<int>(output->session().takenBytes()), fileLen)));
             return;
         }
         // One that failed is not counted, and the stop says no more than that.
@@ -304,10 +304,9 @@ void MainWindow::ReportStop() {
         cmbMIDIOUT->Enable(true);
         UpdateSendButton();
     }
-    const PaceStep step =
-        pacer->next(Clock::now(), {checkPort(*midiout, midiSession, ChosenServiceName())});
-    lblStatus->SetLabel(
-        fromBytes(formatText(kStoppedText, static_cast<int>(midiSession.takenBytes()), fileLen)));
+    const PaceStep step = pacer->next(Clock::now(), {output->check(ChosenPortName())});
+    lblStatus->SetLabel(fromBytes(
+        formatText(kStoppedText, static_cast<int>(output->session().takenBytes()), fileLen)));
     if (step.kind == PaceStep::Wait)
         pollTimer.StartOnce(kPollMs);
     else
@@ -315,8 +314,8 @@ void MainWindow::ReportStop() {
 }
 
 void MainWindow::ShowProgress() {
-    const auto taken = static_cast<std::uint32_t>(midiSession.takenBytes());
-    if (midiSession.takenMessages() == 0)
+    const auto taken = static_cast<std::uint32_t>(output->session().takenBytes());
+    if (output->session().takenMessages() == 0)
         return;
     std::snprintf(msgText, sizeof(msgText), kProgressText, static_cast<int>(taken), fileLen,
                   static_cast<int>(progressPercent(taken, static_cast<std::uint32_t>(fileLen))));
@@ -347,7 +346,7 @@ void MainWindow::SendStop() {
 }
 
 void MainWindow::FailTransfer(const std::string& text) {
-    const int taken = static_cast<int>(midiSession.takenBytes());
+    const int taken = static_cast<int>(output->session().takenBytes());
     SendStop();
     alert(text.c_str());
     // Once the box is closed, the window still says how the update ended:
@@ -361,7 +360,7 @@ void MainWindow::FailTransfer(const std::string& text) {
 
 void MainWindow::PortFailed(const PaceStep& step) {
     const std::string name = ChosenPortName();
-    const int taken = static_cast<int>(midiSession.takenBytes());
+    const int taken = static_cast<int>(output->session().takenBytes());
     switch (step.failure) {
     case PaceStep::Gone:
         // Unplugged, the receiving program quit, the instrument restarted or

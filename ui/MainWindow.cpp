@@ -147,15 +147,14 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
                        const wxSize& size, long style)
     : wxFrame(parent, id, title, pos, size, style, wxASCII_STR(wxFrameNameStr)),
       timer(this, kTimerId), portTimer(this, kPortTimerId), portChangesSeen(0), portsListedAt(),
-      pollTimer(this, kPollTimerId), waitingShown(false),
-      stopReport(false), midiout(nullptr), nPorts(0), selectedPort(-1), portOpen(false),
-      boxShown(false), fileLen(0), filePath(), msgText(), fileData(nullptr), sendPos(0),
-      sending(false) {
+      pollTimer(this, kPollTimerId), waitingShown(false), stopReport(false), midiout(nullptr),
+      nPorts(0), selectedPort(-1), portOpen(false), boxShown(false), fileLen(0), filePath(),
+      msgText(), fileData(nullptr), sendPos(0), sending(false) {
     routeJackMessages(tellJackOnce);
     // Made on a thread of its own while the controls are built: opening a
     // JACK client mostly waits on the server. Watched from the start where
     // the service can be (JACK): its port notices keep the list current.
-    PendingMidiOut pendingMidiOut(midiSession, kWindowClientName, true);
+    output = MidiOutput::start(kWindowClientName);
 
     const wxSize frameSize = logical(this, wxSize(kFrameWidth, kFrameHeight));
     SetSizeHints(frameSize, frameSize);
@@ -252,21 +251,21 @@ MainWindow::MainWindow(wxWindow* parent, int id, const wxString& title, const wx
                      wxCommandEventHandler(MainWindow::btnSendOnButtonClick), nullptr, this);
 
     try {
-        midiout = pendingMidiOut.take().release();
+        output->awaitMade();
     } catch (const MidiServiceSilent&) {
         // A stopped server: the window comes up with no port, and says why.
+        output.reset();
         lblStatus->SetLabel(fromBytes(kServiceSilentText));
         return;
     }
+    FollowOutput();
 
-    if (listsJackBeside(*midiout))
-        besideOut = createJackMidiOut(besideSession, kWindowClientName).release();
-    jackLookedAt = std::chrono::steady_clock::now();
-    if (ServerWatch* watch = JackWatch())
+    // Counted before the list is read, as RefreshPorts does.
+    if (ServerWatch* watch = output->jackWatch())
         portChangesSeen = watch->portChanges();
     portsListedAt = std::chrono::steady_clock::now();
     portTimer.Start(kPortTimerInterval);
-    portNames = besideOut ? ListPorts() : listOutputPorts(*midiout);
+    portNames = output->portNames();
     nPorts = static_cast<std::int32_t>(portNames.size());
     std::snprintf(msgText, sizeof(msgText), "Found %d MIDI OUT ports", nPorts);
     lblStatus->SetLabel(fromBytes(msgText));
@@ -293,12 +292,9 @@ MainWindow::~MainWindow() {
     pollTimer.Stop();
     portTimer.Stop();
 
-    jackLook.reset();
-    closeAndDelete(std::unique_ptr<RtMidiOut>(besideOut), besideSession);
-    besideOut = nullptr;
-    closeAndDelete(std::unique_ptr<RtMidiOut>(midiout), midiSession);
-    portOpen = false;
     midiout = nullptr;
+    output.reset();
+    portOpen = false;
 
     delete[] fileData;
     fileData = nullptr;

@@ -390,26 +390,6 @@ std::unique_ptr<RtMidiOut> createJackMidiOut(MidiSession& session, const char* c
     }
 }
 
-void swapOutputs(RtMidiOut*& a, MidiSession& sessionA, RtMidiOut*& b, MidiSession& sessionB) {
-    using std::swap;
-    swap(a, b);
-    MidiSessionState& stateA = MidiSessionAccess::of(sessionA);
-    MidiSessionState& stateB = MidiSessionAccess::of(sessionB);
-    // The transfers' settings stay with the sessions.
-    const bool sharedA = stateA.sharedPort;
-    const std::chrono::milliseconds stallA = stateA.stallTimeout;
-    swap(stateA, stateB);
-    stateB.sharedPort = stateA.sharedPort;
-    stateB.stallTimeout = stateA.stallTimeout;
-    stateA.sharedPort = sharedA;
-    stateA.stallTimeout = stallA;
-    // Each object reports into the session it is now with.
-    if (a)
-        a->setErrorCallback(recordReport, &sessionA);
-    if (b)
-        b->setErrorCallback(recordReport, &sessionB);
-}
-
 MidiPresence midiPresence() {
     if (alsaSequencerPresent())
         return MidiPresence::Running;

@@ -144,8 +144,7 @@ struct MidiSessionState {
     // The backend's send returns only once the message has gone out (see
     // sendBlocks): the pace counts from each return.
     bool blockingSend = false;
-    // The settings of the transfers (see MidiSession's setters); they stay
-    // with the session in swapOutputs.
+    // The settings of the transfers (see MidiSession's setters).
     bool sharedPort = false;
     std::chrono::milliseconds stallTimeout = kStallTimeout;
 };
@@ -239,13 +238,6 @@ std::string servicePortName(const std::string& listed);
 // kServiceAnswerTimeout or JACK cannot be used. Registers as `clientName`,
 // reports into `session` as createMidiOut does. Cannot fail.
 std::unique_ptr<RtMidiOut> createJackMidiOut(MidiSession& session, const char* clientName);
-
-// Swaps two output objects of one program and what their sessions keep of
-// them (their ports, watches and counts), where a window keeps its chosen
-// service's object in one place and the other's beside it. The settings of
-// the transfers (stallTimeout, sharedPort) stay with the sessions. No port
-// may be open on either, nor a send under way. Cannot fail.
-void swapOutputs(RtMidiOut*& a, MidiSession& sessionA, RtMidiOut*& b, MidiSession& sessionB);
 
 // The output object of createMidiOut, made on a thread of its own while the
 // caller goes on (a window builds its controls meanwhile). One never taken is

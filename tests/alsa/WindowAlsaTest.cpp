@@ -130,7 +130,7 @@ TEST_P(WindowAlsaEnds, WithTheAlertAndTheCountsOfWhatArrived) {
 
     // Counted as sent: what the window saw taken, message for message what
     // reached the receiver.
-    const std::size_t taken = w->midiSession.takenBytes();
+    const std::size_t taken = w->midiSession().takenBytes();
     const std::size_t sent = taken / messages[0].size();
     EXPECT_EQ(bytesOf(receiver->waitFor(sent)),
               std::vector<Bytes>(messages.begin(), messages.begin() + long(sent)));
@@ -198,7 +198,7 @@ TEST_F(WindowAlsa, AnotherSenderRefusesThePressAndOneSubscribingMidwayFailsTheUp
     wxTEST_DIALOG(runUntil([&] { return !w->sending; }, 20000), KeepAlert(&alert));
     // The subscription came at most one message late: the window saw the
     // first taken, or the second too.
-    const std::size_t taken = w->midiSession.takenBytes();
+    const std::size_t taken = w->midiSession().takenBytes();
     EXPECT_TRUE(taken == messages[0].size() || taken == messages[0].size() + messages[1].size())
         << taken;
     EXPECT_EQ(alert, "ERROR: Another program connected to this port during the update: " + port +

@@ -57,9 +57,9 @@ std::vector<std::string> runTransfer(MainWindow& window, int limitMs) {
 bool runUntilTaken(MainWindow& window, std::size_t bytes) {
     WindowProbe w(window);
     const std::int64_t deadline = monotonicNs() + 2000000000;
-    while (w.midiSession.takenBytes() < bytes && monotonicNs() < deadline)
+    while (w.midiSession().takenBytes() < bytes && monotonicNs() < deadline)
         wxYield(), wxMilliSleep(1);
-    return w.midiSession.takenBytes() >= bytes;
+    return w.midiSession().takenBytes() >= bytes;
 }
 
 // Runs the event loop until `done` holds or `limitMs` passes; returns whether it holds.
@@ -536,7 +536,7 @@ TEST_F(OwnRig, AnInstrumentRestartedAndReconnectedMidwayIsGoneNotDone) {
     // Restarted, and a patchbay connects the window's output to the new
     // port, all while the window's loop does not run: between two messages.
     const std::size_t again = own->restartReceiver();
-    Child patchbay({"jack_connect", w->midiSession.ownPortName(), JackRig::receiverPort()});
+    Child patchbay({"jack_connect", w->midiSession().ownPortName(), JackRig::receiverPort()});
     ASSERT_EQ(patchbay.wait(std::chrono::milliseconds(10000)), 0);
 
     const std::string gone = "ERROR: The MIDI port is gone: " + JackRig::receiverPort() +

@@ -29,8 +29,7 @@ WindowProbe::WindowProbe(MainWindow& w)
       timer(w.timer), midiout(w.midiout), nPorts(w.nPorts), selectedPort(w.selectedPort),
       portOpen(w.portOpen), portNames(w.portNames), fileLen(w.fileLen), filePath(w.filePath),
       fileData(w.fileData), sendPos(w.sendPos), sending(w.sending), pollTimer(w.pollTimer),
-      midiSession(w.midiSession), portTimer(w.portTimer), portsListedAt(w.portsListedAt),
-      openQuestion(w.openQuestion), session_(w.midiSession) {}
+      portTimer(w.portTimer), portsListedAt(w.portsListedAt), openQuestion(w.openQuestion) {}
 
 void WindowProbe::tick() {
     wxTimerEvent event(timer);
@@ -49,7 +48,8 @@ void WindowProbe::portTick() {
 
 // The tests' way into a session's times.
 struct MidiSessionTestSeam {
-    static void letTimePass(MidiSession& session, std::chrono::steady_clock::duration by) {
+    static void letTimePass(MidiOutput& output, std::chrono::steady_clock::duration by) {
+        MidiSession& session = output.inUse();
         for (std::chrono::steady_clock::time_point* t :
              {&session.handedOverAt, &session.takenAt, &session.heldSince})
             if (*t != std::chrono::steady_clock::time_point{})
@@ -57,12 +57,16 @@ struct MidiSessionTestSeam {
     }
 };
 
+const MidiSession& WindowProbe::midiSession() const {
+    return frame.output->session();
+}
+
 void WindowProbe::letTimePass(std::chrono::steady_clock::duration by) {
-    MidiSessionTestSeam::letTimePass(session_, by);
+    MidiSessionTestSeam::letTimePass(*frame.output, by);
 }
 
 void WindowProbe::setStallLimit(std::chrono::milliseconds limit) {
-    session_.setStallTimeout(limit);
+    frame.output->setStallTimeout(limit);
 }
 
 Window::Window(MainWindow* w)

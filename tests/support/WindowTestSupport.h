@@ -69,7 +69,6 @@ struct WindowProbe {
     const std::uint32_t& sendPos;
     const bool& sending;
     wxTimer& pollTimer;
-    const MidiSession& midiSession;
     wxTimer& portTimer;
     // When the port list was last read: moved back by a test as time passing.
     std::chrono::steady_clock::time_point& portsListedAt;
@@ -82,14 +81,13 @@ struct WindowProbe {
     void poll();
     // Delivers one firing of the port list's timer.
     void portTick();
+    // What the window keeps about the output of the chosen port's service.
+    const MidiSession& midiSession() const;
     // Moves each time the MIDI session has noted back by `by`, as if that
     // much time had passed since; times not noted yet stay unset.
     void letTimePass(std::chrono::steady_clock::duration by);
     // Sets how long a message may wait for the service before the port counts as stalled.
     void setStallLimit(std::chrono::milliseconds limit);
-
-private:
-    MidiSession& session_;
 };
 
 // A test's window: `->` reaches its state, `get()` the frame itself; deleted

@@ -541,7 +541,7 @@ TEST_F(PortList, AServerThatComesAfterTheWindowIsWatchedAndListed) {
     w->portsListedAt -= std::chrono::seconds(1);
     w->portTick();
     EXPECT_EQ(w->portNames, std::vector<std::string>{"Late"});
-    EXPECT_TRUE(w->midiSession.serverWatch()) << "its notices from now on";
+    EXPECT_TRUE(w->midiSession().serverWatch()) << "its notices from now on";
     changePorts({"Late", "Later"});
     w->portTick();
     EXPECT_EQ(w->nPorts, 2);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -171,6 +172,139 @@ TEST_F(Output, TheSharedPortSettingHoldsOnEitherService) {
             EXPECT_EQ(out.check(listed), letBe ? PortCheck::Ready : PortCheck::Shared);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Made while the caller goes on
+
+TEST_F(Output, OneStartedIsWatchedFromTheStart) {
+    std::unique_ptr<MidiOutput> out = MidiOutput::start(kWindowClientName);
+    out->awaitMade();
+    EXPECT_EQ(fakemidi::state().watchesStarted, 1) << "not watched before any port is open";
+    ASSERT_NE(out->jackWatch(), nullptr);
+    EXPECT_EQ(out->raw().getCurrentApi(), RtMidi::UNIX_JACK);
+    EXPECT_EQ(out->portNames(), std::vector<std::string>{kPort});
+    EXPECT_FALSE(out->serverless());
+    fakemidi::state().serverAlive = false;
+    EXPECT_TRUE(out->serverGone());
+    EXPECT_TRUE(out->serverless()) << "a gone server's object would still be asked";
+}
+
+TEST_F(Output, OneStartedAndNeverAwaitedIsClosedOnceMade) {
+    fakemidi::state().createDelay = std::chrono::milliseconds(100);
+    { std::unique_ptr<MidiOutput> out = MidiOutput::start(kWindowClientName); }
+    // The object was made after the output had gone: TearDown finds it closed.
+    EXPECT_EQ(fakemidi::callsOf(Kind::Create).size(), fakemidi::callsOf(Kind::Destroy).size());
+}
+
+TEST_F(Output, OneStartedFailsAsTheConstructorDoes) {
+    throwOnListing(fakemidi::state());
+    std::unique_ptr<MidiOutput> out = MidiOutput::start(kWindowClientName);
+    EXPECT_THROW(out->awaitMade(), MidiLibraryError);
+}
+
+// ---------------------------------------------------------------------------
+// A JACK server beside the sequencer
+
+namespace {
+
+const std::string kJackListed = std::string(kPort) + " (JACK)";
+constexpr char kAlsaPort[] = "Sequencer port";
+
+class Beside : public Output {
+protected:
+    void SetUp() override {
+        Output::SetUp();
+        fakemidi::State& s = fakemidi::state();
+        s.defaultApi = RtMidi::LINUX_ALSA;
+        s.ports[RtMidi::LINUX_ALSA] = {kAlsaPort};
+        s.ports[RtMidi::UNIX_JACK] = {kPort};
+    }
+
+    // Looks until a server has answered, as a window's timer does, for at
+    // most `patience`.
+    static bool lookUntilFound(MidiOutput& out,
+                               std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (out.lookForJackBeside(std::chrono::milliseconds(0)))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// The port opened is on the service that lists it: the object, the session
+// and the checks follow it there and back.
+TEST_F(Beside, TheObjectInUseFollowsThePortOpened) {
+    MidiOutput out(kWindowClientName);
+    EXPECT_EQ(out.portNames(), (std::vector<std::string>{kAlsaPort, kJackListed}));
+    EXPECT_EQ(out.raw().getCurrentApi(), RtMidi::LINUX_ALSA);
+
+    out.openNamed(kJackListed);
+    EXPECT_EQ(out.raw().getCurrentApi(), RtMidi::UNIX_JACK);
+    EXPECT_TRUE(out.raw().isPortOpen());
+    EXPECT_FALSE(out.session().ownPortName().empty()) << "not the JACK server's session";
+    out.beginTransfer();
+    out.send(kMessage);
+    EXPECT_EQ(out.check(kJackListed), PortCheck::Ready);
+    EXPECT_EQ(out.session().takenBytes(), kMessage.size());
+
+    out.openNamed(kAlsaPort);
+    EXPECT_EQ(out.raw().getCurrentApi(), RtMidi::LINUX_ALSA);
+    EXPECT_TRUE(out.raw().isPortOpen());
+    EXPECT_EQ(out.session().takenBytes(), 0U) << "the counts of the JACK server's session";
+    EXPECT_EQ(fakemidi::state().connections.size(), 1U) << "the JACK port stayed open";
+    out.close();
+    EXPECT_FALSE(out.raw().isPortOpen());
+}
+
+// A server that goes takes its object and the port opened there; the
+// sequencer's stays, and a second look finds nothing more to drop.
+TEST_F(Beside, AServerThatGoesIsDroppedWithItsPort) {
+    MidiOutput out(kWindowClientName);
+    out.openNamed(kJackListed);
+    EXPECT_FALSE(out.dropJackIfGone()) << "dropped while its server runs";
+
+    fakemidi::state().serverAlive = false;
+    EXPECT_EQ(out.portNames(), std::vector<std::string>{kAlsaPort}) << "a gone server's ports";
+    EXPECT_TRUE(out.dropJackIfGone());
+    EXPECT_FALSE(out.hasJackBeside());
+    EXPECT_EQ(out.raw().getCurrentApi(), RtMidi::LINUX_ALSA);
+    EXPECT_FALSE(out.raw().isPortOpen());
+    EXPECT_EQ(fakemidi::callsOf(Kind::Destroy).size(), 1U) << "the JACK object was kept";
+    EXPECT_FALSE(out.dropJackIfGone());
+    EXPECT_EQ(out.portNames(), std::vector<std::string>{kAlsaPort});
+}
+
+// A server that comes later is looked for on its own; once it answers, its
+// ports are listed beside the sequencer's and can be opened.
+TEST_F(Beside, AServerThatComesLaterIsFoundByTheLook) {
+    fakemidi::state().jackServerRuns = false;
+    MidiOutput out(kWindowClientName);
+    EXPECT_EQ(out.portNames(), std::vector<std::string>{kAlsaPort});
+    EXPECT_FALSE(out.lookForJackBeside(std::chrono::hours(1))) << "looked before its time";
+    EXPECT_FALSE(lookUntilFound(out, std::chrono::milliseconds(200))) << "found with no server";
+
+    fakemidi::state().jackServerRuns = true;
+    ASSERT_TRUE(lookUntilFound(out));
+    EXPECT_TRUE(out.hasJackBeside());
+    EXPECT_NE(out.jackWatch(), nullptr);
+    EXPECT_FALSE(out.lookForJackBeside(std::chrono::milliseconds(0))) << "a second server's object";
+    EXPECT_EQ(out.portNames(), (std::vector<std::string>{kAlsaPort, kJackListed}));
+    out.openNamed(kJackListed);
+    EXPECT_EQ(out.raw().getCurrentApi(), RtMidi::UNIX_JACK);
+}
+
+// On JACK alone nothing is looked for beside it.
+TEST_F(Output, NothingIsLookedForBesideJackAlone) {
+    MidiOutput out(kFlashClientName);
+    EXPECT_FALSE(out.lookForJackBeside(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(out.hasJackBeside());
+    EXPECT_EQ(fakemidi::callsOf(Kind::Create).size(), 1U);
 }
 
 // ---------------------------------------------------------------------------
