@@ -40,8 +40,8 @@ public:
     // The counts of the transfers on this output: those of the service of
     // the port opened.
     const MidiSession& session() const { return onJack_ ? jackSession_ : session_; }
-    // The library's object of the port opened (of the sequencer's when none
-    // is), for what the layer does not ask of it. Cannot fail.
+    // The library's object of the service of the port last opened (its own
+    // service's before any), for what the layer does not ask of it. Cannot fail.
     RtMidiOut& raw() const { return current(); }
     // The settings of the transfers (see MidiSession's setters), on every
     // service. Cannot fail.
