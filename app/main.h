@@ -120,9 +120,9 @@ private:
     // Points midiout at the output's object of the chosen port's service;
     // null with no output. Cannot fail.
     void FollowOutput();
-    // The JACK server beside the sequencer has gone: its object goes too,
-    // and its ports from the list. Cannot fail.
-    void DropJackBeside();
+    // The JACK server beside the sequencer, if it has gone: its object goes
+    // too, and its ports from the list; true when it did. Cannot fail.
+    bool DropJackBeside();
     // Beside the sequencer with no JACK server yet: looks for one every so
     // often, on a thread of its own, and lists its ports once one answers.
     // Cannot fail.

@@ -112,13 +112,14 @@ void MainWindow::FollowOutput() {
     midiout = output ? &output->raw() : nullptr;
 }
 
-void MainWindow::DropJackBeside() {
+bool MainWindow::DropJackBeside() {
     // The sequencer's object stays, as midiout; a JACK port chosen is
     // awaited like any port that goes.
     if (!output->dropJackIfGone())
-        return;
+        return false;
     FollowOutput();
     RefreshPorts();
+    return true;
 }
 
 void MainWindow::LookForJackBeside() {
@@ -165,11 +166,8 @@ void MainWindow::OnPortTimeout(wxTimerEvent&) {
     if (!output)
         return;
     if (output->hasJackBeside()) {
-        if (output->dropJackIfGone()) {
-            FollowOutput();
-            RefreshPorts();
+        if (DropJackBeside())
             return;
-        }
     } else if (output->serverGone()) {
         RenewMidiOut();
         return;
