@@ -289,7 +289,11 @@ TEST_F(Beside, AServerThatComesLaterIsFoundByTheLook) {
     EXPECT_FALSE(out.lookForJackBeside(std::chrono::hours(1))) << "looked before its time";
     EXPECT_FALSE(lookUntilFound(out, std::chrono::milliseconds(200))) << "found with no server";
 
-    fakemidi::state().jackServerRuns = true;
+    {
+        // A look may still be under way on its thread.
+        const std::lock_guard<std::recursive_mutex> guard(fakemidi::callLock());
+        fakemidi::state().jackServerRuns = true;
+    }
     ASSERT_TRUE(lookUntilFound(out));
     EXPECT_TRUE(out.hasJackBeside());
     EXPECT_NE(out.jackWatch(), nullptr);
